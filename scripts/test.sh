@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Sets up the machine and runs the whole test suite twice: a normal build, and a build with
+# AddressSanitizer + UndefinedBehaviorSanitizer, where any sanitizer report fails the run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/setup.sh
+
+jobs=$(nproc)
+run_suite() {
+    local dir=$1; shift
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake --build "$dir" -j "$jobs"
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+}
+
+echo "== normal build"
+run_suite build
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+run_suite build-asan -DKORVATH_SANITIZE="address;undefined" -DKORVATH_BUILD_BENCH=OFF
+
+if [ -x scripts/test-extra.sh ]; then
+    echo "== extra suites"
+    bash scripts/test-extra.sh
+fi
+echo "== all suites passed"

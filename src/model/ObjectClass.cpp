@@ -1,0 +1,215 @@
+#include "model/ObjectClass.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace OData {
+
+namespace {
+
+bool startsWith(std::u16string_view text, std::u16string_view prefix) {
+    return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+std::u16string collectionName(std::u16string_view typeName) {
+    std::u16string result = CollectionPrefix;
+    result.append(typeName);
+    result.push_back(u')');
+    return result;
+}
+
+std::u16string_view innerTypeName(std::u16string_view typeText) {
+    if (!startsWith(typeText, CollectionPrefix) || typeText.size() <= CollectionPrefix.size()) {
+        return typeText;
+    }
+    return typeText.substr(CollectionPrefix.size(), typeText.size() - CollectionPrefix.size() - 1);
+}
+
+ObjectField::ObjectField(std::u16string name, const ObjectAssociation* association,
+                         std::map<std::u16string, std::u16string> attributes)
+    : name_(std::move(name)), association_(association), attributes_(std::move(attributes)) {}
+
+std::u16string ObjectField::attribute(std::u16string_view qualifiedName) const {
+    auto it = attributes_.find(std::u16string(qualifiedName));
+    return it == attributes_.end() ? std::u16string() : it->second;
+}
+
+std::u16string ObjectField::typeName() const {
+    if (!association_) return attribute(u"Type");
+    auto role = attributes_.find(u"ToRole");
+    if (role == attributes_.end()) return {};
+    std::u16string type = association_->typeOfRole(role->second);
+    if (association_->multiplicityOfRole(role->second) == u"*") return collectionName(type);
+    return type;
+}
+
+ObjectAssociation::ObjectAssociation(std::u16string namespaceName, std::u16string name)
+    : namespace_(std::move(namespaceName)), name_(std::move(name)) {}
+
+std::u16string ObjectAssociation::typeOfRole(std::u16string_view role) const {
+    auto it = roleTypes.find(role);
+    return it == roleTypes.end() ? std::u16string() : it->second;
+}
+
+std::u16string ObjectAssociation::multiplicityOfRole(std::u16string_view role) const {
+    auto it = roleMultiplicities.find(role);
+    return it == roleMultiplicities.end() ? std::u16string() : it->second;
+}
+
+ObjectMethod::ObjectMethod(std::u16string name, std::u16string httpMethod, bool unbound,
+                           bool sideEffecting, const ObjectClass* returnType)
+    : name_(std::move(name)),
+      httpMethod_(std::move(httpMethod)),
+      unbound_(unbound),
+      sideEffecting_(sideEffecting),
+      returnType_(returnType) {}
+
+const ObjectClass* ObjectMethod::parameterType(std::u16string_view name) const {
+    auto it = parameters.find(name);
+    return it == parameters.end() ? nullptr : it->second;
+}
+
+ObjectClass::ObjectClass(std::u16string fullName, bool isEntity, std::u16string entitySet,
+                         std::vector<std::u16string> keyNames, const ObjectClass* elementType)
+    : elementType_(elementType),
+      isEntity_(isEntity),
+      isCollection_(startsWith(fullName, CollectionPrefix)),
+      entitySet_(std::move(entitySet)),
+      fullName_(std::move(fullName)),
+      keyNames_(std::move(keyNames)) {
+    // The namespace and name come from the part inside "Collection(...)", but the last dot is
+    // searched in the whole full name, as the names are written.
+    std::u16string_view considered = fullName_;
+    size_t offset = 0;
+    if (isCollection_) {
+        offset = CollectionPrefix.size();
+        considered = innerTypeName(fullName_);
+    }
+    size_t dot = fullName_.rfind(u'.');
+    if (dot == std::u16string::npos || dot < offset) {
+        name_ = std::u16string(considered);
+        return;
+    }
+    size_t inner = dot - offset;
+    namespace_ = std::u16string(considered.substr(0, std::min(inner, considered.size())));
+    if (inner + 1 <= considered.size()) name_ = std::u16string(considered.substr(inner + 1));
+}
+
+ObjectField* ObjectClass::setField(std::unique_ptr<ObjectField> field) {
+    ObjectField* raw = field.get();
+    std::u16string key = raw->name();
+    fields_[key] = std::move(field);
+    rebuildSlots();
+    return raw;
+}
+
+void ObjectClass::rebuildSlots() {
+    propertyNames_.clear();
+    slotFields_.clear();
+    for (const auto& [name, field] : fields_) {
+        if (!name.empty() && name[0] == u'$') continue;
+        propertyNames_.push_back(name);
+        slotFields_.push_back(field.get());
+    }
+}
+
+const ObjectField* ObjectClass::field(std::u16string_view name) const {
+    auto it = fields_.find(name);
+    return it == fields_.end() ? nullptr : it->second.get();
+}
+
+int ObjectClass::slotIndex(std::u16string_view name) const {
+    auto it = std::lower_bound(propertyNames_.begin(), propertyNames_.end(), name,
+                               [](const std::u16string& a, std::u16string_view b) { return a < b; });
+    if (it == propertyNames_.end() || *it != name) return -1;
+    return static_cast<int>(it - propertyNames_.begin());
+}
+
+void ObjectClass::setMethod(std::unique_ptr<ObjectMethod> method) {
+    std::u16string key = method->name();
+    methods_[key] = std::move(method);
+}
+
+const ObjectMethod* ObjectClass::method(std::u16string_view name) const {
+    auto it = methods_.find(name);
+    return it == methods_.end() ? nullptr : it->second.get();
+}
+
+bool typeMatches(std::u16string_view declared, const ObjectClass& c) {
+    bool declaredCollection = declared.find(CollectionPrefix) != std::u16string_view::npos;
+    if (declaredCollection != c.isCollection()) return false;
+    std::u16string_view inner = declared;
+    if (declaredCollection) {
+        size_t start = declared.find(CollectionPrefix) + CollectionPrefix.size();
+        if (start >= declared.size()) return false;
+        inner = declared.substr(start, declared.size() - start - 1);
+    }
+    if (c.namespaceName() == EdmNamespace && startsWith(inner, u"Edm.")) return true;
+    return inner.size() == c.namespaceName().size() + 1 + c.name().size() &&
+           startsWith(inner, c.namespaceName()) && inner[c.namespaceName().size()] == u'.' &&
+           inner.substr(c.namespaceName().size() + 1) == c.name();
+}
+
+namespace {
+
+struct Registry {
+    std::vector<std::u16string> names;
+    std::map<std::u16string, std::unique_ptr<ObjectClass>, std::less<>> classes;
+};
+
+const Registry& registry() {
+    // Built exactly once, even when contexts on several threads ask at the same time; never
+    // destroyed, so classes outlive every context.
+    static const Registry* instance = [] {
+        auto* r = new Registry;
+        r->names = {u"Edm.Binary",
+                    u"Edm.DateTime",
+                    u"Edm.Time",
+                    u"Edm.DateTimeOffset",
+                    u"Edm.Boolean",
+                    u"Edm.Double",
+                    u"Edm.Single",
+                    u"Edm.Int32",
+                    u"Edm.Int64",
+                    u"Edm.String",
+                    u"Edm.Guid",
+                    u"Edm.Decimal",
+                    u"Collection(Edm.Boolean)",
+                    u"Collection(Edm.String)",
+                    u"Collection(Edm.DateTime)",
+                    u"Collection(Edm.Double)",
+                    u"Collection(Edm.Single)",
+                    u"Collection(Edm.Int32)",
+                    u"Collection(Edm.Guid)",
+                    u"Collection(Edm.Int64)",
+                    u"Collection(Edm.Decimal)",
+                    u"Collection(Edm.DateTimeOffset)",
+                    u"Collection(Edm.Time)"};
+        for (const auto& name : r->names) {
+            const ObjectClass* element = nullptr;
+            if (startsWith(name, CollectionPrefix)) {
+                auto it = r->classes.find(innerTypeName(name));
+                if (it != r->classes.end()) element = it->second.get();
+            }
+            r->classes.emplace(name, std::make_unique<ObjectClass>(name, false, std::u16string(),
+                                                                   std::vector<std::u16string>(),
+                                                                   element));
+        }
+        return r;
+    }();
+    return *instance;
+}
+
+}  // namespace
+
+const ObjectClass* primitiveClass(std::u16string_view name) {
+    const auto& classes = registry().classes;
+    auto it = classes.find(name);
+    return it == classes.end() ? nullptr : it->second.get();
+}
+
+const std::vector<std::u16string>& primitiveTypeNames() { return registry().names; }
+
+}  // namespace OData

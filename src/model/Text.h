@@ -1,0 +1,58 @@
+// Literal conversion and formatting: the exact text rules the rest of the core relies on.
+// Core text is UTF-16 (std::u16string); bodies travel as UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace OData {
+
+inline const std::u16string TrueText = u"true";
+inline const std::u16string FalseText = u"false";
+
+// appendInt appends the "%d" form of `value`.
+std::u16string appendInt(std::u16string text, int32_t value);
+// appendDouble appends the six-decimal fixed form when it reads back as the same double, else
+// the shortest form that does; NaN and infinities as "NaN", "INF", "-INF".
+std::u16string appendDouble(std::u16string text, double value);
+// leadingInt: optional white space and sign, the longest run of digits; none gives 0.
+// Values beyond the 32-bit range saturate.
+int32_t leadingInt(std::u16string_view text);
+// leadingNumber: the longest prefix that forms a decimal floating-point number; none gives 0.
+double leadingNumber(std::u16string_view text);
+// toLower changes only A to Z.
+std::u16string toLower(std::u16string_view text);
+// isTrue: toLower(text) == "true".
+bool isTrue(std::u16string_view text);
+// normaliseDateTime gives "%04d-%02d-%02dT%02d:%02d:%02d" (+"Z" when the text ended in Z);
+// a text that cannot be normalised is returned as received.
+std::u16string normaliseDateTime(std::u16string_view text);
+// currentTimeText: the current UTC time as "%Y-%m-%dT%H:%M:%SZ".
+std::u16string currentTimeText();
+// newGuidText: a random version-4 GUID, 36 upper-case hexadecimal characters, no braces.
+std::u16string newGuidText();
+// xmlEscape replaces & < > " ' by their entities, CR by "&#13;", and characters XML 1.0 cannot
+// carry (other C0 controls, lone surrogates) by U+FFFD.
+std::u16string xmlEscape(std::u16string_view text);
+// urlEscape percent-encodes everything but unreserved ASCII; non-ASCII as UTF-8 bytes.
+std::u16string urlEscape(std::u16string_view text);
+// replaceAll replaces every non-overlapping occurrence, searching on after each replacement.
+std::u16string replaceAll(std::u16string_view text, std::u16string_view search,
+                          std::u16string_view replacement);
+// join puts `separator` between consecutive items.
+std::u16string join(const std::vector<std::u16string>& items, std::u16string_view separator);
+// stripLeading / stripTrailing remove repetitions of `delimiter` at one end.
+std::u16string stripLeading(std::u16string_view text, std::u16string_view delimiter);
+std::u16string stripTrailing(std::u16string_view text, std::u16string_view delimiter);
+// splitText is the splitting rule: strip the delimiter's repetitions at both ends, split, drop
+// empty pieces; with `limit` > 0 the last piece holds the rest of the text unsplit.
+std::vector<std::u16string> splitText(std::u16string_view text, std::u16string_view delimiter,
+                                      int limit = 0);
+// toUtf8 converts strictly: a lone surrogate becomes U+FFFD.
+std::string toUtf8(std::u16string_view text);
+// fromUtf8 converts up to the first zero byte; invalid sequences become U+FFFD.
+std::u16string fromUtf8(std::string_view bytes);
+
+}  // namespace OData

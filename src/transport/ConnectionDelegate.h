@@ -1,0 +1,44 @@
+// The connection as the request manager sees it: the only place that touches the network.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "transport/HttpTypes.h"
+
+namespace OData {
+
+// Timeouts and limits of one connection, taken from the context's environment by the request
+// manager. Zero keeps the default.
+struct ConnectionSettings {
+    long connectTimeoutSeconds = 0;  // $CONNECT_TIMEOUT
+    long stallTimeoutSeconds = 0;    // $STALL_TIMEOUT: no byte received for this long
+    uint64_t maxResponseBytes = 0;   // $MAX_RESPONSE_BYTES
+};
+
+// ConnectionDelegate is driven in a fixed order per request: open, addHeader..., send,
+// readHeaders, readBody (size query, then the copy). Failures raise OData::Exception
+// "http communication error"; operations without an open request return false.
+class ConnectionDelegate {
+public:
+    virtual ~ConnectionDelegate() = default;
+
+    // open parses "METHOD URL", a URL alone (GET), or a path beginning with "/" (same server).
+    virtual bool open(const std::u16string& requestText) = 0;
+    // addHeader adds one header line; a header already present is added again, not replaced.
+    virtual bool addHeader(const std::u16string& name, const std::u16string& value) = 0;
+    // readHeaders fills the raw header block, the status line as a name, and "$status".
+    virtual bool readHeaders(HeaderMap& headers) = 0;
+    virtual bool send(const void* body, uint32_t length) = 0;
+    // readBody with a null buffer stores the body size in `size`; with a buffer it copies
+    // at most `size` bytes.
+    virtual bool readBody(void* buffer, uint32_t& size) = 0;
+    // getRequestLine: method, blank, scheme "://" host ":" port path of the current request.
+    virtual std::u16string getRequestLine() const = 0;
+};
+
+// makeConnection creates the platform's connection (libcurl on this platform).
+std::unique_ptr<ConnectionDelegate> makeConnection(const ConnectionSettings& settings = {});
+
+}  // namespace OData

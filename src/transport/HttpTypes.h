@@ -1,0 +1,53 @@
+// The records in which the core hands requests to the transport and receives answers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace OData {
+
+// HeaderMap is ordered by code units; its order is the order in which headers are written.
+using HeaderMap = std::map<std::u16string, std::u16string>;
+
+// findHeader looks a response header up without regard to case (HTTP names are
+// case-insensitive and real servers answer "content-type"); null when absent.
+const std::u16string* findHeader(const HeaderMap& headers, std::u16string_view name);
+
+// Charset names how bodies are encoded on the wire; the object context always uses Utf8.
+enum class Charset : int32_t { Utf8 = 1, Utf16 = 2 };
+
+// HttpRequest is one request as the core describes it: "METHOD path" with the path relative to
+// the service root, the headers, and a text body or a raw byte body.
+struct HttpRequest {
+    std::u16string line;
+    HeaderMap headers;
+    std::u16string body;
+    std::optional<std::string> rawBody;
+};
+
+// HttpResponse is one answer: status, headers, the body as text, or raw bytes for a body that is
+// not text.
+struct HttpResponse {
+    int32_t status = 0;
+    HeaderMap headers;
+    std::u16string body;
+    std::optional<std::string> rawBody;
+};
+
+namespace Header {
+inline const std::u16string Accept = u"Accept";
+inline const std::u16string ContentId = u"Content-ID";
+inline const std::u16string ContentType = u"Content-Type";
+inline const std::u16string ContentLength = u"Content-length";
+inline const std::u16string DataServiceVersion = u"DataServiceVersion";
+inline const std::u16string MaxDataServiceVersion = u"MaxDataServiceVersion";
+inline const std::u16string IfMatch = u"If-Match";
+inline const std::u16string SetCookie = u"Set-Cookie";
+inline const std::u16string Status = u"$status";
+}  // namespace Header
+
+}  // namespace OData
