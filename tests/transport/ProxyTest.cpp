@@ -18,17 +18,25 @@ protected:
     void SetUp() override {
         clearProxyEnvironment();
         if (!std::filesystem::exists("/usr/bin/tinyproxy")) GTEST_SKIP() << "tinyproxy not installed";
-        port_ = freePort();
-        const std::string config = dir_.file("tinyproxy.conf");
-        std::ofstream(config) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\n"
-                              << "LogFile \"" << dir_.file("tinyproxy.log") << "\"\nLogLevel Info\n"
-                              << "PidFile \"" << dir_.file("tinyproxy.pid") << "\"\n"
-                              << "MaxClients 10\nAllow 127.0.0.1\nViaProxyName \"" << ProxyName
-                              << "\"\n";
-        proxy_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", config},
-            dir_.file("tinyproxy.out"));
-        ASSERT_TRUE(waitForPort(port_)) << "tinyproxy did not start";
+        // The port is free when asked for but may be taken before tinyproxy binds it; then
+        // tinyproxy ends and another port is tried.
+        for (int attempt = 0; attempt < 5 && !proxy_; ++attempt) {
+            port_ = freePort();
+            const std::string config = dir_.file("tinyproxy.conf");
+            std::ofstream(config) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\n"
+                                  << "LogFile \"" << dir_.file("tinyproxy.log")
+                                  << "\"\nLogLevel Info\n"
+                                  << "PidFile \"" << dir_.file("tinyproxy.pid") << "\"\n"
+                                  << "MaxClients 10\nAllow 127.0.0.1\nViaProxyName \""
+                                  << ProxyName << "\"\n";
+            proxy_ = std::make_unique<ChildProcess>(
+                std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", config},
+                dir_.file("tinyproxy.out"));
+            const bool up = waitForPort(port_);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!up || !proxy_->running()) proxy_.reset();
+        }
+        ASSERT_TRUE(proxy_) << "tinyproxy did not start";
         proxyUrl_ = "http://127.0.0.1:" + std::to_string(port_);
     }
 
