@@ -12,6 +12,9 @@ class CSSOExp {
 public:
     CSSOExp(int32_t errorCode, std::u16string errorMessage)
         : code(errorCode), message(std::move(errorMessage)) {}
+    CSSOExp(const CSSOExp&) = default;
+    CSSOExp& operator=(const CSSOExp&) = default;
+    virtual ~CSSOExp() = default;
 
     int32_t code;
     std::u16string message;
