@@ -219,6 +219,17 @@ TEST_F(SSOTest, AcceptorClockAnHourOffGivesFalseThroughEitherPath) {
     EXPECT_FALSE(SSOlogin(service_).LogIn());
 }
 
+TEST_F(SSOTest, KdcClockAnHourOffGivesFalseBeforeAnyTokenIsSent) {
+    serve();
+    realm().restartKdc("+1h");
+    EXPECT_THROW(SSO().SSOAuthentication(service_), CSSOClockExp);
+    EXPECT_FALSE(SSOlogin(service_).LogIn());
+    realm().restartKdc("");
+    for (const FakeService::Call& call : service_.calls) {
+        EXPECT_EQ(call.function, SsoFunction::ServicePrincipalName);
+    }
+}
+
 TEST_F(SSOTest, EachLogInIsAFreshExchange) {
     serve();
     SSOlogin login(service_);
