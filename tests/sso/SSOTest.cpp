@@ -152,7 +152,7 @@ TEST_F(SSOTest, EveryFailureGivesFalseAndRaisesNothing) {
              s.handlers[SsoFunction::ServicePrincipalName] = [](auto&) { return u""; };
          }},
         {"unknown principal",
-         [this](FakeService& s) {
+         [](FakeService& s) {
              const std::u16string name = wide(realm().principal("HTTP/nosuch.test"));
              s.handlers[SsoFunction::ServicePrincipalName] = [name](auto&) { return name; };
              s.url = u"http://nosuch.test/odata/";
