@@ -10,9 +10,9 @@
 #include <sstream>
 #include <string>
 
-#include "../tests/metadata/TemporaryText.h"
 #include "metadata/EdmxParser.h"
 #include "model/Namespaces.h"
+#include "model/Text.h"
 
 namespace {
 
