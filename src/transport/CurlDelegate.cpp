@@ -82,6 +82,7 @@ struct CurlDelegate::Handles {
     bool tooLarge = false;
     long status = 0;
     bool answered = false;
+    std::string defaultBundle;  // the CA bundle libcurl was built to use
     char errorText[CURL_ERROR_SIZE] = {};
 
     static size_t onHeader(char* data, size_t size, size_t count, void* self) {
@@ -119,6 +120,39 @@ CurlDelegate::CurlDelegate(const ConnectionSettings& settings)
     handles_->maxBytes = settings_.maxResponseBytes;
     handles_->easy.reset(curl_easy_init());
     // A missing handle makes the next send fail with "http communication error".
+    if (CURL* curl = handles_->easy.get()) configure(curl);
+}
+
+void CurlDelegate::configure(void* handle) {
+    CURL* curl = handle;
+    Handles& h = *handles_;
+    char* bundle = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle != nullptr) {
+        h.defaultBundle = bundle;
+    }
+    const std::string userAgent = toUtf8(Wire::UserAgent);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are replayed by send
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // cookie engine on, nothing read from disk
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, settings_.connectTimeoutSeconds);
+    // A transfer that moves less than one byte per second for this long has stalled.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, settings_.stallTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(settings_.maxResponseBytes));
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Handles::onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &h);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Handles::onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &h);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, h.errorText);
 }
 
 CurlDelegate::~CurlDelegate() = default;
@@ -227,14 +261,10 @@ void CurlDelegate::perform(const void* body, uint32_t length) {
     CURL* curl = h.easy.get();
     if (curl == nullptr) raise(Message::HttpCommunication);
 
-    // reset keeps live connections and the cookies already received; options start afresh so
-    // nothing of the previous request (method, body) leaks into this one.
-    curl_easy_reset(curl);
     const std::string url = std::string(target_.secure ? "https://" : "http://") +
                             toUtf8(target_.host) + ":" + std::to_string(target_.port) +
                             encodePath(target_.path);
     const std::string method = toUtf8(target_.method);
-    const std::string userAgent = toUtf8(Wire::UserAgent);
 
     // The list is extended with the headers that keep curl from adding its own.
     std::unique_ptr<curl_slist, SlistDeleter> extra;
@@ -248,7 +278,7 @@ void CurlDelegate::perform(const void* body, uint32_t length) {
     if (!h.hasAccept) suppress("Accept:");
     const bool withBody = body != nullptr || (method != "GET" && method != "HEAD" && method != "DELETE");
     if (withBody && !h.hasContentType) suppress("Content-Type:");
-    // One list for curl: ours first, then the caller's in the order added.
+    // One list for curl: the caller's headers in the order added, then ours.
     curl_slist* all = nullptr;
     for (curl_slist* list : {h.headers.get(), extra.get()}) {
         for (curl_slist* node = list; node != nullptr; node = node->next) {
@@ -262,51 +292,33 @@ void CurlDelegate::perform(const void* body, uint32_t length) {
     }
     std::unique_ptr<curl_slist, SlistDeleter> headerList(all);
 
+    // The handle is never reset (that would drop the options set once and, in libcurl 7.88,
+    // leak the cookie engine's file list); everything that differs between requests is set here.
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // cookie engine on, nothing read from disk
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-    if (const char* bundle = caBundleFromEnvironment()) {
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.get());
+    const char* bundle = caBundleFromEnvironment();
+    if (bundle == nullptr && !h.defaultBundle.empty()) bundle = h.defaultBundle.c_str();
+    if (bundle != nullptr) {
         curl_easy_setopt(curl, CURLOPT_CAINFO, bundle);
         curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, bundle);
     }
-    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, settings_.connectTimeoutSeconds);
-    // A transfer that moves less than one byte per second for this long has stalled.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, settings_.stallTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(settings_.maxResponseBytes));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.get());
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Handles::onHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &h);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Handles::onBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &h);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, h.errorText);
-
-    if (method == "GET" && body == nullptr) {
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    } else if (method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    if (method == "HEAD") {
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    } else {
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method != "GET" || body != nullptr) {
         if (withBody) {
             curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
             curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body != nullptr ? body : "");
         }
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
     const CURLcode result = curl_easy_perform(curl);
     // The handle must not keep pointers into this frame past the call.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
     if (h.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
         h.received.clear();
         raise(Wire::ResponseTooLarge);

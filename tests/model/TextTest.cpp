@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <limits>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -12,6 +11,20 @@ namespace OData {
 namespace {
 
 std::string narrow(std::u16string_view text) { return toUtf8(text); }
+
+// matchesShape: in `shape`, '9' stands for a decimal digit, 'X' for an upper-case hex digit and
+// every other character for itself.
+bool matchesShape(std::string_view text, std::string_view shape) {
+    if (text.size() != shape.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool digit = c >= '0' && c <= '9';
+        if (shape[i] == '9' ? !digit : shape[i] == 'X' ? !(digit || (c >= 'A' && c <= 'F')) : c != shape[i]) {
+            return false;
+        }
+    }
+    return true;
+}
 
 TEST(TextNumbers, IntegerForms) {
     EXPECT_EQ(appendInt(u"x=", 0), u"x=0");
@@ -104,15 +117,14 @@ TEST(TextDateTime, UnreadableTextsComeBackAsReceivedNeverAsTheClock) {
 
 TEST(TextDateTime, CurrentTimeAndGuidShapes) {
     const std::string now = narrow(currentTimeText());
-    EXPECT_TRUE(std::regex_match(now, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << now;
+    EXPECT_TRUE(matchesShape(now, "9999-99-99T99:99:99Z")) << now;
 
     std::set<std::u16string> seen;
     for (int i = 0; i < 100; ++i) {
         const std::u16string guid = newGuidText();
         const std::string text = narrow(guid);
-        EXPECT_TRUE(std::regex_match(
-            text, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
-            << text;
+        EXPECT_TRUE(matchesShape(text, "XXXXXXXX-XXXX-4XXX-XXXX-XXXXXXXXXXXX")) << text;
+        EXPECT_NE(std::string_view("89AB").find(text[19]), std::string_view::npos) << text;
         seen.insert(guid);
     }
     EXPECT_EQ(seen.size(), 100u);

@@ -27,7 +27,9 @@ LoopbackServer::LoopbackServer(const Routes& routes, const std::string& certFile
 
 void LoopbackServer::start(const Routes& routes) {
     routes(*server_);
-    server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    // Recorded after the handler and before the answer is written, so a test that has its
+    // answer also finds the request recorded.
+    server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         std::lock_guard lock(mutex_);
         received_.push_back({req.method, req.target, req.headers, req.body, req.remote_port});
     });
