@@ -67,7 +67,9 @@ bool isRedirectStatus(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-[[noreturn]] void raise(const std::u16string& message) { throw Exception(message); }
+[[noreturn]] void raise(const std::u16string& message) {
+    throw Exception(message);
+}
 
 }  // namespace
 
@@ -112,7 +114,8 @@ CurlDelegate::CurlDelegate(const ConnectionSettings& settings)
     if (settings_.connectTimeoutSeconds <= 0) {
         settings_.connectTimeoutSeconds = DefaultConnectTimeoutSeconds;
     }
-    if (settings_.stallTimeoutSeconds <= 0) settings_.stallTimeoutSeconds = DefaultStallTimeoutSeconds;
+    if (settings_.stallTimeoutSeconds <= 0)
+        settings_.stallTimeoutSeconds = DefaultStallTimeoutSeconds;
     if (settings_.maxResponseBytes == 0) settings_.maxResponseBytes = DefaultMaxResponseBytes;
     // The body size travels as a 32-bit count plus a terminating zero.
     settings_.maxResponseBytes =
@@ -167,7 +170,8 @@ RequestTarget CurlDelegate::parseRequestText(std::u16string_view text,
         if (!text.starts_with(u"http")) {
             const size_t blank = text.find(u' ');
             t.method = std::u16string(text.substr(0, blank));
-            url = blank == std::u16string_view::npos ? std::u16string_view() : text.substr(blank + 1);
+            url =
+                blank == std::u16string_view::npos ? std::u16string_view() : text.substr(blank + 1);
         } else {
             t.method = Wire::MethodGet;
         }
@@ -186,7 +190,8 @@ RequestTarget CurlDelegate::parseRequestText(std::u16string_view text,
         const size_t slash = url.find(u'/', searchFrom);
         const size_t colon = url.find(u':', searchFrom);
         // Only a ":" before the first "/" after the host separates a port.
-        if (colon != std::u16string_view::npos && (slash == std::u16string_view::npos || colon < slash)) {
+        if (colon != std::u16string_view::npos &&
+            (slash == std::u16string_view::npos || colon < slash)) {
             t.host = std::u16string(url.substr(hostStart, colon - hostStart));
             const size_t portEnd = slash == std::u16string_view::npos ? url.size() : slash;
             t.port = leadingInt(url.substr(colon + 1, portEnd - colon - 1));
@@ -235,7 +240,8 @@ bool CurlDelegate::addHeader(const std::u16string& name, const std::u16string& v
     (void)handles_->headers.release();
     handles_->headers.reset(list);
     handles_->hasAccept = handles_->hasAccept || equalsIgnoringCase(utf8Name, "Accept");
-    handles_->hasContentType = handles_->hasContentType || equalsIgnoringCase(utf8Name, "Content-Type");
+    handles_->hasContentType =
+        handles_->hasContentType || equalsIgnoringCase(utf8Name, "Content-Type");
     return true;
 }
 
@@ -276,7 +282,8 @@ void CurlDelegate::perform(const void* body, uint32_t length) {
     };
     suppress("Expect:");
     if (!h.hasAccept) suppress("Accept:");
-    const bool withBody = body != nullptr || (method != "GET" && method != "HEAD" && method != "DELETE");
+    const bool withBody =
+        body != nullptr || (method != "GET" && method != "HEAD" && method != "DELETE");
     if (withBody && !h.hasContentType) suppress("Content-Type:");
     // One list for curl: the caller's headers in the order added, then ours.
     curl_slist* all = nullptr;

@@ -14,7 +14,8 @@
 
 namespace OData::Testing {
 
-LoopbackServer::LoopbackServer(const Routes& routes) : server_(std::make_unique<httplib::Server>()) {
+LoopbackServer::LoopbackServer(const Routes& routes)
+    : server_(std::make_unique<httplib::Server>()) {
     start(routes);
 }
 
@@ -167,8 +168,9 @@ int spawn(const std::vector<std::string>& argv, const std::string& logFile) {
     args.push_back(nullptr);
     const int pid = ::fork();
     if (pid == 0) {
-        const int out = logFile.empty() ? ::open("/dev/null", O_WRONLY)
-                                        : ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const int out = logFile.empty()
+                            ? ::open("/dev/null", O_WRONLY)
+                            : ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (out >= 0) {
             ::dup2(out, 1);
             ::dup2(out, 2);
