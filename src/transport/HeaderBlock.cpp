@@ -45,9 +45,10 @@ void parseHeaderLines(std::u16string_view block, HeaderMap& headers) {
         // HTTP allows "Name:value" as well as "Name: value"; splitting at the first ":" and
         // dropping the blanks around the value reads both.
         const size_t colon = line.find(u':');
+        if (colon == 0) continue;  // a value without a name says nothing
         std::u16string_view name = line;
         std::u16string_view value;
-        if (colon != std::u16string_view::npos && colon > 0) {
+        if (colon != std::u16string_view::npos) {
             name = line.substr(0, colon);
             value = trimBlanks(line.substr(colon + 1));
         }
