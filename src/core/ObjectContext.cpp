@@ -62,17 +62,21 @@ uint64_t readNumber(const std::u16string& key, const std::u16string& text) {
 }
 
 // errorOf fills `error` from an answer that failed: the service's error document when there is
-// a readable one, else a message naming the status. The status is always recorded.
+// a readable one, else a message naming the status. The status is always recorded. A batch
+// part whose body cannot be read at all keeps the reader's error ("Invalid xml"), as it names
+// the part's failure; for a whole answer (metadata, a refused batch) the status says more.
+enum class Unreadable { KeepReaderError, NameStatus };
+
 void errorOf(ResponseParser* parser, const HttpResponse& response, const std::u16string& prefix,
-             Exception& error) {
+             Unreadable unreadable, Exception& error) {
     Exception read;
     try {
         if (parser) parser->parseError(response, read);
-    } catch (const Exception& unreadable) {
-        // An error part that is no error document (plain text, XHTML) still failed.
-        read = unreadable;
+    } catch (const Exception& failure) {
+        read = unreadable == Unreadable::KeepReaderError ? failure : Exception();
     } catch (const ComError&) {
-        read = Exception(Message::InvalidXml);
+        read = unreadable == Unreadable::KeepReaderError ? Exception(Message::InvalidXml)
+                                                         : Exception();
     }
     if (read.message.empty()) read = Exception(appendInt(prefix, response.status));
     read.httpStatus = response.status;
@@ -227,7 +231,8 @@ bool ObjectContext::init() {
     // An error page is no metadata document: report the service's error, not "Invalid xml".
     if (response.status < 200 || response.status > 299) {
         Exception error;
-        errorOf(s.responseParser.get(), response, Text::MetadataStatus, error);
+        errorOf(s.responseParser.get(), response, Text::MetadataStatus, Unreadable::NameStatus,
+                error);
         throw error;
     }
     reader->parse(response.body, s.schema);
@@ -378,7 +383,8 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
             Exception refused;
             bool accepted = outer.status >= 200 && outer.status <= 299;
             errorOf(s.responseParser.get(), outer,
-                    accepted ? Text::BatchNotMultipart : Text::BatchStatus, refused);
+                    accepted ? Text::BatchNotMultipart : Text::BatchStatus, Unreadable::NameStatus,
+                    refused);
             throw refused;
         }
     }
@@ -389,7 +395,8 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
         const HttpResponse& response = responses[i];
         if (!isSuccess(response.status)) {
             // Later failures overwrite earlier ones: the record describes the last.
-            errorOf(s.responseParser.get(), response, Text::PartStatus, error);
+            errorOf(s.responseParser.get(), response, Text::PartStatus, Unreadable::KeepReaderError,
+                    error);
             continue;
         }
         try {

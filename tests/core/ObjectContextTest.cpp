@@ -98,7 +98,7 @@ TEST(ObjectContextInit, RefusedMetadataRaisesTheServiceError) {
     } cases[] = {
         {500, u"error:Internal failure|12", u"Internal failure"},
         {404, u"<html>Not here</html>", u"the metadata request failed with HTTP status 404"},
-        {401, u"garbage", u"Invalid xml"}};
+        {401, u"garbage", u"the metadata request failed with HTTP status 401"}};
     for (const auto& c : cases) {
         FakeService service;
         service.script->metadata = HttpResponse{c.status, {}, c.body, std::nullopt};
@@ -335,6 +335,8 @@ TEST_F(ObjectContextTest, TransportFailureAndRefusedBatchKeepThePendingList) {
          u"Expected CRLF after version", 400},
         {refuse(404, u"text/html", u"<html/>"),
          u"the batch request was refused with HTTP status 404", 404},
+        {refuse(503, u"text/plain", u"garbage"),
+         u"the batch request was refused with HTTP status 503", 503},
         {refuse(200, u"application/xml", u"<feed/>"),
          u"the batch answer is not multipart (no boundary), HTTP status 200", 200},
     };
