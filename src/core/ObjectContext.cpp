@@ -91,7 +91,9 @@ struct ObjectContext::State {
     std::unique_ptr<ResponseParser> responseParser;
     std::unique_ptr<OperationCompiler> operationCompiler;
     std::list<Operation*> pendingOperations;
-    std::unordered_map<std::u16string, ODataObject*> objectsById;
+    // Each identity text is kept once: the key of objectsById views the identity recorded in
+    // idsByObject for the value it maps to (node-based maps keep those texts in place).
+    std::unordered_map<std::u16string_view, ODataObject*> objectsById;
     std::unordered_map<const ODataObject*, std::u16string> idsByObject;
     // Deleted or displaced entities, unregistered but alive until the context goes.
     std::vector<ODataObject*> discarded;
@@ -461,28 +463,23 @@ ODataObject* ObjectContext::findOrCreateObject(const ObjectClass* objectClass,
 void ObjectContext::attachObject(ODataObject* value) {
     if (!value) return;
     State& s = *state_;
-    std::u16string current = value->identity();
-    std::u16string old;
-    auto recorded = s.idsByObject.find(value);
-    if (recorded == s.idsByObject.end()) {
-        s.idsByObject.emplace(value, current);
-    } else {
-        old = std::move(recorded->second);
-        recorded->second = current;
-    }
-    if (!old.empty()) {
-        auto entry = s.objectsById.find(old);
+    auto [recorded, added] = s.idsByObject.try_emplace(value);
+    // The old identity's entry goes before the recorded text changes: its key may view it.
+    if (!added && !recorded->second.empty()) {
+        auto entry = s.objectsById.find(recorded->second);
         if (entry != s.objectsById.end()) {
+            ODataObject* holder = entry->second;
+            s.objectsById.erase(entry);
             // Another value held the old identity: it leaves the registry, but handles and
             // results may still point at it, so it stays alive until the context goes.
-            if (entry->second != value) {
-                s.idsByObject.erase(entry->second);
-                s.retire(entry->second);
+            if (holder != value) {
+                s.idsByObject.erase(holder);
+                s.retire(holder);
             }
-            s.objectsById.erase(entry);
         }
     }
-    if (!current.empty()) s.objectsById.emplace(current, value);
+    recorded->second = value->identity();
+    if (!recorded->second.empty()) s.objectsById.emplace(recorded->second, value);
 }
 
 void ObjectContext::detachObject(ODataObject* value) {
