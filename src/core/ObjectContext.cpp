@@ -38,6 +38,8 @@ inline const std::u16string BatchStatus = u"the batch request was refused with H
 inline const std::u16string BatchNotMultipart =
     u"the batch answer is not multipart (no boundary), HTTP status ";
 inline const std::u16string PartStatus = u"the request failed with HTTP status ";
+inline const std::u16string LineBreak = u"a request header name or value holds a line break";
+inline const std::u16string EmptyHeaderName = u"a request header needs a name";
 }  // namespace Text
 
 bool isSuccess(int32_t status) {
@@ -157,6 +159,12 @@ const std::map<std::u16string, std::u16string>& ObjectContext::environment() con
 }
 
 void ObjectContext::setInfo(const std::u16string& name, const std::u16string& value) {
+    // Every request carries these headers; a line break would add headers or whole parts to
+    // the batch body, so it is refused here, where the caller can see why.
+    for (const std::u16string* text : {&name, &value}) {
+        if (text->find_first_of(u"\r\n") != std::u16string::npos) throw Exception(Text::LineBreak);
+    }
+    if (name.empty()) throw Exception(Text::EmptyHeaderName);
     state_->info[name] = value;
 }
 

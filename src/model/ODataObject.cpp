@@ -68,10 +68,10 @@ struct ODataObject::Composite {
         uint64_t low = 0;
         std::unique_ptr<uint64_t[]> high;
 
-        static size_t highWords(size_t slots) { return slots > 64 ? (slots - 1) / 64 : 0; }
-        void reset(size_t slots) {
+        static size_t highWords(size_t count) { return count > 64 ? (count - 1) / 64 : 0; }
+        void reset(size_t count) {
             low = 0;
-            size_t words = highWords(slots);
+            size_t words = highWords(count);
             if (words && !high) high = std::make_unique<uint64_t[]>(words);
             for (size_t i = 0; i < words; ++i) high[i] = 0;
         }
@@ -82,10 +82,10 @@ struct ODataObject::Composite {
         void set(size_t slot) {
             (slot < 64 ? low : high[(slot - 64) / 64]) |= uint64_t{1} << (slot % 64);
         }
-        void copy(const Presence& other, size_t slots) {
-            reset(slots);
+        void copy(const Presence& other, size_t count) {
+            reset(count);
             low = other.low;
-            for (size_t i = 0; i < highWords(slots); ++i) high[i] = other.high[i];
+            for (size_t i = 0; i < highWords(count); ++i) high[i] = other.high[i];
         }
     };
     Presence present;

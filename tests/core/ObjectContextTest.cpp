@@ -170,6 +170,15 @@ TEST_F(ObjectContextTest, InfoHeadersGoOnEveryRequestAndTheOuterOne) {
     EXPECT_EQ(batch.headers.at(u"DataServiceVersion"), u"2.0");
 }
 
+TEST_F(ObjectContextTest, InfoHeadersWithLineBreaksAreRefused) {
+    for (auto [name, value] : {std::pair<std::u16string, std::u16string>{u"X-A", u"1\r\nX-B: 2"},
+                               {u"X-A\n", u"1"},
+                               {u"", u"1"}}) {
+        EXPECT_THROW(context().setInfo(name, value), Exception);
+    }
+    EXPECT_TRUE(context().info().empty());
+}
+
 TEST_F(ObjectContextTest, EmptySaveStillSendsAnEmptyBatchAndIgnoresItsAnswer) {
     service.script->answers.push_back(refuse(400, u"text/plain", u"no parts"));
     EXPECT_NO_THROW(context().saveChanges());
