@@ -6,6 +6,8 @@
 #include "core/ObjectContext.h"
 #include "core/Operation.h"
 #include "model/ODataObject.h"
+#include "model/ObjectClass.h"
+#include "model/Text.h"
 
 namespace OData {
 
@@ -20,6 +22,7 @@ OMethod::OMethod(Operation* operation)
     if (!operation) return;
     context_ = operation->context;
     id_ = operation->id;
+    if (operation->method) name_ = toUtf8(operation->method->name());
     // A call bound to a value no context tracks joins no pending list: its handles own it.
     if (!context_) owned_ = std::shared_ptr<Operation>(operation);
 }
@@ -39,7 +42,7 @@ OMethod& OMethod::withParameter(std::u16string_view name, const OObject& value) 
     if (!operation_) return *this;
     if (value.isNull()) throw std::invalid_argument("value");
     Operation* call = operation();
-    if (!call) throw std::logic_error(std::string(CallGone) + " (withParameter)");
+    if (!call) throw std::logic_error("OMethod::withParameter: the call " + name_ + CallGone);
     call->addArgument(name, value.value());
     return *this;
 }
@@ -47,7 +50,7 @@ OMethod& OMethod::withParameter(std::u16string_view name, const OObject& value) 
 OObject OMethod::execute() {
     if (!operation_) return OObject();
     Operation* call = operation();
-    if (!call) throw std::logic_error(std::string(CallGone) + " (execute)");
+    if (!call) throw std::logic_error("OMethod::execute: the call " + name_ + CallGone);
     if (owned_) {
         // Nothing to send it with: the call has no context.
         *executed_ = true;

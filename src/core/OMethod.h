@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace OData {
@@ -34,6 +35,7 @@ private:
     Operation* operation_ = nullptr;
     ObjectContext* context_ = nullptr;
     int32_t id_ = 0;
+    std::string name_;  // the function's name, for the misuse messages
     std::shared_ptr<Operation> owned_;
     std::shared_ptr<bool> executed_;
 };

@@ -216,9 +216,11 @@ bool ObjectContext::init() {
     s.initialized = false;
     s.responseParser.reset();
     s.responseParser = s.factory->makeResponseParser();
+    if (!s.responseParser) throw Exception(Text::NoComponents);
     s.responseParser->bindContext(this);
     s.requestManager.reset();
     s.requestManager = s.factory->makeRequestManager(form, settings);
+    if (!s.requestManager) throw Exception(Text::NoComponents);
 
     std::u16string rootDocument;
     HeaderMap rootHeaders;
@@ -233,6 +235,7 @@ bool ObjectContext::init() {
     s.operationCompiler.reset();
     s.operationCompiler = s.factory->makeOperationCompiler();
     std::unique_ptr<MetaParser> reader = s.factory->makeMetaParser();
+    if (!s.operationCompiler || !reader) throw Exception(Text::NoComponents);
 
     HttpRequest request;
     request.line = MetadataRequest;

@@ -101,7 +101,8 @@ public:
     bool link(std::u16string_view name, ODataObject* target);
     bool clearLink(std::u16string_view name);
     bool unlink(std::u16string_view name, ODataObject* target);
-    // call prepares a bound function call, or null when the class binds no such function.
+    // call prepares a bound function call, or null when the class binds no such function. The
+    // context's pending list owns the operation; for a value without a context the caller does.
     Operation* call(std::u16string_view functionName);
 
     // linkOf: the links entry of a navigation property (or "$value", "$link"), or empty text.

@@ -448,7 +448,13 @@ TEST_F(ObjectContextTest, CallsAreSentAloneAndLeaveThePendingList) {
     ASSERT_EQ(batch.requests.size(), 1u);
     EXPECT_EQ(batch.requests[0].line, u"GET GetTotal?name='O%27%27Brien'&year=2010");
     EXPECT_TRUE(context().pendingOperations().empty());
-    EXPECT_THROW(total.execute(), std::logic_error);
+    try {
+        total.execute();
+        FAIL() << "a second execute must be refused";
+    } catch (const std::logic_error& e) {
+        EXPECT_NE(std::string(e.what()).find("OMethod::execute: the call GetTotal"),
+                  std::string::npos);
+    }
     EXPECT_THROW(total.withParameter(u"year", OObject(int32_t{1})), std::logic_error);
 
     EXPECT_TRUE(context().call(u"Unknown", u"").isNull());
