@@ -101,7 +101,8 @@ public:
     bool link(std::u16string_view name, ODataObject* target);
     bool clearLink(std::u16string_view name);
     bool unlink(std::u16string_view name, ODataObject* target);
-    // call prepares a bound function call, or null when the class binds no such function.
+    // call prepares a bound function call, or null when the class binds no such function. The
+    // context's pending list owns the operation; for a value without a context the caller does.
     Operation* call(std::u16string_view functionName);
 
     // linkOf: the links entry of a navigation property (or "$value", "$link"), or empty text.
@@ -111,9 +112,12 @@ public:
     // links: a copy of every non-empty links entry.
     std::map<std::u16string, std::u16string> links() const;
 
-    const std::u16string& identity() const;
-    const std::u16string& editLink() const;
-    // setIdentity / setEditLink also set nested values to text + "/" + property name.
+    // identity / editLink: an entity's or feed's own text; a value nested in a property slot
+    // reports its parent's text + "/" + the property name (derived when asked, not stored).
+    std::u16string identity() const;
+    std::u16string editLink() const;
+    // setIdentity / setEditLink also set nested values to text + "/" + property name. A
+    // primitive has no text of its own: it only reports what its parent gives it.
     void setIdentity(std::u16string_view text);
     void setEditLink(std::u16string_view text);
     // setContext moves the value into a context's registry (detaching it from another).
@@ -121,10 +125,36 @@ public:
 
     // Used by the context's registry only.
     void setContextField(ObjectContext* context);
+    // dropTrackedReferences empties every slot and item (here and in the free values below)
+    // that holds a tracked value; the context calls it on all its values before deleting any,
+    // so that no destructor reads a value deleted before it.
+    void dropTrackedReferences();
 
 private:
-    struct Data;
-    std::unique_ptr<Data> data_;
+    struct Composite;
+
+    bool isComposite() const;
+    int slotOf(std::u16string_view name) const;
+    Composite* composite() const;
+    void releaseValue(ODataObject* value);
+    ODataObject* adoptCopy(const ODataObject* value, const ObjectClass* asClass);
+    void markPresent(size_t slot);
+    void recordUpdate();
+    void clearText();
+    void copyTextFrom(const ODataObject& source);
+    std::u16string_view nameInParent() const;
+    void forgetNestedTexts(bool identity);
+
+    // Kept to 40 bytes, one small allocation per primitive: a feed of many entities holds
+    // millions of them. A primitive's text lives in the compact text store (ODataObjectText.h):
+    // inline up to 14 Latin-1 units, else one heap array. An entity, complex value or collection
+    // keeps its slots, presence bits, links and texts in a Composite instead.
+    const ObjectClass* objectClass_;
+    ObjectContext* context_ = nullptr;
+    // The value whose property slot owns this free value; identity and edit link derive from it.
+    ODataObject* parent_ = nullptr;
+    // The compact text store of a primitive, or (mode byte 3) the pointer to the Composite.
+    alignas(8) unsigned char store_[16] = {};
 };
 
 }  // namespace OData
