@@ -213,8 +213,10 @@ class Reader {
 public:
     explicit Reader(const Body& body) : body_(body) {
         cursor_.bytes = body.bytes;
+        // Large values (pictures as base64) exceed the parser's default ten-megabyte text
+        // limit; the body size is bounded by the transport, and nesting stays bounded.
         int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                      XML_PARSE_NOCDATA | XML_PARSE_COMPACT;
+                      XML_PARSE_NOCDATA | XML_PARSE_COMPACT | XML_PARSE_HUGE;
         reader_ =
             xmlReaderForIO(readMemory, closeMemory, &cursor_, nullptr, body.encoding, options);
         if (!reader_) throw Exception(Message::DomCreation);
