@@ -15,6 +15,8 @@
 namespace OData {
 namespace {
 
+inline const xmlChar* xc(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
+
 using Testing::Schema;
 using Testing::u16;
 using Testing::u8;
@@ -290,7 +292,7 @@ std::string textOf(xmlNode* node) {
 
 xmlNode* findElement(xmlNode* node, const char* name) {
     for (; node; node = node->next) {
-        if (node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, BAD_CAST name)) return node;
+        if (node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, xc(name))) return node;
         if (xmlNode* inner = findElement(node->children, name)) return inner;
     }
     return nullptr;

@@ -18,6 +18,8 @@
 namespace OData {
 namespace {
 
+inline const xmlChar* xc(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
+
 using Testing::corpusDir;
 using Testing::rawResponse;
 using Testing::readBytes;
@@ -88,9 +90,9 @@ public:
                                  XML_PARSE_HUGE);
         if (!doc_) return;
         xpath_ = xmlXPathNewContext(doc_);
-        xmlXPathRegisterNs(xpath_, BAD_CAST "a", BAD_CAST AtomNs);
-        xmlXPathRegisterNs(xpath_, BAD_CAST "d", BAD_CAST DataNs);
-        xmlXPathRegisterNs(xpath_, BAD_CAST "m", BAD_CAST MetaNs);
+        xmlXPathRegisterNs(xpath_, xc("a"), xc(AtomNs));
+        xmlXPathRegisterNs(xpath_, xc("d"), xc(DataNs));
+        xmlXPathRegisterNs(xpath_, xc("m"), xc(MetaNs));
     }
     ~Dom() {
         if (xpath_) xmlXPathFreeContext(xpath_);
@@ -101,7 +103,7 @@ public:
 
     std::vector<xmlNode*> select(const char* path, xmlNode* at = nullptr) const {
         xpath_->node = at ? at : reinterpret_cast<xmlNode*>(doc_);
-        xmlXPathObject* result = xmlXPathEvalExpression(BAD_CAST path, xpath_);
+        xmlXPathObject* result = xmlXPathEvalExpression(xc(path), xpath_);
         std::vector<xmlNode*> nodes;
         if (result && result->nodesetval) {
             for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
@@ -112,7 +114,7 @@ public:
         return nodes;
     }
     static std::optional<std::string> attr(xmlNode* node, const char* name) {
-        xmlChar* v = xmlGetNoNsProp(node, BAD_CAST name);
+        xmlChar* v = xmlGetNoNsProp(node, xc(name));
         if (!v) return std::nullopt;
         std::string s = reinterpret_cast<const char*>(v);
         xmlFree(v);
@@ -163,8 +165,8 @@ std::optional<ExpectedEntry> expectEntry(const Dom& dom, xmlNode* entry, const O
         const ObjectClass* k = context.classByName(type);
         bool primitive = (k && k->isPrimitive()) || (!k && type.rfind(u"Edm.", 0) == 0);
         if (!primitive) continue;
-        xmlChar* null = xmlGetNsProp(p, BAD_CAST "null", BAD_CAST MetaNs);
-        bool markedNull = null && xmlStrEqual(null, BAD_CAST "true");
+        xmlChar* null = xmlGetNsProp(p, xc("null"), xc(MetaNs));
+        bool markedNull = null && xmlStrEqual(null, xc("true"));
         xmlFree(null);
         std::string t = Dom::text(p);
         if (markedNull || (t.empty() && type != u"Edm.String")) {
@@ -232,7 +234,7 @@ TEST_P(AtomCorpusTest, ReadsAsTheIndependentReadingSays) {
     Dom dom(bytes);
     ASSERT_TRUE(dom.ok()) << row.file;
     const ObjectClass* c = entityClass(context, schema, dom, row);
-    bool isFeed = xmlStrEqual(dom.root()->name, BAD_CAST "feed");
+    bool isFeed = xmlStrEqual(dom.root()->name, xc("feed"));
 
     std::vector<xmlNode*> entryNodes = isFeed ? dom.select("/a:feed/a:entry") : dom.select("//a:entry[1]");
     if (!isFeed && entryNodes.size() > 1) entryNodes.resize(1);
