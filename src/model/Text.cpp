@@ -18,13 +18,23 @@ constexpr char16_t ReplacementChar = 0xFFFD;
 // the shortest exact one so a double never turns into hundreds of digits.
 constexpr size_t MaxFixedDoubleLength = 19;
 
-std::u16string widen(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+std::u16string widen(std::string_view ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}
 
-bool isSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
-bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool isSpace(char16_t c) {
+    return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
+bool isDigit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
 
-bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool isHighSurrogate(char16_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+bool isLowSurrogate(char16_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
 
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -64,9 +74,11 @@ struct UrlEscapeTable {
     UrlEscapeTable() {
         constexpr char hex[] = "0123456789ABCDEF";
         for (int b = 0; b < 256; ++b) {
-            const bool alnum = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');
+            const bool alnum =
+                (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');
             keep[b] = alnum || b == '-' || b == '.' || b == '_';
-            escape[b] = {u'%', static_cast<char16_t>(hex[b >> 4]), static_cast<char16_t>(hex[b & 15])};
+            escape[b] = {u'%', static_cast<char16_t>(hex[b >> 4]),
+                         static_cast<char16_t>(hex[b & 15])};
         }
     }
 };
@@ -149,7 +161,8 @@ double leadingNumber(std::u16string_view text) {
     if (i < text.size() && (text[i] == u'e' || text[i] == u'E')) {
         size_t j = i + 1;
         std::string exponent = "e";
-        if (j < text.size() && (text[j] == u'+' || text[j] == u'-')) exponent += static_cast<char>(text[j++]);
+        if (j < text.size() && (text[j] == u'+' || text[j] == u'-'))
+            exponent += static_cast<char>(text[j++]);
         if (j < text.size() && isDigit(text[j])) {
             for (; j < text.size() && isDigit(text[j]); ++j) exponent += static_cast<char>(text[j]);
             number += exponent;
@@ -177,7 +190,9 @@ std::u16string toLower(std::u16string_view text) {
     return out;
 }
 
-bool isTrue(std::u16string_view text) { return toLower(text) == TrueText; }
+bool isTrue(std::u16string_view text) {
+    return toLower(text) == TrueText;
+}
 
 std::u16string normaliseDateTime(std::u16string_view text) {
     if (text.empty()) return std::u16string(text);
@@ -246,14 +261,27 @@ std::u16string xmlEscape(std::u16string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
         switch (c) {
-            case u'&': out += u"&amp;"; continue;
-            case u'<': out += u"&lt;"; continue;
-            case u'>': out += u"&gt;"; continue;
-            case u'"': out += u"&quot;"; continue;
-            case u'\'': out += u"&apos;"; continue;
+            case u'&':
+                out += u"&amp;";
+                continue;
+            case u'<':
+                out += u"&lt;";
+                continue;
+            case u'>':
+                out += u"&gt;";
+                continue;
+            case u'"':
+                out += u"&quot;";
+                continue;
+            case u'\'':
+                out += u"&apos;";
+                continue;
             // A literal CR would be normalised away by the reader's line-end handling.
-            case u'\r': out += u"&#13;"; continue;
-            default: break;
+            case u'\r':
+                out += u"&#13;";
+                continue;
+            default:
+                break;
         }
         if (isHighSurrogate(c) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
             out += c;

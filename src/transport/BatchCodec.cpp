@@ -102,6 +102,13 @@ bool readOperation(std::u16string_view piece, std::vector<HttpResponse>& respons
     return true;
 }
 
+void appendHeaderLine(std::u16string& body, std::u16string_view name, std::u16string_view value) {
+    body += name;
+    body += u": ";
+    body += value;
+    body += Wire::Crlf;
+}
+
 bool startsWithIgnoringCase(std::u16string_view text, std::u16string_view prefix) {
     if (text.size() < prefix.size()) return false;
     for (size_t i = 0; i < prefix.size(); ++i) {
@@ -180,20 +187,22 @@ std::u16string BatchCodec::build(const std::vector<HttpRequest>& requests,
         }
 
         body += Wire::PartMimeHeaders;
-        body += form == BatchUriForm::Relative ? request.line
-                                               : absoluteLine(request.line, serviceUrl, true);
-        body += Wire::HttpVersionSuffix + Wire::Crlf;
+        if (form == BatchUriForm::Relative) {
+            body += request.line;
+        } else {
+            body += absoluteLine(request.line, serviceUrl, true);
+        }
+        body += Wire::HttpVersionSuffix;
+        body += Wire::Crlf;
         const std::u16string* contentLength = nullptr;
         for (const auto& [name, value] : request.headers) {
             if (name == Header::ContentLength) {
                 contentLength = &value;
                 continue;
             }
-            body += name + u": " + value + Wire::Crlf;
+            appendHeaderLine(body, name, value);
         }
-        if (contentLength != nullptr) {
-            body += Header::ContentLength + u": " + *contentLength + Wire::Crlf;
-        }
+        if (contentLength != nullptr) appendHeaderLine(body, Header::ContentLength, *contentLength);
         body += Wire::Crlf;
         body += request.body;
     }

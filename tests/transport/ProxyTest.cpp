@@ -17,7 +17,8 @@ class ProxyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         clearProxyEnvironment();
-        if (!std::filesystem::exists("/usr/bin/tinyproxy")) GTEST_SKIP() << "tinyproxy not installed";
+        if (!std::filesystem::exists("/usr/bin/tinyproxy"))
+            GTEST_SKIP() << "tinyproxy not installed";
         // The port is free when asked for but may be taken before tinyproxy binds it; then
         // tinyproxy ends and another port is tried.
         for (int attempt = 0; attempt < 5 && !proxy_; ++attempt) {
@@ -27,8 +28,8 @@ protected:
                                   << "LogFile \"" << dir_.file("tinyproxy.log")
                                   << "\"\nLogLevel Info\n"
                                   << "PidFile \"" << dir_.file("tinyproxy.pid") << "\"\n"
-                                  << "MaxClients 10\nAllow 127.0.0.1\nViaProxyName \""
-                                  << ProxyName << "\"\n";
+                                  << "MaxClients 10\nAllow 127.0.0.1\nViaProxyName \"" << ProxyName
+                                  << "\"\n";
             proxy_ = std::make_unique<ChildProcess>(
                 std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", config},
                 dir_.file("tinyproxy.out"));

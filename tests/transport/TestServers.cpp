@@ -14,7 +14,8 @@
 
 namespace OData::Testing {
 
-LoopbackServer::LoopbackServer(const Routes& routes) : server_(std::make_unique<httplib::Server>()) {
+LoopbackServer::LoopbackServer(const Routes& routes)
+    : server_(std::make_unique<httplib::Server>()) {
     start(routes);
 }
 
@@ -27,7 +28,9 @@ LoopbackServer::LoopbackServer(const Routes& routes, const std::string& certFile
 
 void LoopbackServer::start(const Routes& routes) {
     routes(*server_);
-    server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    // Recorded after the handler and before the answer is written, so a test that has its
+    // answer also finds the request recorded.
+    server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         std::lock_guard lock(mutex_);
         received_.push_back({req.method, req.target, req.headers, req.body, req.remote_port});
     });
@@ -165,8 +168,9 @@ int spawn(const std::vector<std::string>& argv, const std::string& logFile) {
     args.push_back(nullptr);
     const int pid = ::fork();
     if (pid == 0) {
-        const int out = logFile.empty() ? ::open("/dev/null", O_WRONLY)
-                                        : ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const int out = logFile.empty()
+                            ? ::open("/dev/null", O_WRONLY)
+                            : ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (out >= 0) {
             ::dup2(out, 1);
             ::dup2(out, 2);

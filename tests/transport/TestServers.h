@@ -5,12 +5,12 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,7 +135,11 @@ private:
 // clearProxyEnvironment makes the loopback tests independent of the machine's proxy settings.
 void clearProxyEnvironment();
 
-inline std::u16string u16(const std::string& text) { return fromUtf8(text); }
-inline std::string u8(const std::u16string& text) { return toUtf8(text); }
+inline std::u16string u16(const std::string& text) {
+    return fromUtf8(text);
+}
+inline std::string u8(const std::u16string& text) {
+    return toUtf8(text);
+}
 
 }  // namespace OData::Testing

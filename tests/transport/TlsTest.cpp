@@ -41,8 +41,8 @@ protected:
                         "-nodes", "-keyout", file(name + ".key"), "-out", file(name + ".csr"),
                         "-subj", "/CN=" + name}) &&
                openssl({"x509", "-req", "-in", file(name + ".csr"), "-CA", file("ca.crt"), "-CAkey",
-                        file("ca.key"), "-CAcreateserial", "-days", "2", "-out", file(name + ".crt"),
-                        "-extfile", file(name + ".ext")});
+                        file("ca.key"), "-CAcreateserial", "-days", "2", "-out",
+                        file(name + ".crt"), "-extfile", file(name + ".ext")});
     }
 
     static bool makeCertificates() {
@@ -53,10 +53,9 @@ protected:
                         "keyUsage=critical,keyCertSign,cRLSign"}) &&
                issue("trusted", "IP:127.0.0.1,DNS:localhost") &&
                issue("wronghost", "DNS:other.test") &&
-               openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt",
-                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", file("self.key"),
-                        "-out", file("self.crt"), "-days", "2", "-subj", "/CN=127.0.0.1",
-                        "-addext", "subjectAltName=IP:127.0.0.1"});
+               openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-keyout", file("self.key"), "-out", file("self.crt"), "-days",
+                        "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
     }
 
     static std::unique_ptr<LoopbackServer> serverWith(const std::string& name) {
