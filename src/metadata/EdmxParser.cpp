@@ -185,16 +185,25 @@ std::unique_ptr<ObjectClass> Reader::readType(const XmlNode& element, const std:
     return type;
 }
 
+// needed answers an attribute of the table, or raises the missing-attribute error.
+const std::u16string& needed(const std::map<std::u16string, std::u16string>& attributes,
+                             std::u16string_view name) {
+    auto it = attributes.find(std::u16string(name));
+    if (it == attributes.end()) throw ComError{HResult::Pointer};
+    return it->second;
+}
+
 std::unique_ptr<ObjectField> Reader::readField(const XmlNode& element, bool navigation) {
-    std::u16string name = element.requireAttribute(Csdl::Name);
-    const ObjectAssociation* association = nullptr;
-    if (navigation) {
-        auto it = tables_.associations.find(element.requireAttribute(Csdl::Relationship));
-        if (it != tables_.associations.end()) association = it->second;
-    }
+    // The table holds every attribute as written, "Name" and "Relationship" among them.
     std::map<std::u16string, std::u16string> attributes;
     for (auto& [attributeName, value] : element.attributes())
         attributes.insert_or_assign(std::move(attributeName), std::move(value));
+    std::u16string name = needed(attributes, Csdl::Name);
+    const ObjectAssociation* association = nullptr;
+    if (navigation) {
+        auto it = tables_.associations.find(needed(attributes, Csdl::Relationship));
+        if (it != tables_.associations.end()) association = it->second;
+    }
     return std::make_unique<ObjectField>(std::move(name), association, std::move(attributes));
 }
 
