@@ -86,6 +86,7 @@ struct Script {
 
     // The service root and the metadata.
     std::u16string connectedTo;
+    bool unreachable = false;
     std::u16string serviceUrl = u"http://fake:80/svc/";
     HeaderMap rootHeaders;
     HttpResponse metadata{200, {}, u"metadata", std::nullopt};
@@ -104,6 +105,7 @@ public:
     explicit FakeRequestManager(std::shared_ptr<Script> script) : script_(std::move(script)) {}
     bool connect(const std::u16string& url, std::u16string&, HeaderMap& rootHeaders,
                  Charset) override {
+        if (script_->unreachable) throw Exception(Message::HttpCommunication);
         script_->connectedTo = url;
         rootHeaders = script_->rootHeaders;
         return true;
@@ -184,6 +186,8 @@ class FakeMetaParser final : public MetaParser {
 public:
     explicit FakeMetaParser(std::shared_ptr<Script> script) : script_(std::move(script)) {}
     bool parse(const std::u16string& text, SchemaTables& tables) override {
+        // A document component failure, which the reader lets pass.
+        if (text == u"component failure") throw ComError{HResult::Pointer};
         if (text != u"metadata") throw Exception(Message::InvalidXml);
         auto schema = std::make_unique<TestSchema>();
         schema->function(u"GetTotal", u"GET", primitiveClass(u"Edm.Int32"),
