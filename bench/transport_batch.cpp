@@ -69,7 +69,7 @@ void BuildBatch(benchmark::State& state) {
     size_t bytes = 0;
     for (auto _ : state) {
         const std::string wire =
-            toUtf8(BatchCodec::build(requests, ServiceUrl, BatchUriForm::Absolute));
+            BatchCodec::buildUtf8(requests, ServiceUrl, BatchUriForm::Absolute);
         bytes = wire.size();
         benchmark::DoNotOptimize(wire.data());
     }
@@ -93,14 +93,20 @@ void SplitBatch(benchmark::State& state) {
     state.counters["body_MB"] = static_cast<double>(wire.size()) / 1e6;
 }
 
+// 1,000 and 10,000 parts are the sizes asked for; 3,000 and 30,000 show that the cost per part
+// stays flat once the body no longer fits in the cache.
 BENCHMARK(BuildBatch)
     ->Arg(1000)
+    ->Arg(3000)
     ->Arg(10000)
+    ->Arg(30000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 BENCHMARK(SplitBatch)
     ->Arg(1000)
+    ->Arg(3000)
     ->Arg(10000)
+    ->Arg(30000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 

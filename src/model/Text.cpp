@@ -372,9 +372,19 @@ std::vector<std::u16string> splitText(std::u16string_view text, std::u16string_v
 
 std::string toUtf8(std::u16string_view text) {
     std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
+    // Bodies are mostly ASCII: copy runs of it without the general encoder.
+    size_t i = 0;
+    while (i < text.size() && text[i] < 0x80) ++i;
+    out.resize(i);
+    for (size_t k = 0; k < i; ++k) out[k] = static_cast<char>(text[k]);
+    if (i == text.size()) return out;
+    out.reserve(text.size() + (text.size() - i) / 2);
+    for (; i < text.size(); ++i) {
         const char16_t c = text[i];
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            continue;
+        }
         if (isHighSurrogate(c) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
             const char32_t cp = 0x10000 + ((char32_t{c} - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             appendUtf8(out, cp);
@@ -393,9 +403,13 @@ std::u16string fromUtf8(std::string_view bytes) {
     if (zero != std::string_view::npos) bytes = bytes.substr(0, zero);
 
     std::u16string out;
-    out.reserve(bytes.size());
-    const auto byteAt = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
     size_t i = 0;
+    while (i < bytes.size() && static_cast<uint8_t>(bytes[i]) < 0x80) ++i;
+    out.resize(i);
+    for (size_t k = 0; k < i; ++k) out[k] = static_cast<char16_t>(bytes[k]);
+    if (i == bytes.size()) return out;
+    out.reserve(bytes.size());
+    const auto byteAt = [&](size_t at) { return static_cast<uint8_t>(bytes[at]); };
     while (i < bytes.size()) {
         const uint8_t lead = byteAt(i);
         if (lead < 0x80) {

@@ -60,6 +60,7 @@ TEST(BatchBuild, MixedBatchMatchesTheGoldenBytesInBothForms) {
         const std::string golden = sharedFile(file);
         if (golden.empty()) GTEST_SKIP() << "shared folder absent: " << file;
         EXPECT_EQ(toUtf8(BatchCodec::build(mixedBatch(), ServiceUrl, form)), golden) << file;
+        EXPECT_EQ(BatchCodec::buildUtf8(mixedBatch(), ServiceUrl, form), golden) << file;
     }
 }
 
@@ -124,6 +125,18 @@ TEST(BatchBuild, ReadsBetweenChangesOpenNewChangeSetsAndEmptyListGivesEmptyBody)
         body.ends_with(u"--changeset_77162fcd-b8da-41ac-a9f8-9357efbbd621--\r\n\r\n"
                        u"--batch_36522ad7-fc75-4b56-8c71-56071383e77b--\r\n"));
     EXPECT_EQ(BatchCodec::build({}, ServiceUrl, BatchUriForm::Absolute), u"");
+}
+
+TEST(BatchBuild, DirectUtf8FormEqualsTheEncodedText) {
+    const std::vector<HttpRequest> list = {
+        request(u"PUT Caf\u00E9s(1)", {{u"X-Name", u"\u20AC \U0001F600"}}, u"<a>\u00FC\xD800x</a>"),
+        request(u"GET Items?$filter=Name eq '\u00E9'", {}),
+    };
+    for (auto form : {BatchUriForm::Absolute, BatchUriForm::Relative}) {
+        const std::string direct = BatchCodec::buildUtf8(list, ServiceUrl, form);
+        EXPECT_EQ(direct, toUtf8(BatchCodec::build(list, ServiceUrl, form)));
+        EXPECT_NE(direct.find("\xC3\xA9"), std::string::npos);
+    }
 }
 
 TEST(BatchBuild, LineBreaksInLinesOrHeadersAreRefused) {

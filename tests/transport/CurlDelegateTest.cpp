@@ -305,6 +305,22 @@ TEST_F(CurlDelegateTest, KeepsTheConnectionAliveBetweenRequests) {
     EXPECT_EQ(seen[2].body, "");
 }
 
+TEST_F(CurlDelegateTest, LargeBodiesGoWholeWithoutWaitingForContinue) {
+    LoopbackServer server([](httplib::Server& s) {
+        s.Post(".*", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(std::to_string(req.body.size()), "text/plain");
+        });
+    });
+    CurlDelegate c;
+    const std::string body(3 << 20, 'z');
+    c.open(u"POST " + server.url("/big"));
+    ASSERT_TRUE(c.send(body.data(), static_cast<uint32_t>(body.size())));
+    EXPECT_EQ(readAll(c), std::to_string(body.size()));
+    const Received seen = server.received().back();
+    EXPECT_EQ(seen.headerCount("Expect"), 0u);
+    EXPECT_EQ(seen.headerCount("Content-Type"), 0u);  // none of curl's own making
+}
+
 TEST_F(CurlDelegateTest, AStalledServerGivesAnErrorInsteadOfAHang) {
     RawServer server([](const std::string&) { return std::nullopt; });
     ConnectionSettings settings;

@@ -1,8 +1,7 @@
-#include "transport/HeaderBlock.h"
-
 #include <gtest/gtest.h>
 
 #include "model/Text.h"
+#include "transport/HeaderBlock.h"
 
 namespace OData {
 namespace {

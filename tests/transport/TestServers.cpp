@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 
@@ -208,6 +209,26 @@ bool ChildProcess::running() {
         return false;
     }
     return true;
+}
+
+Tinyproxy::Tinyproxy(const TempDir& dir) {
+    // The port is free when asked for but may be taken before tinyproxy binds it; then tinyproxy
+    // ends and another port is tried.
+    for (int attempt = 0; attempt < 5 && !process_; ++attempt) {
+        port_ = freePort();
+        const std::string config = dir.file("tinyproxy.conf");
+        std::ofstream(config) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\n"
+                              << "LogFile \"" << dir.file("tinyproxy.log") << "\"\nLogLevel Info\n"
+                              << "PidFile \"" << dir.file("tinyproxy.pid") << "\"\n"
+                              << "MaxClients 10\nAllow 127.0.0.1\nViaProxyName \"" << ViaName
+                              << "\"\n";
+        process_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", config},
+            dir.file("tinyproxy.out"));
+        const bool up = waitForPort(port_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!up || !process_->running()) process_.reset();
+    }
 }
 
 int run(const std::vector<std::string>& argv, const std::string& logFile) {

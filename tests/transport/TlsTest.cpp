@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "TestServers.h"
 #include "model/Exception.h"
@@ -117,6 +118,26 @@ TEST_F(TlsTest, SelfSignedAndWrongHostCertificatesAreRefused) {
         EXPECT_EQ(fetch(*server), CommunicationError) << name;
         EXPECT_TRUE(server->received().empty()) << name;  // nothing was sent to it
     }
+}
+
+// An https request through the proxy named by https_proxy goes as a CONNECT tunnel, and the
+// server's certificate is still verified end to end.
+TEST_F(TlsTest, HttpsGoesThroughTheProxyNamedByHttpsProxy) {
+    if (!std::filesystem::exists("/usr/bin/tinyproxy")) GTEST_SKIP() << "tinyproxy not installed";
+    TempDir dir;
+    Tinyproxy proxy(dir);
+    ASSERT_TRUE(proxy.started());
+    ScopedEnv bundle("CURL_CA_BUNDLE", file("ca.crt").c_str());
+    ScopedEnv tunnel("https_proxy", proxy.url().c_str());
+    auto server = serverWith("trusted");
+    EXPECT_EQ(fetch(*server), "secret");
+    auto wrong = serverWith("wronghost");
+    EXPECT_EQ(fetch(*wrong), CommunicationError);
+
+    std::ostringstream log;
+    log << std::ifstream(dir.file("tinyproxy.log")).rdbuf();
+    const std::string text = log.str();
+    EXPECT_NE(text.find("CONNECT"), std::string::npos) << text;
 }
 
 }  // namespace
