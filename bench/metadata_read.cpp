@@ -1,18 +1,20 @@
-// Reading $metadata against libxml2 building the DOM of the same bytes and nothing else.
-// The "ratio" counter of each reader benchmark is its CPU time per read divided by the DOM-only
-// CPU time of the same document, measured just before in the same run.
+// Reading $metadata against libxml2 building the DOM of the same bytes and nothing else; the
+// last lines give the ratio of the two in this run. Run with --benchmark_repetitions=5 on a
+// quiet machine for a stable figure.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 
-#include <ctime>
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
-#include "../tests/metadata/TemporaryText.h"
 #include "metadata/EdmxParser.h"
 #include "model/Namespaces.h"
+#include "model/Text.h"
 
 namespace {
 
@@ -74,30 +76,17 @@ const std::string& document(const std::string& name) {
     return documents.at(name);
 }
 
-// cpuSeconds: the CPU time of this thread, which other work on the machine does not inflate.
-double cpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-std::map<std::string, double> domSeconds;
-
 void domOnly(benchmark::State& state, const std::string& name) {
     const std::string& bytes = document(name);
     if (bytes.empty()) return state.SkipWithError("corpus file absent");
     const int options = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR |
                         XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
-    double total = 0;
     for (auto _ : state) {
-        double start = cpuSeconds();
         xmlDoc* doc =
             xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, options);
         benchmark::DoNotOptimize(doc);
         xmlFreeDoc(doc);
-        total += cpuSeconds() - start;
     }
-    domSeconds[name] = total / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * state.iterations());
 }
 
@@ -106,22 +95,14 @@ void readMetadata(benchmark::State& state, const std::string& name) {
     if (bytes.empty()) return state.SkipWithError("corpus file absent");
     // The reader takes the text as the context holds it, decoded.
     const std::u16string text = OData::fromUtf8(bytes);
-    double total = 0;
     for (auto _ : state) {
-        double start = cpuSeconds();
-        {
-            OData::SchemaTables tables;
-            OData::EdmxParser().parse(text, tables);
-            benchmark::DoNotOptimize(tables.classes.size());
-        }
-        total += cpuSeconds() - start;
+        OData::SchemaTables tables;
+        OData::EdmxParser().parse(text, tables);
+        benchmark::DoNotOptimize(tables.classes.size());
     }
-    double perRead = total / static_cast<double>(state.iterations());
-    if (domSeconds.count(name)) state.counters["ratio"] = perRead / domSeconds[name];
     state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * state.iterations());
 }
 
-// The DOM-only runs are registered first so that their times exist when the readers run.
 BENCHMARK_CAPTURE(domOnly, sap_api_business_partner, std::string("sap_api_business_partner"))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(readMetadata, sap_api_business_partner, std::string("sap_api_business_partner"))
@@ -131,6 +112,46 @@ BENCHMARK_CAPTURE(domOnly, generated_10MB, std::string("generated_10MB"))
 BENCHMARK_CAPTURE(readMetadata, generated_10MB, std::string("generated_10MB"))
     ->Unit(benchmark::kMillisecond);
 
+// RatioReporter prints the runs as usual and, at the end, each reader's CPU time per read
+// divided by the DOM-only CPU time of the same document in this run.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            std::string name = run.benchmark_name();
+            times_[name].push_back(run.GetAdjustedCPUTime());
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const char* document : {"sap_api_business_partner", "generated_10MB"}) {
+            double dom = median("domOnly/" + std::string(document));
+            double read = median("readMetadata/" + std::string(document));
+            if (dom > 0 && read > 0)
+                std::printf("ratio %s: %.2f (read %.2f ms, DOM only %.2f ms, CPU time medians)\n",
+                            document, read / dom, read, dom);
+        }
+    }
+
+private:
+    double median(const std::string& name) {
+        auto it = times_.find(name);
+        if (it == times_.end() || it->second.empty()) return 0;
+        std::vector<double> values = it->second;
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    }
+    std::map<std::string, std::vector<double>> times_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -578,6 +578,24 @@ XmlNode XmlDocument::firstDescendant(std::u16string_view namespaceUri,
     return found;
 }
 
+std::vector<XmlNode> XmlDocument::firstDescendants(
+    const std::vector<std::u16string_view>& namespaceUris, std::u16string_view localName) const {
+    std::vector<XmlNode> found(namespaceUris.size());
+    if (!impl_ || !impl_->doc) return found;
+    std::vector<ElementTest> tests;
+    for (std::u16string_view uri : namespaceUris) tests.emplace_back(uri, localName);
+    size_t missing = tests.size();
+    walkElements(reinterpret_cast<xmlNode*>(impl_->doc.get()), [&](xmlNode* node) {
+        for (size_t i = 0; i < tests.size(); ++i) {
+            if (found[i] || !tests[i](node)) continue;
+            found[i] = XmlNode(node, this);
+            --missing;
+        }
+        return missing > 0;
+    });
+    return found;
+}
+
 void XmlDocument::setSelectionNamespaces(
     const std::vector<std::pair<std::u16string, std::u16string>>& ns) {
     if (!impl_ || !impl_->context) throw ComError{HResult::Fail};

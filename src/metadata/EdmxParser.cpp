@@ -288,16 +288,17 @@ bool EdmxParser::parse(const std::u16string& text, SchemaTables& tables) {
         prefixes.emplace_back(std::u16string(version.prefix), *version.uri);
     document.setSelectionNamespaces(prefixes);
 
-    // The probe finds the first container in document order, as "//prefix:EntityContainer"
-    // would; containers after the first are ignored.
+    // The probe finds the first container of each version in document order, as
+    // "//prefix:EntityContainer" would, in one walk; the first version in probe order that has
+    // one wins, and containers after the first are ignored.
+    std::vector<std::u16string_view> uris;
+    for (const Version& version : Versions) uris.push_back(*version.uri);
+    std::vector<XmlNode> containers = document.firstDescendants(uris, Csdl::EntityContainer);
     const std::u16string* csdl = nullptr;
     XmlNode container;
-    for (const Version& version : Versions) {
-        container = document.firstDescendant(*version.uri, Csdl::EntityContainer);
-        if (container) {
-            csdl = version.uri;
-            break;
-        }
+    for (size_t i = 0; i < containers.size() && !container; ++i) {
+        container = containers[i];
+        csdl = Versions[i].uri;
     }
     if (!container) throw Exception(Message::InvalidXml);
     document.setSelectionNamespaces({{u"default", *csdl}});
