@@ -220,7 +220,8 @@ int main(int argc, char** argv) {
     const std::size_t threads = options.threads;
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server.set_payload_max_length(kMaxRequestBytes);
-    server.set_read_timeout(10, 0);
+    // A client that announces more body than it sends is answered 400 after this.
+    server.set_read_timeout(5, 0);
     server.set_write_timeout(10, 0);
     server.set_keep_alive_max_count(100000);
     // Short, because stopping waits for idle keep-alive connections to time out.
