@@ -154,7 +154,7 @@ TEST_F(AtomCompilerTest, AddLinkToOneEntityAndToACollection) {
     HttpRequest r = compile(one);
     std::u16string expected =
         Decl +
-        u"\n<uri xmlns=\"http://schemas.microsoft.com/ado/2007/08/dataservices/metadata\">"
+        u"\n<uri xmlns=\"http://schemas.microsoft.com/ado/2007/08/dataservices\">"
         u"http://svc/Orders(1)</uri>\n";
     EXPECT_EQ(u8(r.body), u8(expected));
     EXPECT_EQ(r.headers[u"Content-Type"], u"application/xml");
@@ -168,9 +168,9 @@ TEST_F(AtomCompilerTest, AddLinkToOneEntityAndToACollection) {
     r = compile(many);
     expected = Decl +
                u"\n<links xmlns=\"http://schemas.microsoft.com/ado/2007/08/dataservices\">"
-               u"<uri xmlns=\"http://schemas.microsoft.com/ado/2007/08/dataservices/metadata\">"
+               u"<uri xmlns=\"http://schemas.microsoft.com/ado/2007/08/dataservices\">"
                u"http://svc/Orders(1)</uri>"
-               u"<uri xmlns=\"http://schemas.microsoft.com/ado/2007/08/dataservices/metadata\">"
+               u"<uri xmlns=\"http://schemas.microsoft.com/ado/2007/08/dataservices\">"
                u"http://svc/Orders(&apos;x&amp;y&apos;)</uri></links>\n";
     EXPECT_EQ(u8(r.body), u8(expected));
     (void)p;
