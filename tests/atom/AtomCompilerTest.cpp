@@ -1,5 +1,3 @@
-#include "atom/AtomCompiler.h"
-
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -8,6 +6,7 @@
 #include <regex>
 
 #include "AtomTestSupport.h"
+#include "atom/AtomCompiler.h"
 #include "core/Operation.h"
 #include "model/Namespaces.h"
 #include "model/ODataObject.h"
@@ -15,7 +14,9 @@
 namespace OData {
 namespace {
 
-inline const xmlChar* xc(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
+inline const xmlChar* xc(const char* text) {
+    return reinterpret_cast<const xmlChar*>(text);
+}
 
 using Testing::Schema;
 using Testing::u16;
@@ -41,7 +42,8 @@ std::u16string withoutTime(const std::u16string& body, std::string* time = nullp
 class AtomCompilerTest : public ::testing::Test {
 protected:
     AtomCompilerTest() : schema(context) {
-        address = schema.complex(u"NS.Address", {{u"City", u"Edm.String"}, {u"Zip", u"Edm.String"}});
+        address =
+            schema.complex(u"NS.Address", {{u"City", u"Edm.String"}, {u"Zip", u"Edm.String"}});
         order = schema.entity(u"NS.Order", {{u"Id", u"Edm.Int32"}});
         person = schema.entity(u"NS.Person", {{u"Age", u"Edm.Int32"},
                                               {u"Name", u"Edm.String"},
@@ -84,13 +86,12 @@ TEST_F(AtomCompilerTest, UpdateWritesPropertiesInDescendingOrderWithoutNavigatio
     op.addArgument(u"update", p);
 
     HttpRequest r = compile(op);
-    std::u16string expected =
-        Decl + EntryOpen +
-        u"T</updated>\n<id>http://svc/People(1)</id>\n"
-        u"<content type=\"application/xml\"><m:properties>"
-        u"\n<d:Name m:type=\"Edm.String\"  m:null=\"true\"/>"
-        u"\n<d:Age m:type=\"Edm.Int32\" >42</d:Age>"
-        u"\n</m:properties></content></entry>\n";
+    std::u16string expected = Decl + EntryOpen +
+                              u"T</updated>\n<id>http://svc/People(1)</id>\n"
+                              u"<content type=\"application/xml\"><m:properties>"
+                              u"\n<d:Name m:type=\"Edm.String\"  m:null=\"true\"/>"
+                              u"\n<d:Age m:type=\"Edm.Int32\" >42</d:Age>"
+                              u"\n</m:properties></content></entry>\n";
     std::string time;
     EXPECT_EQ(u8(withoutTime(r.body, &time)), u8(expected));
     // The time of compiling, to the second, in UTC.
@@ -183,9 +184,8 @@ protected:
         method->parameters[u"Count"] = primitiveClass(u"Edm.Int32");
         method->parameters[u"Note"] = primitiveClass(u"Edm.String");
         method->parameters[u"Small"] = nullptr;  // Edm.Int16 has no class
-        method->parameterTypeNames = {{u"Count", u"Edm.Int32"},
-                                      {u"Note", u"Edm.String"},
-                                      {u"Small", u"Edm.Int16"}};
+        method->parameterTypeNames = {
+            {u"Count", u"Edm.Int32"}, {u"Note", u"Edm.String"}, {u"Small", u"Edm.Int16"}};
     }
     std::unique_ptr<ObjectMethod> method;
 };
@@ -238,7 +238,8 @@ TEST_F(AtomCompilerTest, ValuesAreWrittenFromTheirStoredLiteral) {
     ODataObject empty(std::u16string_view(u""));
     ASSERT_TRUE(v->storeProperty(u"Born", &born));
     ASSERT_TRUE(v->storeProperty(u"Note", &empty));
-    std::unique_ptr<ODataObject> tags(ODataObject::create(primitiveClass(u"Collection(Edm.String)")));
+    std::unique_ptr<ODataObject> tags(
+        ODataObject::create(primitiveClass(u"Collection(Edm.String)")));
     ODataObject x(std::u16string_view(u"x")), y(std::u16string_view(u"y"));
     tags->append(&x);
     tags->append(&y);
@@ -248,7 +249,8 @@ TEST_F(AtomCompilerTest, ValuesAreWrittenFromTheirStoredLiteral) {
 
     std::u16string doc = AtomCompiler::entryDocument(*v, false);
     // The offset and the fraction stay: normalising would move the instant by eight hours.
-    EXPECT_NE(doc.find(u">2010-01-05T03:04:05.125-08:00</d:Born>"), std::u16string::npos) << u8(doc);
+    EXPECT_NE(doc.find(u">2010-01-05T03:04:05.125-08:00</d:Born>"), std::u16string::npos)
+        << u8(doc);
     // An empty text is a value; an empty collection has nothing to say and goes as null.
     EXPECT_NE(doc.find(u"<d:Note m:type=\"Edm.String\" ></d:Note>"), std::u16string::npos);
     EXPECT_NE(doc.find(u"<d:Tags m:type=\"Collection(Edm.String)\" ><element>x</element>"
@@ -311,10 +313,8 @@ struct Doc {
 
 TEST_F(AtomCompilerTest, TrickyValuesSurviveARealXmlParser) {
     const std::vector<std::u16string> values = {
-        u"a<b&c>d \"quoted\" 'single'",
-        u"line one\r\nline two\rend",
-        u"  two blanks around  ",
-        u"Gr\u00fc\u00dfe \u65e5\u672c \U0001F600",
+        u"a<b&c>d \"quoted\" 'single'", u"line one\r\nline two\rend",
+        u"  two blanks around  ",       u"Gr\u00fc\u00dfe \u65e5\u672c \U0001F600",
         u"]]> and &amp; as text",
     };
     for (const std::u16string& value : values) {
