@@ -196,6 +196,16 @@ ChildProcess::~ChildProcess() {
     ::waitpid(pid_, &status, 0);
 }
 
+bool ChildProcess::running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+    }
+    return true;
+}
+
 int run(const std::vector<std::string>& argv, const std::string& logFile) {
     const int pid = spawn(argv, logFile);
     if (pid < 0) return -1;

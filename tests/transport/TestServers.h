@@ -104,6 +104,8 @@ public:
     explicit ChildProcess(const std::vector<std::string>& argv, const std::string& logFile = "");
     ~ChildProcess();
     int pid() const { return pid_; }
+    // running is false once the program has ended (for instance, it could not bind its port).
+    bool running();
 
 private:
     int pid_ = -1;
