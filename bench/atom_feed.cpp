@@ -44,13 +44,15 @@ void noteFreed(void* p) {
     if (p) liveBytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
 }
 
-void* countedMalloc(size_t size) {
+// Kept out of line: the operators below would otherwise pair new with free in the optimiser's
+// view.
+[[gnu::noinline]] void* countedMalloc(size_t size) {
     void* p = std::malloc(size);
     noteAllocated(p);
     return p;
 }
 
-void countedFree(void* p) {
+[[gnu::noinline]] void countedFree(void* p) {
     noteFreed(p);
     std::free(p);
 }

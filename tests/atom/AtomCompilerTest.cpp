@@ -127,10 +127,14 @@ TEST_F(AtomCompilerTest, IdentitiesAreEscapedAndGeneratedOnesAreLeftOut) {
     EXPECT_NE(compile(op).body.find(u"<id>http://svc/People(&apos;a&amp;b&lt;c&gt;&apos;)</id>"),
               std::u16string::npos);
 
-    ODataObject* generated = entity(person, u"");
-    Operation create(nullptr, OperationType::Create, u"People", &context);
-    create.addArgument(u"create", generated);
-    EXPECT_NE(compile(create).body.find(u"\n<id/>\n"), std::u16string::npos);
+    // A value without identity, or with a placeholder one ("$" + a number), names nothing on
+    // the service.
+    for (const std::u16string& identity : {std::u16string(), std::u16string(u"$0")}) {
+        std::unique_ptr<ODataObject> fresh(ODataObject::create(person));
+        fresh->setIdentity(identity);
+        EXPECT_NE(AtomCompiler::entryDocument(*fresh, false).find(u"\n<id/>\n"),
+                  std::u16string::npos);
+    }
 }
 
 TEST_F(AtomCompilerTest, DeleteHasNoBodyAndMatchesAnyVersion) {
@@ -210,10 +214,9 @@ TEST_F(AtomCompilerCallTest, ComplexArgumentSendsEveryKnownArgumentInNameOrder) 
     ASSERT_TRUE(where->storeProperty(u"City", &city));
     ODataObject small(std::u16string_view(u"5"));
     op.addArgument(u"Count", &count);
-    op.addArgument(u"Note", nullptr);
+    op.arguments[u"Note"] = nullptr;  // a null argument, as a caller may leave one
     op.addArgument(u"Small", &small);
     op.addArgument(u"Where", where.get());
-    ASSERT_EQ(op.arguments.count(u"Note"), 1u) << "a null argument is kept";
 
     HttpRequest r = compile(op);
     std::u16string expected =

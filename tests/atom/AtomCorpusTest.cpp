@@ -282,7 +282,9 @@ TEST_P(AtomCorpusTest, ReadsAsTheIndependentReadingSays) {
     bool clash = false;
     for (const auto& e : expected) clash = clash || e->id == feedId;
     // An entry that carries its feed's id keeps it; the collection then has one of its own.
-    if (!clash) EXPECT_EQ(u8(value->identity()), feedId);
+    if (!clash) {
+        EXPECT_EQ(u8(value->identity()), feedId);
+    }
     EXPECT_TRUE(value->objectClass()->isCollection());
     auto next = dom.select("/a:feed/a:link[@rel='next']");
     EXPECT_EQ(u8(value->linkOf(NextLinkKey)), next.empty() ? "" : *Dom::attr(next[0], "href"));
