@@ -4,6 +4,7 @@
 #include <libxml/xmlreader.h>
 
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -227,6 +228,9 @@ void ignoreError(void*, xmlErrorPtr) {}
 class Reader {
 public:
     explicit Reader(const Body& body) : body_(body) {
+        // The library's global tables are set up once, even with contexts on several threads.
+        static std::once_flag initialised;
+        std::call_once(initialised, xmlInitParser);
         cursor_.bytes = body.bytes;
         // Large values (pictures as base64) exceed the parser's default ten-megabyte text
         // limit; the body size is bounded by the transport, and nesting stays bounded.

@@ -39,6 +39,34 @@ std::u16string withoutTime(const std::u16string& body, std::string* time = nullp
     return u16(std::regex_replace(text, updated, "<updated>T</updated>"));
 }
 
+// ---- Every payload is XML that a real parser reads back with the values intact ----------
+
+std::string textOf(xmlNode* node) {
+    xmlChar* content = xmlNodeGetContent(node);
+    std::string text = content ? reinterpret_cast<const char*>(content) : "";
+    xmlFree(content);
+    return text;
+}
+
+xmlNode* findElement(xmlNode* node, const char* name) {
+    for (; node; node = node->next) {
+        if (node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, xc(name))) return node;
+        if (xmlNode* inner = findElement(node->children, name)) return inner;
+    }
+    return nullptr;
+}
+
+struct Doc {
+    explicit Doc(const std::u16string& payload) {
+        std::string bytes = u8(payload);
+        doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    }
+    ~Doc() { xmlFreeDoc(doc); }
+    xmlNode* find(const char* name) const { return findElement(xmlDocGetRootElement(doc), name); }
+    xmlDoc* doc;
+};
+
 class AtomCompilerTest : public ::testing::Test {
 protected:
     AtomCompilerTest() : schema(context) {
@@ -233,6 +261,9 @@ TEST_F(AtomCompilerCallTest, ComplexArgumentSendsEveryKnownArgumentInNameOrder) 
     EXPECT_EQ(u8(r.body), u8(expected));
     EXPECT_EQ(r.headers[u"Content-Type"], u"application/xml");
     EXPECT_EQ(r.headers[u"Content-length"], u16(std::to_string(u8(expected).size())));
+    Doc parsed(r.body);
+    ASSERT_TRUE(parsed.doc);
+    EXPECT_EQ(textOf(parsed.find("City")), "Oslo & <Bergen>");
 }
 
 TEST_F(AtomCompilerTest, ValuesAreWrittenFromTheirStoredLiteral) {
@@ -285,34 +316,6 @@ TEST_F(AtomCompilerTest, CreateWithoutArgumentAndLinkToNullHaveNoPayload) {
     EXPECT_TRUE(r.body.empty());
     EXPECT_EQ(r.headers.size(), 2u) << "Accept and Content-ID only";
 }
-
-// ---- Every payload is XML that a real parser reads back with the values intact ----------
-
-std::string textOf(xmlNode* node) {
-    xmlChar* content = xmlNodeGetContent(node);
-    std::string text = content ? reinterpret_cast<const char*>(content) : "";
-    xmlFree(content);
-    return text;
-}
-
-xmlNode* findElement(xmlNode* node, const char* name) {
-    for (; node; node = node->next) {
-        if (node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, xc(name))) return node;
-        if (xmlNode* inner = findElement(node->children, name)) return inner;
-    }
-    return nullptr;
-}
-
-struct Doc {
-    explicit Doc(const std::u16string& payload) {
-        std::string bytes = u8(payload);
-        doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
-                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    }
-    ~Doc() { xmlFreeDoc(doc); }
-    xmlNode* find(const char* name) const { return findElement(xmlDocGetRootElement(doc), name); }
-    xmlDoc* doc;
-};
 
 TEST_F(AtomCompilerTest, TrickyValuesSurviveARealXmlParser) {
     const std::vector<std::u16string> values = {

@@ -328,6 +328,10 @@ TEST_F(AtomParserTest, AbsentShapesLeaveTheSlotAsStepOneLeftIt) {
     EXPECT_EQ(
         parseText("<CategoryNames xmlns=\"urn:x\"/>", primitiveClass(u"Collection(Edm.String)")),
         nullptr);
+    // A feed whose entries are of a type the schema does not know gives no entries.
+    auto ghosts = std::make_unique<ObjectClass>(u"Collection(NS.Ghost)", true, u"",
+                                                std::vector<std::u16string>{}, nullptr);
+    EXPECT_EQ(parseText(feedXml(entryXml("1", "")), ghosts.get()), nullptr);
     // No expected class: the body is not looked at at all.
     EXPECT_EQ(parseText("not even xml", nullptr), nullptr);
 }
