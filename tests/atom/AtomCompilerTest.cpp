@@ -3,7 +3,6 @@
 #include <libxml/tree.h>
 
 #include <ctime>
-#include <regex>
 
 #include "AtomTestSupport.h"
 #include "atom/AtomCompiler.h"
@@ -31,12 +30,13 @@ const std::u16string EntryOpen =
 // The <updated> element holds the compile time; tests compare everything else exactly and
 // check the time apart.
 std::u16string withoutTime(const std::u16string& body, std::string* time = nullptr) {
-    std::string text = u8(body);
-    std::smatch m;
-    std::regex updated("<updated>([^<]*)</updated>");
-    if (!std::regex_search(text, m, updated)) return body;
-    if (time) *time = m[1];
-    return u16(std::regex_replace(text, updated, "<updated>T</updated>"));
+    const std::u16string open = u"<updated>", close = u"</updated>";
+    size_t start = body.find(open);
+    size_t end = start == std::u16string::npos ? start : body.find(close, start);
+    if (end == std::u16string::npos) return body;
+    start += open.size();
+    if (time) *time = u8(body.substr(start, end - start));
+    return body.substr(0, start) + u"T" + body.substr(end);
 }
 
 // ---- Every payload is XML that a real parser reads back with the values intact ----------
