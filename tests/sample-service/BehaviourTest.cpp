@@ -162,6 +162,8 @@ TEST_F(Behaviour, ChangesAreTypeCheckedAndLeaveNothingHalfDone) {
         "<d:Sku>not-a-guid</d:Sku>",
         "<d:Thumbnail>%%%</d:Thumbnail>",
         "<d:ProductID m:type=\"Edm.Int32\">2</d:ProductID>",
+        "<d:Name>x</d:Name><d:Price m:type=\"Edm.Decimal\">12345678901234567</d:Price>",  // Decimal(18,2)
+        "<d:Name>x</d:Name><d:Price m:type=\"Edm.Decimal\">1.005</d:Price>",
     };
     for (const char* b : bad) {
         for (const char* method : {"PUT", "PATCH"}) {
@@ -249,6 +251,12 @@ TEST_F(Behaviour, FunctionImportsAnswerEveryShapeByTheirMethod) {
         EXPECT_EQ(r.status, status) << method << " " << path;
         EXPECT_EQ(Xml(r.body).count("/m:error/m:code"), 1u) << path;
     }
+    // A call that fails half-way leaves nothing of its work: product 20 comes last and its new
+    // price would not fit, so products 11 to 13 keep their prices too.
+    ASSERT_EQ(http_->send("PATCH", "/svc/Products(20)",
+                          entry("<d:Price m:type=\"Edm.Decimal\">9999999999999999.99</d:Price>"), "application/atom+xml").status, 204);
+    EXPECT_EQ(http_->send("POST", "/svc/RaisePrices?categoryID=5&percent=10").status, 400);
+    EXPECT_EQ(property("/svc/Products(11)/Price"), "13.75");
     EXPECT_EQ(http_->send("POST", "/svc/ResetData").status, 204);
     EXPECT_EQ(property("/svc/Products(20)/Price"), "55.00");
 }

@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "ServiceError.h"
@@ -71,6 +72,28 @@ std::string textOf(const xmlNode* n, const std::string& what) {
 
 Value readValue(const xmlNode* n, const Property& p);
 
+int facet(const std::string& facets, const char* name) {
+    const std::string key = std::string(name) + "=\"";
+    const auto at = facets.find(key);
+    if (at == std::string::npos) return -1;
+    return std::atoi(facets.c_str() + at + key.size());
+}
+
+// fitsFacets: a Decimal(precision, scale) holds at most precision - scale integer digits and
+// scale fraction digits, as the store column would.
+bool fitsFacets(const Value& v, const Property& p) {
+    const int precision = facet(p.facets, "Precision"), scale = facet(p.facets, "Scale");
+    if (precision < 0 || scale < 0) return true;
+    std::string digits = v.decimal.toString();
+    if (!digits.empty() && digits[0] == '-') digits.erase(0, 1);
+    const auto point = digits.find('.');
+    std::string whole = digits.substr(0, point);
+    whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
+    std::string fraction = point == std::string::npos ? "" : digits.substr(point + 1);
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    return static_cast<int>(whole.size()) <= precision - scale && static_cast<int>(fraction.size()) <= scale;
+}
+
 Value readComplex(const xmlNode* n, const Property& p) {
     Value v = Value::nullOf(EdmType::Complex);
     v.null = false;
@@ -120,6 +143,8 @@ Value readValue(const xmlNode* n, const Property& p) {
     if (p.type == EdmType::Complex) return readComplex(n, p);
     const std::string text = textOf(n, p.name);
     auto v = fromPayloadText(p.type, text);
+    if (v && p.type == EdmType::Decimal && !fitsFacets(*v, p))
+        throw badRequest("The value '" + text.substr(0, 100) + "' does not fit the precision and scale of '" + p.name + "'.");
     if (!v)
         throw badRequest("The value '" + text.substr(0, 100) + "' is not valid for the property '" + p.name +
                          "' of type '" + edmTypeName(p.type) + "'.");

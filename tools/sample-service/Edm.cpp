@@ -354,8 +354,13 @@ long double Decimal::toLongDouble() const {
 
 Decimal Decimal::fromLongDouble(long double value, int scale) {
     Decimal d;
+    if (!std::isfinite(value)) return d;
+    // Give up fraction digits rather than overflow the 128-bit mantissa.
+    while (scale > 0 && std::fabs(value * std::pow(10.0L, scale)) >= 1e36L) --scale;
+    const long double scaled = std::round(value * std::pow(10.0L, scale));
+    if (std::fabs(scaled) >= 1e36L) return d;
     d.scale = scale;
-    d.mantissa = static_cast<Wide>(std::llround(value * std::pow(10.0L, scale)));
+    d.mantissa = static_cast<Wide>(scaled);
     return d;
 }
 

@@ -1,5 +1,6 @@
 #include "Functions.h"
 
+#include <cmath>
 #include <set>
 
 #include "ServiceError.h"
@@ -155,6 +156,9 @@ void registerSampleFunctions(FunctionTable& table, const Model& model) {
                                 for (auto& [k, e] : c.store.sets.at("Products").rows) {
                                     if (e.links["Category"] != std::optional<int>(static_cast<int>(category))) continue;
                                     Value& v = e.values[price];
+                                    // Price is Decimal(18,2): refuse what would not fit.
+                                    if (std::fabs(v.decimal.toLongDouble() * (100 + percent) / 100.0L) >= 1e16L)
+                                        throw badRequest("The new price of product " + std::to_string(k) + " would not fit Decimal(18,2).");
                                     v.decimal = Decimal::fromLongDouble(
                                         v.decimal.toLongDouble() * (100 + percent) / 100.0L, 2);
                                     ++changed;

@@ -1032,7 +1032,15 @@ private:
         }
         if (!scope_.session) throw ServiceError(500, "No session.");
         FunctionCall call{args, store_, model_, *scope_.session, scope_.setCookies};
-        FunctionResult result = f.handler(call);
+        // A handler that fails half-way must not leave half its changes behind.
+        const Store before = store_;
+        FunctionResult result;
+        try {
+            result = f.handler(call);
+        } catch (...) {
+            store_ = before;
+            throw;
+        }
         const char* needsV2 = "a collection result";
         switch (f.shape) {
             case ResultShape::None: return answer(204, nullptr, "");
