@@ -1,0 +1,89 @@
+// ObjectContext is the core object behind one connection to one OData service: environment,
+// components, schema, query builders, tracked entities and pending operations.
+#pragma once
+
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/Exception.h"
+#include "model/ObjectClass.h"
+
+namespace OData {
+
+class DataQueryService;
+class MetaParser;
+class ODataObject;
+class OMethod;
+class OObject;
+class Operation;
+class OperationCompiler;
+class RequestManager;
+class ResponseParser;
+
+namespace EnvKey {
+inline const std::u16string ServiceUrl = u"$SERVICE_URL";
+inline const std::u16string ServiceVersion = u"$DATA_SERVICE_VER";
+inline const std::u16string MaxServiceVersion = u"$MAX_DATA_SERVICE_VER";
+// "absolute" (default) or "relative": how request lines inside a batch are written.
+inline const std::u16string BatchUriForm = u"$BATCH_URI_FORM";
+inline const std::u16string ConnectTimeout = u"$CONNECT_TIMEOUT";  // seconds
+inline const std::u16string StallTimeout = u"$STALL_TIMEOUT";      // seconds
+inline const std::u16string MaxResponseBytes = u"$MAX_RESPONSE_BYTES";
+inline const std::u16string SsoAllowedSpn = u"$SSO_ALLOWED_SPN";  // comma-separated
+}  // namespace EnvKey
+
+class ObjectContext {
+public:
+    ObjectContext();
+    ~ObjectContext();
+    ObjectContext(const ObjectContext&) = delete;
+    ObjectContext& operator=(const ObjectContext&) = delete;
+
+    void setEnv(const std::u16string& key, const std::u16string& value);
+    std::u16string getEnv(const std::u16string& key) const;
+    const std::map<std::u16string, std::u16string>& environment() const;
+    void setInfo(const std::u16string& name, const std::u16string& value);
+
+    // init loads the service: default headers, components, the root, $metadata. False only for
+    // an empty service URL; other failures raise.
+    bool init();
+    bool initialized() const;
+
+    std::u16string entitySet(const std::u16string& typeName) const;
+    std::u16string entityTypeOf(const std::u16string& name) const;
+    const ObjectClass* classByName(std::u16string_view qualifiedName) const;
+    const SchemaTables& schema() const;
+    // queryService: the cached builder of an entity set; null for unknown names and for names
+    // that resolve to an empty set name.
+    DataQueryService* queryService(const std::u16string& name);
+    // call: an unbound function call added to the pending list; a null handle when unknown.
+    OMethod call(const std::u16string& functionName, const std::u16string& entityType);
+
+    // Pending operations.
+    void addOperation(Operation* operation);
+    void removeOperation(Operation* operation);
+    void clearOperations();
+    void saveChanges();
+    void executeOperations(const std::vector<Operation*>& operations, Exception& error);
+    const std::list<Operation*>& pendingOperations() const;
+    bool isPending(const Operation* operation) const;
+    void deleteObject(OObject& handle);
+
+    // Registry of tracked entities.
+    ODataObject* findOrCreateObject(const ObjectClass* objectClass, const std::u16string& identity);
+    void attachObject(ODataObject* value);
+    void detachObject(ODataObject* value);
+    void discardObject(OObject& handle);
+
+    RequestManager* requestManager() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace OData

@@ -1,0 +1,67 @@
+// Operation is one request to be made: a kind, a target path relative to the service root, the
+// values taking part, and after the request its result.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace OData {
+
+class ObjectClass;
+class ObjectContext;
+class ObjectMethod;
+class ODataObject;
+
+// The numbers are fixed.
+enum class OperationType : int32_t {
+    Create = 0,
+    Read = 1,
+    Delete = 2,
+    Update = 3,
+    AddLink = 4,
+    SetLink = 5,
+    DeleteLink = 6,
+    ReadValue = 7,
+    CallFunction = 10,
+};
+
+class Operation {
+public:
+    Operation(const ObjectMethod* method, OperationType type, std::u16string path,
+              ObjectContext* context);
+    ~Operation();
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+    // requestLine: "METHOD path..." per kind; for calls the function's method, the bound path,
+    // the name and the primitive arguments formatted by their declared types.
+    std::u16string requestLine() const;
+    // addArgument ignores names the function does not declare; a free value is deep-copied, a
+    // tracked one shared; re-adding a name replaces the earlier value.
+    Operation& addArgument(std::u16string_view name, const ODataObject* value);
+    bool isDuplicateOf(const Operation& pending) const;
+    // executeSingle sends the operation alone, removes it from the pending list (deleting it)
+    // and returns the result (owned by the caller when it is free). Raises service errors.
+    ODataObject* executeSingle();
+
+    // firstArgument: the entry first in code-unit order of the names, or null.
+    const std::pair<const std::u16string, ODataObject*>* firstArgument() const;
+
+    const ObjectClass* resultClass = nullptr;
+    ObjectContext* context = nullptr;
+    const ObjectMethod* method = nullptr;
+    OperationType type;
+    std::u16string path;
+    std::map<std::u16string, ODataObject*> arguments;
+    ODataObject* result = nullptr;
+    // Taken from a counter that only increases, so two parts of one batch never share a
+    // Content-ID.
+    int32_t id;
+
+    static int32_t liveCount();
+};
+
+}  // namespace OData

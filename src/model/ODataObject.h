@@ -1,0 +1,130 @@
+// ODataObject is the value type of the core: a primitive held as its literal text, an entity or
+// complex value with one slot per declared property, or a collection of items.
+//
+// Ownership: a value whose context() is set is tracked, registered with that context and owned
+// by it alone; every other holder shares it. A value without a context is free and has exactly
+// one owner; a second holder receives a deep copy (clone). Destroying a value destroys the free
+// values in its slots and items and leaves tracked ones alone.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace OData {
+
+class ObjectClass;
+class ObjectContext;
+class Operation;
+
+// ValueKind is derived from the class each time; null is not a kind.
+enum class ValueKind { Collection, Primitive, Entity, Complex };
+
+// Reserved keys of the links map.
+inline const std::u16string MediaLinkKey = u"$value";  // edit-media link of a media entity
+inline const std::u16string NextLinkKey = u"$link";    // next-page link of a feed
+
+class ODataObject {
+public:
+    // create: a new free value of a class, one empty slot per declared property.
+    static ODataObject* create(const ObjectClass* objectClass);
+    // clone: create with the source's class, then assign. Identity and edit link start empty.
+    static ODataObject* clone(const ODataObject* source);
+
+    // Free primitives of a fixed type: Edm.String, Edm.Boolean, Edm.Int32, Edm.Double.
+    explicit ODataObject(std::u16string_view text);
+    explicit ODataObject(bool value);
+    explicit ODataObject(int32_t value);
+    explicit ODataObject(double value);
+    explicit ODataObject(const ObjectClass* objectClass);
+    ~ODataObject();
+    ODataObject(const ODataObject&) = delete;
+    ODataObject& operator=(const ODataObject&) = delete;
+
+    ObjectContext* context() const;
+    const ObjectClass* objectClass() const;
+    ValueKind kind() const;
+    bool isFree() const { return context() == nullptr; }
+
+    // assign: deep copy of slots, items, value and links; raises "invalid object type cast" for
+    // incompatible classes and leaves this value unchanged.
+    ODataObject& assign(const ODataObject& source);
+    // clear drops every value but keeps the property names and link names.
+    void clear();
+
+    // Conversions; neutral results for anything that is not a primitive, never an error.
+    bool toBool() const;
+    int32_t toInt() const;
+    // toString: the literal; Edm.DateTime/Edm.DateTimeOffset normalised for reading.
+    std::u16string toString() const;
+    // literal: the stored text exactly as received or set, never normalised. Payloads and
+    // request lines use this.
+    std::u16string literal() const;
+    // hasText: a primitive that has been given a text (possibly empty).
+    bool hasText() const;
+    // setText stores a text as this primitive's literal.
+    void setText(std::u16string_view text);
+
+    // size: item count, text length in code units (-1 without text), the stored byte count for
+    // Edm.Binary, 1 for an entity or complex value.
+    int32_t size() const;
+    // get: item `index` of a collection, null outside 0..size-1 and on other kinds.
+    ODataObject* get(int32_t index) const;
+    // append adds an item to a collection (converted to the element type when both are Edm);
+    // does nothing on other kinds.
+    ODataObject& append(const ODataObject* item);
+
+    // Property slots.
+    bool hasSlot(std::u16string_view name) const;
+    // slot: the value in a property slot, without loading; null when empty or unknown.
+    ODataObject* slot(std::u16string_view name) const;
+    // isPresent: the property was read from the service or set since the last clear.
+    bool isPresent(std::u16string_view name) const;
+    // isComplete: every structural property is present (an update can go as PUT).
+    bool isComplete() const;
+    // propertyNames: the declared property names, in code-unit order.
+    const std::vector<std::u16string>& propertyNames() const;
+
+    // getProperty: a navigation property is loaded from the service every time it is asked for.
+    ODataObject* getProperty(std::u16string_view name);
+    bool setProperty(std::u16string_view name, const ODataObject* value);
+    bool setPropertyNull(std::u16string_view name);
+    // storeProperty: type-checked store that records nothing.
+    bool storeProperty(std::u16string_view name, const ODataObject* value);
+    // resetProperty empties a structural property (marked present) and records nothing.
+    bool resetProperty(std::u16string_view name);
+
+    // Link changes recorded with the context; local slots do not change.
+    bool link(std::u16string_view name, ODataObject* target);
+    bool clearLink(std::u16string_view name);
+    bool unlink(std::u16string_view name, ODataObject* target);
+    // call prepares a bound function call, or null when the class binds no such function.
+    Operation* call(std::u16string_view functionName);
+
+    // linkOf: the links entry of a navigation property (or "$value", "$link"), or empty text.
+    std::u16string linkOf(std::u16string_view name) const;
+    // setLinkTarget replaces a links entry; only navigation names and the reserved keys.
+    void setLinkTarget(std::u16string_view name, std::u16string_view href);
+    // links: a copy of every non-empty links entry.
+    std::map<std::u16string, std::u16string> links() const;
+
+    const std::u16string& identity() const;
+    const std::u16string& editLink() const;
+    // setIdentity / setEditLink also set nested values to text + "/" + property name.
+    void setIdentity(std::u16string_view text);
+    void setEditLink(std::u16string_view text);
+    // setContext moves the value into a context's registry (detaching it from another).
+    void setContext(ObjectContext* context);
+
+    // Used by the context's registry only.
+    void setContextField(ObjectContext* context);
+
+private:
+    struct Data;
+    std::unique_ptr<Data> data_;
+};
+
+}  // namespace OData
