@@ -1,5 +1,6 @@
-// OMethod is the call handle of a function import: a grip on the call's operation, which the
-// context's pending list owns until the call is executed, saved or cleared.
+// OMethod is the handle on one function-import call: parameters are added to the call's
+// operation, and executing it sends the call alone. The operation belongs to the context's
+// pending list; the handle only refers to it and notices when it is gone.
 #pragma once
 
 #include <cstdint>
@@ -9,35 +10,38 @@
 
 namespace OData {
 
-class OObject;
 class ObjectContext;
+class OObject;
 class Operation;
 
 class OMethod {
 public:
+    // OMethod() is a null call: withParameter does nothing, execute gives a null handle.
     OMethod() = default;
-    // OMethod(operation): a call pending in the operation's context; an operation without a
-    // context belongs to the handle (and its copies) and sends nothing when executed.
+    // OMethod(operation) refers to a call operation. One that no context records (a call bound
+    // to a free value) is owned by the handle and its copies, and executing it sends nothing.
     explicit OMethod(Operation* operation);
 
-    bool isNull() const { return operation_ == nullptr; }
-    // withParameter adds a parameter (undeclared names are ignored, a re-added name replaces
-    // the earlier value); nothing on a null handle. A null value raises std::invalid_argument,
-    // a call that is no longer pending std::logic_error.
+    bool isNull() const { return state_ == nullptr; }
+    // withParameter adds an argument (undeclared names ignored, the last value wins). Raises
+    // std::invalid_argument for a null value, std::logic_error when the call is gone.
     OMethod& withParameter(std::u16string_view name, const OObject& value);
-    // execute sends the call alone and returns its result; a null handle on a null call
-    // handle. Executing twice, or after a save or clear took the call, raises std::logic_error.
+    // execute sends the call in a batch of its own and returns the result. Raises the service's
+    // error as OData::Exception; std::logic_error when the call was executed already, saved or
+    // cleared.
     OObject execute();
-    // operation: the call's operation while it exists, else null.
+
+    // operation: the call's operation while it can still be used, else null.
     Operation* operation() const;
+    // functionName: the name of the called function, also after the call is gone.
+    const std::u16string& functionName() const;
 
 private:
-    Operation* operation_ = nullptr;
-    ObjectContext* context_ = nullptr;
-    int32_t id_ = 0;
-    std::string name_;  // the function's name, for the misuse messages
-    std::shared_ptr<Operation> owned_;
-    std::shared_ptr<bool> executed_;
+    struct State;
+    Operation* liveOperation(const char* what) const;
+
+    // Copies share the state, so a call executed through one copy is gone for all of them.
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace OData

@@ -1,5 +1,6 @@
 #include "core/Operation.h"
 
+#include "core/FunctionCall.h"
 #include "core/ObjectContext.h"
 #include "model/ODataObject.h"
 #include "model/ObjectClass.h"
@@ -117,23 +118,9 @@ std::u16string Operation::requestLine() const {
             target += keyPredicate(href);
             return joinLine(Method::Delete, target);
         }
-        case OperationType::CallFunction: {
-            if (!method) return {};
-            std::u16string line = method->httpMethod() + u" ";
-            if (!path.empty()) line += path + u"/";
-            line += method->name();
-            std::vector<std::u16string> pairs;
-            for (const auto& [name, value] : arguments) {
-                if (!value || !value->objectClass() || !value->objectClass()->inEdmNamespace()) {
-                    continue;
-                }
-                std::u16string text = urlEscape(replaceAll(value->literal(), u"'", u"''"));
-                if (value->objectClass()->fullName() == EdmString) text = u"'" + text + u"'";
-                pairs.push_back(urlEscape(name) + u"=" + text);
-            }
-            if (!pairs.empty()) line += u"?" + join(pairs, u"&");
-            return line;
-        }
+        case OperationType::CallFunction:
+            // Arguments are written by their declared parameter types (FunctionCall.cpp).
+            return method ? functionRequestLine(*method, path, arguments) : std::u16string();
     }
     return {};
 }
