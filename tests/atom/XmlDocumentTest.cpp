@@ -14,10 +14,10 @@
 #include <sstream>
 #include <thread>
 
-#include "../metadata/TemporaryText.h"
 #include "atom/XmlDocument.h"
 #include "model/Exception.h"
 #include "model/Namespaces.h"
+#include "model/Text.h"
 
 namespace OData::Xml {
 namespace {
@@ -107,6 +107,7 @@ TEST(XmlDocument, DropsBlankTextBetweenNodesAndKeepsLeafValuesExactly) {
 TEST(XmlDocument, NullNodesAnswerEmptyResults) {
     XmlNode none;
     EXPECT_TRUE(none.isNull());
+    EXPECT_EQ(none.type(), NodeType::None);
     EXPECT_EQ(none.name(), u"");
     EXPECT_EQ(none.text(), u"");
     EXPECT_FALSE(none.attribute(u"href").has_value());
