@@ -224,6 +224,25 @@ public:
     // kdcClockOffset: the offset the KDC runs with; empty when it keeps the true time.
     const std::string& kdcClockOffset() const { return kdcClockOffset_; }
 
+    // addService creates one more service principal with its keytab (keytabFor finds it).
+    void addService(const std::string& service) {
+        services_.push_back(service);
+        const std::string commands = "addprinc -randkey " + service + "\nktadd -k " +
+                                     keytabFor(service) + " " + service + "\n";
+        if (runProgram({"kadmin.local", "-r", realm_}, commands, {}, errorLog()).exitCode != 0) {
+            fail("kadmin.local could not add " + service);
+        }
+    }
+    // removePrincipal deletes a principal from the KDC's database; its keytab stays, so a
+    // service can still name it while the KDC no longer knows it.
+    void removePrincipal(const std::string& name) const {
+        if (runProgram({"kadmin.local", "-r", realm_}, "delprinc -force " + name + "\n", {},
+                       errorLog())
+                .exitCode != 0) {
+            fail("kadmin.local could not remove " + name);
+        }
+    }
+
     // kinit gets the user a ticket-granting ticket (from the user's keytab) into the ccache.
     void kinit() const {
         ProcessResult r =
@@ -444,6 +463,8 @@ private:
         throw std::runtime_error("test realm: " + name + " not found (krb5-kdc installed?)");
     }
 
+public:
+    // fakeTimeLibrary: the path of libfaketime, to preload into a program with a moved clock.
     static std::string fakeTimeLibrary() {
         for (const char* candidate :
              {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
@@ -454,6 +475,7 @@ private:
         throw std::runtime_error("test realm: libfaketime not found (faketime installed?)");
     }
 
+private:
     void stopKdc() {
         if (kdcPid_ <= 0) return;
         kill(kdcPid_, SIGTERM);

@@ -1,0 +1,130 @@
+// SampleServiceProcess: korvath-sample-service started by a test on a kernel-chosen port, with
+// its own environment (a keytab variable removed, a faked clock) and its standard error kept in
+// a file for the test to read; stopped by its process id.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace KorvathTest {
+
+class SampleServiceProcess {
+public:
+    struct Options {
+        std::vector<std::string> arguments;
+        std::vector<std::string> unsetVariables;  // names removed from the service's environment
+        std::string clockOffset;                  // libfaketime offset ("+1h"); empty: true time
+        std::string fakeTimeLibrary;              // needed with a clock offset
+        std::string errorLog;                     // the service's standard error goes here
+    };
+
+    explicit SampleServiceProcess(const Options& options) : errorLog_(options.errorLog) {
+        std::map<std::string, std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            env[entry.substr(0, entry.find('='))] = entry;
+        }
+        for (const std::string& name : options.unsetVariables) env.erase(name);
+        if (!options.clockOffset.empty()) {
+            // Preloaded directly (not through the faketime wrapper) so that the process id is the
+            // service's own. The sanitizer runtime wants to be first and is told not to mind.
+            env["LD_PRELOAD"] = "LD_PRELOAD=" + options.fakeTimeLibrary;
+            env["FAKETIME"] = "FAKETIME=" + options.clockOffset;
+            env["ASAN_OPTIONS"] = "ASAN_OPTIONS=verify_asan_link_order=0";
+        }
+        std::vector<std::string> argv = {KORVATH_SAMPLE_SERVICE_BIN, "--port", "0"};
+        argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
+        std::vector<char*> args;
+        for (std::string& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& [name, entry] : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        int out[2];
+        if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            // Only async-signal-safe calls between fork and exec.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(127);
+            const int err = open(errorLog_.empty() ? "/dev/null" : errorLog_.c_str(),
+                                 O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (err < 0) _exit(127);
+            dup2(out[1], 1);
+            dup2(err, 2);
+            close(out[0]);
+            close(out[1]);
+            execve(args[0], args.data(), envp.data());
+            _exit(127);
+        }
+        close(out[1]);
+        stdout_ = fdopen(out[0], "r");
+        char line[256] = {};
+        if (stdout_ == nullptr || fgets(line, sizeof line, stdout_) == nullptr) {
+            const int status = stop();
+            throw std::runtime_error("the sample service did not start (exit status " +
+                                     std::to_string(status) + "): " + errors());
+        }
+        const std::string text = line;
+        const std::string prefix = "listening on http://127.0.0.1:";
+        if (text.rfind(prefix, 0) != 0) throw std::runtime_error("unexpected start line: " + text);
+        port_ = std::stoi(text.substr(prefix.size()));
+    }
+
+    SampleServiceProcess(const SampleServiceProcess&) = delete;
+    SampleServiceProcess& operator=(const SampleServiceProcess&) = delete;
+    ~SampleServiceProcess() { stop(); }
+
+    // stop ends the service (SIGTERM) and gives its exit status, -1 when it did not exit.
+    int stop() {
+        if (pid_ <= 0) return exitStatus_;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        pid_ = 0;
+        if (stdout_ != nullptr) fclose(stdout_);
+        stdout_ = nullptr;
+        return exitStatus_;
+    }
+
+    int port() const { return port_; }
+    // url: the service root under the host name the service principal is made for.
+    std::string url(const std::string& host = "localhost") const {
+        return "http://" + host + ":" + std::to_string(port_) + "/svc/";
+    }
+    // errors: what the service wrote to standard error so far.
+    std::string errors() const {
+        std::ifstream in(errorLog_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    pid_t pid_ = 0;
+    FILE* stdout_ = nullptr;
+    int port_ = 0;
+    int exitStatus_ = -1;
+    std::string errorLog_;
+};
+
+}  // namespace KorvathTest
