@@ -91,7 +91,10 @@ void JsonWriter::Open(bool isObject, char bracket) {
 }
 
 void JsonWriter::Close(char bracket) {
-    if (m_levels.empty() || m_afterKey) throw std::logic_error("JsonWriter: unbalanced close");
+    const bool isObject = bracket == '}';
+    if (m_levels.empty() || m_afterKey || m_levels.back().isObject != isObject) {
+        throw std::logic_error("JsonWriter: unbalanced close");
+    }
     const bool empty = m_levels.back().empty;
     m_levels.pop_back();
     if (!empty) Indent();
