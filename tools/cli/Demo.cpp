@@ -18,20 +18,23 @@ using Korvath::ODataObject;
 
 namespace {
 
-// What the session works on: names of the sample service's model.
+// What the session works on: names and seed data of the sample service's model.
 constexpr const char* ProductSet = "Products";
 constexpr const char* CategorySet = "Categories";
 constexpr const char* CategoryNav = "Category";
-constexpr const char* QueryFilter = "Price gt 10";
+constexpr const char* QueryFilter = "Price gt 20";
 constexpr const char* QueryOrder = "Price desc";
-constexpr const char* QuerySelect = "ID,Name,Price";
+constexpr const char* QuerySelect = "ProductID,Name,Price";
 constexpr int32_t QueryTop = 3;
-constexpr const char* UpdateFilter = "ID eq 1 or ID eq 2";
+constexpr const char* ProductKey = "ProductID";
+constexpr const char* UpdateFilter = "ProductID eq 1 or ProductID eq 2";
 constexpr const char* UpdateProperty = "Price";
-constexpr const char* UpdateValue = "42.5";
-constexpr const char* LinkFilter = "ID eq 1";
-constexpr const char* LinkTargetFilter = "ID eq 2";
-constexpr const char* FunctionName = "GetProductCount";
+constexpr const char* UpdateValue = "19.99";
+constexpr const char* LinkFilter = "ProductID eq 3";
+constexpr const char* LinkTargetFilter = "CategoryID eq 3";
+constexpr const char* FunctionName = "SupplierAddress";
+constexpr const char* FunctionParameter = "supplierID";
+constexpr int32_t FunctionArgument = 2;
 
 class Narrator {
 public:
@@ -71,7 +74,7 @@ std::vector<ODataObject> ReadProducts(ServiceSession& session, const std::string
     Korvath::ODataQueryService query = session.Context().QueryService(ProductSet);
     if (query.IsNull()) throw CliError("the sample service has no set " + std::string(ProductSet));
     query.Filter(filter);
-    query.OrderBy("ID");
+    query.OrderBy(ProductKey);
     return ValueFormatter::Items(query.Execute());
 }
 
@@ -111,24 +114,28 @@ int Demo::Run(const Arguments& args, Io& io) {
     {
         ServiceSession writer(url, none);
         auto entities = ReadProducts(writer, UpdateFilter);
-        narrator.Say("before:\n" + Rows(entities, {"ID", "Name", UpdateProperty}));
+        narrator.Say("before:\n" + Rows(entities, {ProductKey, "Name", UpdateProperty}));
         for (ODataObject& entity : entities)
             entity.SetProperty(UpdateProperty, std::string(UpdateValue));
         writer.Context().SaveChanges();
         narrator.Say("saved " + std::to_string(entities.size()) + " changes in one $batch request");
         // A fresh context reads from the service, not from the entities changed above.
         ServiceSession reader(url, none);
-        narrator.Say("read again:\n" +
-                     Rows(ReadProducts(reader, UpdateFilter), {"ID", "Name", UpdateProperty}));
+        narrator.Say("read again:\n" + Rows(ReadProducts(reader, UpdateFilter),
+                                            {ProductKey, "Name", UpdateProperty}));
     }
 
-    narrator.Step("Call a function import", "korvath call " + url + " " + FunctionName);
+    narrator.Step("Call a function import", "korvath call " + url + " " + FunctionName +
+                                                " --param " + FunctionParameter + "=" +
+                                                std::to_string(FunctionArgument));
     {
         Korvath::ODataMethod method = session.Context().Call(FunctionName);
         if (method.IsNull())
             throw CliError(std::string("the sample service has no function ") + FunctionName);
+        method.WithParameter(FunctionParameter, FunctionArgument);
         const ODataObject result = method.Execute();
-        narrator.Say(std::string(FunctionName) + " = " + ValueFormatter::CellText(result));
+        narrator.Say(std::string(FunctionName) + "(" + FunctionParameter + "=" +
+                     std::to_string(FunctionArgument) + ") = " + ValueFormatter::CellText(result));
     }
 
     narrator.Step("Link a product to another category",
