@@ -15,7 +15,14 @@ namespace OData::Xml {
 
 class XmlDocument;
 
-enum class NodeType : int { Element = 1, Attribute = 2, Text = 3, CData = 4, Comment = 8 };
+enum class NodeType : int {
+    Element = 1,
+    Attribute = 2,
+    Text = 3,
+    CData = 4,
+    ProcessingInstruction = 7,
+    Comment = 8
+};
 
 // XPath is one expression compiled once, on first use, and shared by every document.
 class XPath {
@@ -61,6 +68,12 @@ public:
     // select evaluates a path relative to this node, results in document order.
     std::vector<XmlNode> select(const XPath& path) const;
     XmlNode selectFirst(const XPath& path) const;
+    // isElement: an element in `namespaceUri` whose local name is `localName`.
+    bool isElement(std::u16string_view namespaceUri, std::u16string_view localName) const;
+    // childElements: the child elements that the step "p:localName" selects when p is bound to
+    // `namespaceUri` ("p:*" when `localName` is empty), in document order, without an XPath.
+    std::vector<XmlNode> childElements(std::u16string_view namespaceUri,
+                                       std::u16string_view localName = {}) const;
     void* raw() const { return node_; }
 
 private:
@@ -84,6 +97,12 @@ public:
     std::vector<XmlNode> children() const;
     std::vector<XmlNode> select(const XPath& path) const;
     XmlNode selectFirst(const XPath& path) const;
+    // descendants: the elements that "//p:localName" selects when p is bound to `namespaceUri`,
+    // in document order, found by one walk instead of an XPath.
+    std::vector<XmlNode> descendants(std::u16string_view namespaceUri,
+                                     std::u16string_view localName) const;
+    // firstDescendant: the first of these in document order, or a null node.
+    XmlNode firstDescendant(std::u16string_view namespaceUri, std::u16string_view localName) const;
     // setSelectionNamespaces replaces the prefixes bound for selection.
     void setSelectionNamespaces(const std::vector<std::pair<std::u16string, std::u16string>>& ns);
 
@@ -102,5 +121,8 @@ XmlDocument loadAtomDocument(std::u16string_view text);
 XmlDocument loadAtomDocumentUtf8(std::string_view utf8);
 // loadMetadataDocument binds no prefix; the metadata reader binds the CSDL ones.
 XmlDocument loadMetadataDocument(std::u16string_view text);
+// loadMetadataDocumentUtf8 reads the bytes as received: a byte-order mark or an encoding
+// declaration decides their encoding, UTF-8 when there is neither.
+XmlDocument loadMetadataDocumentUtf8(std::string_view bytes);
 
 }  // namespace OData::Xml

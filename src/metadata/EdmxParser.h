@@ -1,0 +1,21 @@
+// The CSDL metadata reader: fills a context's schema tables from its "$metadata" document.
+#pragma once
+
+#include <string>
+
+#include "metadata/MetaParser.h"
+#include "model/Object.h"
+
+namespace OData {
+
+// EdmxParser reads CSDL 2006/04, 2007/05 and 2008/09, and the 2009/11 that OData V3 services
+// write. Each group of tables is emptied just before it is rebuilt, so a failure part way leaves
+// the earlier groups rebuilt and the later ones as they were; replaced records stay owned by
+// the tables.
+class EdmxParser : public MetaParser, public Object {
+public:
+    EdmxParser() : Object(ClassTag::EdmxParser) {}
+    bool parse(const std::u16string& text, SchemaTables& tables) override;
+};
+
+}  // namespace OData

@@ -1,0 +1,229 @@
+#include "transport/BatchCodec.h"
+
+#include <algorithm>
+
+#include "model/Exception.h"
+#include "transport/HeaderBlock.h"
+#include "transport/TransportText.h"
+
+namespace OData {
+namespace {
+
+constexpr size_t npos = std::u16string_view::npos;
+
+struct Head {
+    std::u16string_view head;
+    std::u16string_view rest;
+    bool found = false;
+};
+
+// splitHead cuts `text` at its first empty line (LF or CRLF).
+Head splitHead(std::u16string_view text) {
+    size_t from = 0;
+    while (from <= text.size()) {
+        const size_t end = text.find(u'\n', from);
+        std::u16string_view line = text.substr(from, end == npos ? npos : end - from);
+        if (!line.empty() && line.back() == u'\r') line.remove_suffix(1);
+        if (line.empty() && end != npos) return {text.substr(0, from), text.substr(end + 1), true};
+        if (end == npos) break;
+        from = end + 1;
+    }
+    return {text, {}, false};
+}
+
+// A delimiter counts only at the start of a line and when the boundary is not merely the
+// beginning of a longer word.
+size_t findDelimiter(std::u16string_view text, std::u16string_view delimiter, size_t from) {
+    for (size_t at = text.find(delimiter, from); at != npos; at = text.find(delimiter, at + 1)) {
+        if (at > 0 && text[at - 1] != u'\n') continue;
+        const size_t after = at + delimiter.size();
+        if (after == text.size()) return at;
+        const char16_t c = text[after];
+        if (c == u'\r' || c == u'\n' || c == u' ' || c == u'\t') return at;
+        if (text.substr(after).starts_with(u"--")) return at;
+    }
+    return npos;
+}
+
+// multipartBodies gives the content of each part: what lies between the end of a delimiter line
+// and the line break that belongs to the next delimiter.
+std::vector<std::u16string_view> multipartBodies(std::u16string_view text,
+                                                 std::u16string_view boundary) {
+    std::vector<std::u16string_view> parts;
+    if (boundary.empty()) return parts;
+    const std::u16string delimiter = u"--" + std::u16string(boundary);
+    for (size_t at = findDelimiter(text, delimiter, 0); at != npos;) {
+        const size_t after = at + delimiter.size();
+        if (text.substr(after).starts_with(u"--")) break;  // the closing delimiter
+        const size_t lineEnd = text.find(u'\n', after);
+        if (lineEnd == npos) break;
+        const size_t start = lineEnd + 1;
+        const size_t next = findDelimiter(text, delimiter, start);
+        std::u16string_view content = text.substr(start, next == npos ? npos : next - start);
+        if (next != npos && !content.empty() && content.back() == u'\n') {
+            content.remove_suffix(1);
+            if (!content.empty() && content.back() == u'\r') content.remove_suffix(1);
+        }
+        parts.push_back(content);
+        at = next;
+    }
+    return parts;
+}
+
+int32_t statusOf(std::u16string_view statusLine) {
+    // "HTTP/1.1 204 No Content": the code follows the first blank.
+    size_t at = statusLine.find(u' ');
+    if (at == npos) return 0;
+    while (at < statusLine.size() && statusLine[at] == u' ') ++at;
+    int32_t status = 0;
+    for (size_t n = 0; n < 3 && at < statusLine.size(); ++n, ++at) {
+        const char16_t c = statusLine[at];
+        if (c < u'0' || c > u'9') break;
+        status = status * 10 + (c - u'0');
+    }
+    return status;
+}
+
+bool readOperation(std::u16string_view piece, std::vector<HttpResponse>& responses) {
+    const Head mime = splitHead(piece);
+    if (!mime.found) return false;
+    Head http = splitHead(mime.rest);
+    if (!http.found) http = {mime.rest, {}, true};
+    std::u16string_view head = http.head;
+    while (!head.empty() && (head.front() == u'\r' || head.front() == u'\n')) head.remove_prefix(1);
+    if (head.empty()) return false;
+
+    HttpResponse response;
+    const size_t firstBreak = head.find(u'\n');
+    response.status = statusOf(head.substr(0, firstBreak));
+    if (firstBreak != npos) parseHeaderLines(head.substr(firstBreak + 1), response.headers);
+    response.body = std::u16string(http.rest);
+    responses.push_back(std::move(response));
+    return true;
+}
+
+bool startsWithIgnoringCase(std::u16string_view text, std::u16string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char16_t c = text[i];
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void BatchCodec::refuseLineBreaks(std::u16string_view text) {
+    if (text.find_first_of(u"\r\n") != npos) throw Exception(Wire::LineBreakInRequest);
+}
+
+std::u16string BatchCodec::absoluteLine(std::u16string_view line, std::u16string_view serviceUrl,
+                                        bool keepReferences) {
+    size_t at = line.find(u' ');
+    if (at == npos) return std::u16string(line) + u" " + std::u16string(serviceUrl);
+    while (at < line.size() && line[at] == u' ') ++at;
+    std::u16string out(line.substr(0, at));
+    // "$1" names an earlier part of the same change set and must stay as it is.
+    if (keepReferences && at < line.size() && line[at] == u'$') return std::u16string(line);
+    out += serviceUrl;
+    out += line.substr(at);
+    return out;
+}
+
+std::u16string BatchCodec::build(const std::vector<HttpRequest>& requests,
+                                 const std::u16string& serviceUrl, BatchUriForm form) {
+    for (const HttpRequest& request : requests) {
+        refuseLineBreaks(request.line);
+        for (const auto& [name, value] : request.headers) {
+            refuseLineBreaks(name);
+            refuseLineBreaks(value);
+        }
+    }
+    const std::u16string batchDelimiter = u"--" + Wire::BatchBoundary;
+    const std::u16string changesetDelimiter = u"--" + Wire::ChangesetBoundary;
+
+    size_t size = 0;
+    for (const HttpRequest& request : requests) {
+        size += 400 + request.line.size() + serviceUrl.size() + request.body.size();
+        for (const auto& [name, value] : request.headers) size += name.size() + value.size() + 4;
+    }
+    std::u16string body;
+    body.reserve(size);
+    // The CRLF in front of a delimiter belongs to the delimiter, so a part body ends exactly
+    // where its Content-length says; only the very first delimiter has nothing in front.
+    const auto delimiterLine = [&body](const std::u16string& delimiter, std::u16string_view tail) {
+        if (!body.empty()) body += Wire::Crlf;
+        body += delimiter;
+        body += tail;
+        body += Wire::Crlf;
+    };
+
+    bool changesetOpen = false;
+    for (const HttpRequest& request : requests) {
+        const bool read = request.line.starts_with(Wire::MethodGet);
+        if (!read && !changesetOpen) {
+            delimiterLine(batchDelimiter, u"");
+            body += Header::ContentType + u": " + Wire::MultipartMixed + Wire::ChangesetBoundary +
+                    Wire::Crlf + Wire::Crlf;
+            // First delimiter of the change set's own body: nothing in front of it.
+            body += changesetDelimiter + Wire::Crlf;
+            changesetOpen = true;
+        } else if (!read) {
+            delimiterLine(changesetDelimiter, u"");
+        } else if (changesetOpen) {
+            delimiterLine(changesetDelimiter, u"--");
+            delimiterLine(batchDelimiter, u"");
+            changesetOpen = false;
+        } else {
+            delimiterLine(batchDelimiter, u"");
+        }
+
+        body += Wire::PartMimeHeaders;
+        body += form == BatchUriForm::Relative ? request.line
+                                               : absoluteLine(request.line, serviceUrl, true);
+        body += Wire::HttpVersionSuffix + Wire::Crlf;
+        const std::u16string* contentLength = nullptr;
+        for (const auto& [name, value] : request.headers) {
+            if (name == Header::ContentLength) {
+                contentLength = &value;
+                continue;
+            }
+            body += name + u": " + value + Wire::Crlf;
+        }
+        if (contentLength != nullptr) {
+            body += Header::ContentLength + u": " + *contentLength + Wire::Crlf;
+        }
+        body += Wire::Crlf;
+        body += request.body;
+    }
+    if (changesetOpen) delimiterLine(changesetDelimiter, u"--");
+    if (!body.empty()) delimiterLine(batchDelimiter, u"--");
+    return body;
+}
+
+size_t BatchCodec::split(std::u16string_view body, std::u16string_view boundary,
+                         std::vector<HttpResponse>& responses) {
+    const size_t before = responses.size();
+    for (const std::u16string_view part : multipartBodies(body, boundary)) {
+        const Head mime = splitHead(part);
+        HeaderMap mimeHeaders;
+        if (mime.found) parseHeaderLines(mime.head, mimeHeaders);
+        const std::u16string* type = findHeader(mimeHeaders, Header::ContentType);
+        if (type != nullptr && startsWithIgnoringCase(*type, u"multipart/")) {
+            const std::u16string nested = boundaryOf(*type);
+            for (const std::u16string_view piece : multipartBodies(mime.rest, nested)) {
+                readOperation(piece, responses);
+            }
+            continue;
+        }
+        readOperation(part, responses);
+    }
+    return responses.size() - before;
+}
+
+std::u16string BatchCodec::boundaryOf(std::u16string_view contentType) {
+    return headerParameter(contentType, u"boundary");
+}
+
+}  // namespace OData

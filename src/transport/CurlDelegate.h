@@ -1,0 +1,64 @@
+// The HTTP connection over libcurl. Only CurlDelegate.cpp includes curl; this header keeps its
+// handles opaque so a Windows backend can sit beside it as one more file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "model/Object.h"
+#include "transport/ConnectionDelegate.h"
+
+namespace OData {
+
+// RequestTarget is what `open` reads out of a request text.
+struct RequestTarget {
+    std::u16string method = u"GET";
+    bool secure = false;
+    std::u16string host;
+    int32_t port = 80;
+    std::u16string path = u"/";
+};
+
+// CurlDelegate keeps one curl easy handle for its whole life, so connections stay alive between
+// requests and cookies set by a server go back to it. Redirects are replayed here rather than by
+// curl, with the same method and body and without the earlier headers, at most MaxRedirects times.
+class CurlDelegate final : public ConnectionDelegate, public Object {
+public:
+    static constexpr int MaxRedirects = 10;
+    static constexpr long DefaultConnectTimeoutSeconds = 30;
+    static constexpr long DefaultStallTimeoutSeconds = 60;
+    static constexpr uint64_t DefaultMaxResponseBytes = uint64_t{2} << 30;
+
+    explicit CurlDelegate(const ConnectionSettings& settings = {});
+    ~CurlDelegate() override;
+    CurlDelegate(const CurlDelegate&) = delete;
+    CurlDelegate& operator=(const CurlDelegate&) = delete;
+
+    bool open(const std::u16string& requestText) override;
+    bool addHeader(const std::u16string& name, const std::u16string& value) override;
+    bool readHeaders(HeaderMap& headers) override;
+    bool send(const void* body, uint32_t length) override;
+    bool readBody(void* buffer, uint32_t& size) override;
+    std::u16string getRequestLine() const override;
+
+    // parseRequestText reads method, scheme, host, port and path; a text beginning with "/" keeps
+    // everything but the path from `previous`. The path always ends in "/".
+    static RequestTarget parseRequestText(std::u16string_view text, const RequestTarget& previous);
+
+    const RequestTarget& target() const { return target_; }
+
+private:
+    struct Handles;
+
+    void perform(const void* body, uint32_t length);
+
+    std::unique_ptr<Handles> handles_;
+    ConnectionSettings settings_;
+    RequestTarget target_;
+    bool requestOpen_ = false;
+    std::u16string redirectTarget_;
+    std::string bodyChunks_;  // the body handed out by the last size query
+};
+
+}  // namespace OData

@@ -1,0 +1,91 @@
+#include "transport/HeaderBlock.h"
+
+#include <vector>
+
+namespace OData {
+namespace {
+
+bool isBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+std::u16string_view trimBlanks(std::u16string_view text) {
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && (isBlank(text.back()) || text.back() == u'\r')) text.remove_suffix(1);
+    return text;
+}
+
+char16_t foldCase(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+bool equalsIgnoringCase(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (foldCase(a[i]) != foldCase(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void parseHeaderLines(std::u16string_view block, HeaderMap& headers) {
+    std::vector<std::u16string_view> lines;
+    size_t from = 0;
+    while (from <= block.size()) {
+        size_t end = block.find(u'\n', from);
+        if (end == std::u16string_view::npos) end = block.size();
+        std::u16string_view line = block.substr(from, end - from);
+        if (!line.empty() && line.back() == u'\r') line.remove_suffix(1);
+        if (!line.empty()) lines.push_back(line);
+        from = end + 1;
+    }
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        const std::u16string_view line = *it;
+        // HTTP allows "Name:value" as well as "Name: value"; splitting at the first ":" and
+        // dropping the blanks around the value reads both.
+        const size_t colon = line.find(u':');
+        std::u16string_view name = line;
+        std::u16string_view value;
+        if (colon != std::u16string_view::npos && colon > 0) {
+            name = line.substr(0, colon);
+            value = trimBlanks(line.substr(colon + 1));
+        }
+        if (name.empty()) continue;
+        headers.try_emplace(std::u16string(name), std::u16string(value));
+    }
+}
+
+std::u16string headerParameter(std::u16string_view value, std::u16string_view name) {
+    size_t pos = value.find(u';');
+    while (pos != std::u16string_view::npos) {
+        ++pos;
+        size_t end = pos;
+        // The parameter runs to the next ";" outside quotes.
+        bool quoted = false;
+        for (; end < value.size(); ++end) {
+            const char16_t c = value[end];
+            if (quoted && c == u'\\') {
+                ++end;
+            } else if (c == u'"') {
+                quoted = !quoted;
+            } else if (c == u';' && !quoted) {
+                break;
+            }
+        }
+        const std::u16string_view param = trimBlanks(value.substr(pos, end - pos));
+        const size_t eq = param.find(u'=');
+        if (eq != std::u16string_view::npos && equalsIgnoringCase(trimBlanks(param.substr(0, eq)), name)) {
+            std::u16string_view raw = trimBlanks(param.substr(eq + 1));
+            if (raw.size() >= 1 && raw.front() == u'"') {
+                std::u16string out;
+                for (size_t i = 1; i < raw.size() && raw[i] != u'"'; ++i) {
+                    if (raw[i] == u'\\' && i + 1 < raw.size()) ++i;
+                    out += raw[i];
+                }
+                return out;
+            }
+            return std::u16string(raw);
+        }
+        pos = end < value.size() ? end : std::u16string_view::npos;
+    }
+    return {};
+}
+
+}  // namespace OData

@@ -1,0 +1,158 @@
+#include "transport/HttpRequestManager.h"
+
+#include "model/Exception.h"
+#include "model/Text.h"
+#include "transport/BatchCodec.h"
+#include "transport/TransportText.h"
+
+namespace OData {
+
+HttpRequestManager::HttpRequestManager(BatchUriForm form, const ConnectionSettings& settings)
+    : HttpRequestManager(makeConnection(settings), form) {}
+
+HttpRequestManager::HttpRequestManager(std::unique_ptr<ConnectionDelegate> connection,
+                                       BatchUriForm form)
+    : Object(ClassTag::HttpRequestManager), connection_(std::move(connection)), form_(form) {}
+
+bool HttpRequestManager::connect(const std::u16string& url, std::u16string& rootDocument,
+                                 HeaderMap& rootHeaders, Charset charset) {
+    cookies_.clear();
+    batchBoundary_ = Wire::BatchBoundary;
+    changesetBoundary_ = Wire::ChangesetBoundary;
+    charset_ = charset;
+
+    connection_->open(url);
+    connection_->send(nullptr, 0);
+    connection_->readHeaders(rootHeaders);
+    storeCookie(rootHeaders);
+    const std::string bytes = readBodyBytes();
+    if (!bytes.empty()) rootDocument = decode(bytes);
+
+    // The connection's own line carries the port and the closing "/" written out, and follows
+    // any redirect, so later requests go where the root really is.
+    const std::u16string line = connection_->getRequestLine();
+    const size_t blank = line.find(u' ');
+    serviceUrl_ = blank == std::u16string::npos ? line : line.substr(blank + 1);
+    return true;
+}
+
+void HttpRequestManager::execute(const HttpRequest& request, HttpResponse& response) {
+    BatchCodec::refuseLineBreaks(request.line);
+    connection_->open(BatchCodec::absoluteLine(request.line, serviceUrl_, false));
+    for (const auto& [name, value] : request.headers) connection_->addHeader(name, value);
+
+    std::string encoded;
+    const void* body = nullptr;
+    uint32_t length = 0;
+    if (request.rawBody) {
+        body = request.rawBody->data();
+        length = static_cast<uint32_t>(request.rawBody->size());
+    } else if (!request.body.empty()) {
+        encoded = encode(request.body);
+        body = encoded.data();
+        length = static_cast<uint32_t>(encoded.size());
+    }
+    connection_->send(body, length);
+
+    HeaderMap headers;
+    connection_->readHeaders(headers);
+    storeCookie(headers);
+    // Anything that names neither XML nor JSON is kept as bytes (a media resource, an image).
+    const std::u16string* type = findHeader(headers, Header::ContentType);
+    if (type == nullptr) type = &(headers[Header::ContentType] = u"");
+    const bool text = type->empty() || type->find(u"xml") != std::u16string::npos ||
+                      type->find(u"json") != std::u16string::npos;
+
+    response.status = leadingInt(headers[Header::Status]);
+    headers.erase(Header::Status);
+    for (auto& [name, value] : headers) response.headers[name] = std::move(value);
+
+    std::string bytes = readBodyBytes();
+    if (bytes.empty()) return;
+    if (text) {
+        response.body = decode(bytes);
+    } else {
+        response.rawBody = std::move(bytes);
+    }
+}
+
+void HttpRequestManager::executeBatch(const std::vector<HttpRequest>& requests,
+                                      std::vector<HttpResponse>& responses,
+                                      const HeaderMap& headers, HttpResponse& outer) {
+    for (const auto& [name, value] : headers) {
+        BatchCodec::refuseLineBreaks(name);
+        BatchCodec::refuseLineBreaks(value);
+    }
+    // Built before anything goes out, so a refused request sends nothing.
+    const std::string body = encode(BatchCodec::build(requests, serviceUrl_, form_));
+
+    connection_->open(Wire::MethodPost + u" " + serviceUrl_ + Wire::BatchPath);
+    for (const auto& [name, value] : headers) connection_->addHeader(name, value);
+    connection_->addHeader(Header::ContentType, Wire::MultipartMixed + batchBoundary_);
+    connection_->send(body.data(), static_cast<uint32_t>(body.size()));
+
+    HeaderMap answer;
+    connection_->readHeaders(answer);
+    storeCookie(answer);
+    const std::u16string* type = findHeader(answer, Header::ContentType);
+    const std::u16string boundary = type != nullptr ? BatchCodec::boundaryOf(*type) : u"";
+    const std::u16string text = decode(readBodyBytes());
+
+    const size_t parts = boundary.empty() ? 0 : BatchCodec::split(text, boundary, responses);
+
+    outer.status = leadingInt(answer[Header::Status]);
+    answer.erase(Header::Status);
+    outer.headers = std::move(answer);
+    // With no part the body is all the caller has to explain a refusal.
+    if (parts == 0) outer.body = text;
+}
+
+void HttpRequestManager::storeCookie(const HeaderMap& headers) {
+    const std::u16string* value = findHeader(headers, Header::SetCookie);
+    if (value == nullptr) return;
+    for (const std::u16string& piece : splitText(*value, u";", 2)) {
+        const auto pair = splitText(piece, u"=", 2);
+        if (pair.size() == 2) cookies_[pair[0]] = pair[1];
+    }
+}
+
+std::string HttpRequestManager::readBodyBytes() {
+    uint32_t size = 0;
+    connection_->readBody(nullptr, size);
+    if (size <= 1) return {};
+    std::string bytes(size, '\0');
+    connection_->readBody(bytes.data(), size);
+    bytes.resize(size);
+    return bytes;
+}
+
+std::string HttpRequestManager::encode(const std::u16string& text) const {
+    if (charset_ == Charset::Utf8) return toUtf8(text);
+    std::string bytes;
+    bytes.reserve(text.size() * 2);
+    for (const char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+std::u16string HttpRequestManager::decode(const std::string& bytes) const {
+    if (charset_ == Charset::Utf8) return fromUtf8(bytes);
+    std::u16string text;
+    text.reserve(bytes.size() / 2);
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto unit = static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                                (static_cast<uint8_t>(bytes[i + 1]) << 8));
+        if (unit == 0) break;
+        text += unit;
+    }
+    return text;
+}
+
+std::unique_ptr<RequestManager> makeRequestManager(BatchUriForm form,
+                                                   const ConnectionSettings& settings) {
+    return std::make_unique<HttpRequestManager>(form, settings);
+}
+
+}  // namespace OData

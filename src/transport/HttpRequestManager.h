@@ -1,0 +1,48 @@
+// The request manager over one HTTP connection: single requests, $batch, and the cookie record.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/Object.h"
+#include "transport/ConnectionDelegate.h"
+#include "transport/RequestManager.h"
+
+namespace OData {
+
+class HttpRequestManager final : public RequestManager, public Object {
+public:
+    explicit HttpRequestManager(BatchUriForm form = BatchUriForm::Absolute,
+                                const ConnectionSettings& settings = {});
+    // For tests and other backends: a manager over a given connection.
+    HttpRequestManager(std::unique_ptr<ConnectionDelegate> connection, BatchUriForm form);
+
+    bool connect(const std::u16string& url, std::u16string& rootDocument, HeaderMap& rootHeaders,
+                 Charset charset) override;
+    std::u16string getServiceUrl() const override { return serviceUrl_; }
+    void execute(const HttpRequest& request, HttpResponse& response) override;
+    void executeBatch(const std::vector<HttpRequest>& requests,
+                      std::vector<HttpResponse>& responses, const HeaderMap& headers,
+                      HttpResponse& outer) override;
+    void getCookies(HeaderMap& cookies) const override { cookies = cookies_; }
+    void setCookies(const HeaderMap& cookies) override { cookies_ = cookies; }
+
+private:
+    // storeCookie applies the cookie rule to the "Set-Cookie" value of an answer, if any.
+    void storeCookie(const HeaderMap& headers);
+    // readBodyBytes runs the two-call body read: the size query, then the copy.
+    std::string readBodyBytes();
+    std::string encode(const std::u16string& text) const;
+    std::u16string decode(const std::string& bytes) const;
+
+    std::unique_ptr<ConnectionDelegate> connection_;
+    BatchUriForm form_;
+    std::u16string batchBoundary_;
+    std::u16string changesetBoundary_;
+    HeaderMap cookies_;
+    std::u16string serviceUrl_;
+    Charset charset_ = Charset::Utf8;
+};
+
+}  // namespace OData

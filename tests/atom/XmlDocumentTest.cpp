@@ -1,0 +1,319 @@
+// The XML document service: selection under bound prefixes, node operations, whitespace, the
+// two errors, and hostile documents (entity expansion, external entities, deep nesting).
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "../metadata/TemporaryText.h"
+#include "atom/XmlDocument.h"
+#include "model/Exception.h"
+#include "model/Namespaces.h"
+
+namespace OData::Xml {
+namespace {
+
+const std::u16string Feed =
+    u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    u"<feed xmlns=\"http://www.w3.org/2005/Atom\"\n"
+    u"      xmlns:d=\"http://schemas.microsoft.com/ado/2007/08/dataservices\"\n"
+    u"      xmlns:md=\"http://schemas.microsoft.com/ado/2007/08/dataservices/metadata\">\n"
+    u"  <id>http://host/svc/Products</id>\n"
+    u"  <entry>\n"
+    u"    <id>http://host/svc/Products(1)</id>\n"
+    u"    <link rel=\"edit\" href=\"Products(1)\"/>\n"
+    u"    <!-- a comment between elements -->\n"
+    u"    <content type=\"application/xml\">\n"
+    u"      <md:properties>\n"
+    u"        <d:Name md:type=\"Edm.String\"> </d:Name>\n"
+    u"        <d:Note>\n  two\n  lines </d:Note>\n"
+    u"        <d:Mixed>a<d:b>b</d:b>c</d:Mixed>\n"
+    u"      </md:properties>\n"
+    u"    </content>\n"
+    u"  </entry>\n"
+    u"  <entry><id>http://host/svc/Products(2)</id></entry>\n"
+    u"</feed>\n";
+
+const XPath Entries(u"default:entry");
+const XPath EntryId(u"default:id");
+const XPath Properties(u"default:content/m:properties/d:*");
+const XPath AllIds(u"//default:id");
+const XPath Unbound(u"nope:entry");
+
+TEST(XmlDocument, SelectsUnderTheAtomPrefixesInDocumentOrder) {
+    XmlDocument doc = loadAtomDocument(Feed);
+    std::vector<XmlNode> ids = doc.select(AllIds);
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(ids[0].text(), u"http://host/svc/Products");
+    EXPECT_EQ(ids[2].text(), u"http://host/svc/Products(2)");
+    std::vector<XmlNode> entries = doc.root().select(Entries);
+    ASSERT_EQ(entries.size(), 2u);
+    // A relative path starts at the node it is evaluated on.
+    EXPECT_EQ(entries[1].selectFirst(EntryId).text(), u"http://host/svc/Products(2)");
+    std::vector<XmlNode> properties = entries[0].select(Properties);
+    ASSERT_EQ(properties.size(), 3u);
+    EXPECT_EQ(properties[0].name(), u"d:Name");
+    EXPECT_EQ(properties[0].localName(), u"Name");
+    EXPECT_EQ(properties[0].namespaceUri(), Ns::Data);
+}
+
+TEST(XmlDocument, AttributesAreFoundByTheirNameAsWritten) {
+    XmlDocument doc = loadAtomDocument(Feed);
+    XmlNode name = doc.root().select(Entries)[0].select(Properties)[0];
+    // The document writes the metadata namespace as "md": "m:type" is not its written name.
+    EXPECT_EQ(name.attribute(u"md:type"), std::optional<std::u16string>(u"Edm.String"));
+    EXPECT_FALSE(name.attribute(u"m:type").has_value());
+    EXPECT_FALSE(name.attribute(u"type").has_value());
+    XmlNode link = doc.root().select(Entries)[0].children()[1];
+    EXPECT_EQ(link.requireAttribute(u"href"), u"Products(1)");
+    auto attributes = link.attributes();
+    ASSERT_EQ(attributes.size(), 2u);
+    EXPECT_EQ(attributes[0], std::make_pair(std::u16string(u"rel"), std::u16string(u"edit")));
+    EXPECT_EQ(doc.root().attribute(u"xmlns:md"), std::optional<std::u16string>(Ns::Metadata));
+    try {
+        link.requireAttribute(u"title");
+        ADD_FAILURE() << "a missing attribute was answered";
+    } catch (const ComError& e) {
+        EXPECT_EQ(e.hresult, HResult::Pointer);
+    }
+}
+
+TEST(XmlDocument, DropsBlankTextBetweenNodesAndKeepsLeafValuesExactly) {
+    XmlDocument doc = loadAtomDocument(Feed);
+    XmlNode entry = doc.root().select(Entries)[0];
+    std::vector<XmlNode> children = entry.children();
+    ASSERT_EQ(children.size(), 4u);  // id, link, comment, content: no blank text between
+    EXPECT_EQ(children[2].type(), NodeType::Comment);
+    EXPECT_EQ(children[2].name(), u"#comment");
+    for (const XmlNode& child : doc.root().children()) EXPECT_EQ(child.type(), NodeType::Element);
+    std::vector<XmlNode> properties = entry.select(Properties);
+    EXPECT_EQ(properties[0].text(), u" ");
+    ASSERT_EQ(properties[0].children().size(), 1u);
+    EXPECT_EQ(properties[0].firstChild().type(), NodeType::Text);
+    EXPECT_EQ(properties[1].text(), u"\n  two\n  lines ");
+    EXPECT_EQ(properties[2].text(), u"abc");
+    EXPECT_EQ(properties[2].children().size(), 3u);
+}
+
+TEST(XmlDocument, NullNodesAnswerEmptyResults) {
+    XmlNode none;
+    EXPECT_TRUE(none.isNull());
+    EXPECT_EQ(none.name(), u"");
+    EXPECT_EQ(none.text(), u"");
+    EXPECT_FALSE(none.attribute(u"href").has_value());
+    EXPECT_TRUE(none.children().empty());
+    EXPECT_TRUE(none.select(Entries).empty());
+    EXPECT_TRUE(none.firstChild().isNull());
+    XmlDocument doc = loadAtomDocument(Feed);
+    EXPECT_TRUE(doc.root().select(Entries)[1].selectFirst(Properties).isNull());
+}
+
+TEST(XmlDocument, StaysUsableAfterAMove) {
+    XmlDocument first = loadAtomDocument(Feed);
+    XmlNode entry = first.root().select(Entries)[0];
+    XmlDocument second = std::move(first);
+    EXPECT_EQ(entry.selectFirst(EntryId).text(), u"http://host/svc/Products(1)");
+    EXPECT_EQ(second.select(AllIds).size(), 3u);
+    EXPECT_TRUE(first.root().isNull());  // NOLINT(bugprone-use-after-move): moved-from is empty
+    EXPECT_TRUE(first.select(AllIds).empty());
+}
+
+TEST(XmlDocument, AnUnboundPrefixIsAFailingCall) {
+    XmlDocument doc = loadAtomDocument(Feed);
+    try {
+        doc.select(Unbound);
+        ADD_FAILURE() << "an unbound prefix was answered";
+    } catch (const ComError& e) {
+        EXPECT_EQ(e.hresult, HResult::Fail);
+    }
+    doc.setSelectionNamespaces({{u"nope", Ns::Atom}});
+    EXPECT_EQ(doc.root().select(Unbound).size(), 2u);
+}
+
+TEST(XmlDocument, CompilesEachPathOnceForEveryThread) {
+    XPath path(u"//default:entry/default:id");
+    std::vector<void*> seen(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&, i] { seen[i] = path.compiled(); });
+    for (auto& t : threads) t.join();
+    for (void* compiled : seen) EXPECT_EQ(compiled, seen[0]);
+    // Documents on several threads evaluate the shared compiled form at once.
+    std::vector<size_t> counts(4);
+    threads.clear();
+    for (size_t i = 0; i < counts.size(); ++i)
+        threads.emplace_back([&, i] {
+            for (int n = 0; n < 50; ++n) counts[i] += loadAtomDocument(Feed).select(path).size();
+        });
+    for (auto& t : threads) t.join();
+    for (size_t count : counts) EXPECT_EQ(count, 100u);
+}
+
+TEST(XmlDocument, RefusesTextThatIsNotWellFormedWithTheTextAsStackTrace) {
+    const std::u16string cases[] = {
+        u"",           u"not xml at all",      Feed.substr(0, Feed.size() / 2),
+        u"<a><b></a>", u"<a>&undeclared;</a>", u"<a/><b/>",
+    };
+    for (const std::u16string& text : cases) {
+        try {
+            loadAtomDocument(text);
+            ADD_FAILURE() << "accepted: " << toUtf8(text);
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message, Message::InvalidXml);
+            EXPECT_EQ(e.stacktrace, text);
+            EXPECT_EQ(e.code, 0);
+        }
+    }
+}
+
+TEST(XmlDocument, BytesFollowTheirEncodingDeclarationAndTextDoesNot) {
+    std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xE9</a>";
+    EXPECT_EQ(loadAtomDocumentUtf8(latin1).root().text(), u"caf\u00E9");
+    EXPECT_EQ(loadMetadataDocumentUtf8(latin1).root().text(), u"caf\u00E9");
+    // Text is already decoded: the declaration no longer describes it.
+    std::u16string text = u"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\u00E9 \u0416</a>";
+    EXPECT_EQ(loadAtomDocument(text).root().text(), u"caf\u00E9 \u0416");
+    std::u16string bom = u"\uFEFF<a>x</a>";
+    EXPECT_EQ(loadMetadataDocument(bom).root().text(), u"x");
+}
+
+TEST(XmlDocument, ReadsTheLatin1FeedOfTheCorpusFromItsBytes) {
+    std::ifstream in(
+        std::string(KORVATH_SHARED_DIR) + "/corpus/atom/o4j_netflix_titles_iso8859.xml",
+        std::ios::binary);
+    if (!in) GTEST_SKIP() << "corpus absent";
+    std::ostringstream content;
+    content << in.rdbuf();
+    std::string bytes = content.str();
+    XmlDocument doc = loadAtomDocumentUtf8(bytes);
+    EXPECT_EQ(doc.root().select(Entries).size(), 1u);
+}
+
+// Hostile documents. Each must be refused (or read without the entity's content) quickly,
+// without touching a file or the network.
+class HostileDocument : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("korvath-xml-" + std::to_string(getpid()) + "-" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+        secret_ = dir_ / "secret.txt";
+        std::ofstream(secret_) << "TOP-SECRET";
+        watch_ = inotify_init1(IN_NONBLOCK);
+        ASSERT_GE(watch_, 0);
+        ASSERT_GE(inotify_add_watch(watch_, secret_.c_str(), IN_OPEN | IN_ACCESS), 0);
+        // The watch must see a read, or its silence below would prove nothing.
+        std::ifstream(secret_).get();
+        ASSERT_TRUE(secretWasOpened());
+
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(listener_, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(listener_, 4), 0);
+        socklen_t length = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        int probe = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_TRUE(connectionArrived());
+        close(probe);
+        int accepted = accept(listener_, nullptr, nullptr);
+        close(accepted);
+    }
+    void TearDown() override {
+        close(watch_);
+        close(listener_);
+        std::filesystem::remove_all(dir_);
+    }
+    bool secretWasOpened() const {
+        char buffer[4096];
+        return read(watch_, buffer, sizeof buffer) > 0;
+    }
+    bool connectionArrived() const {
+        pollfd p{listener_, POLLIN, 0};
+        return poll(&p, 1, 50) > 0;
+    }
+    std::u16string url() const {
+        return fromUtf8("http://127.0.0.1:" + std::to_string(port_) + "/x");
+    }
+    std::u16string fileUrl() const { return fromUtf8("file://" + secret_.string()); }
+
+    std::filesystem::path dir_, secret_;
+    int watch_ = -1, listener_ = -1, port_ = 0;
+};
+
+// expectRefusedOrHarmless: the document is refused as "Invalid xml", or read with nothing of the
+// secret in it.
+void expectRefusedOrHarmless(const std::u16string& text) {
+    auto start = std::chrono::steady_clock::now();
+    try {
+        XmlDocument doc = loadAtomDocument(text);
+        EXPECT_EQ(toUtf8(doc.root().text()).find("TOP-SECRET"), std::string::npos);
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message, Message::InvalidXml);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(HostileDocument, EntityExpansionIsRefused) {
+    std::u16string laughs = u"<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">";
+    std::u16string previous = u"lol";
+    for (int i = 1; i <= 9; ++i) {
+        std::u16string name = u"lol" + fromUtf8(std::to_string(i));
+        laughs += u"<!ENTITY " + name + u" \"";
+        for (int k = 0; k < 10; ++k) laughs += u"&" + previous + u";";
+        laughs += u"\">";
+        previous = name;
+    }
+    laughs += u"]><lolz>&lol9;</lolz>";
+    try {
+        loadAtomDocument(laughs);
+        ADD_FAILURE() << "entity declarations were accepted";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message, Message::InvalidXml);
+    }
+}
+
+TEST_F(HostileDocument, ExternalEntitiesReadNoFileAndReachNoServer) {
+    const std::u16string cases[] = {
+        u"<!DOCTYPE a [<!ENTITY e SYSTEM \"" + fileUrl() + u"\">]><a>&e;</a>",
+        u"<!DOCTYPE a [<!ENTITY e SYSTEM \"" + fromUtf8(secret_.string()) + u"\">]><a>&e;</a>",
+        u"<!DOCTYPE a [<!ENTITY e SYSTEM \"" + url() + u"\">]><a>&e;</a>",
+        u"<!DOCTYPE a [<!ENTITY % p SYSTEM \"" + url() + u"\"> %p;]><a/>",
+        u"<!DOCTYPE a SYSTEM \"" + url() + u"\"><a>&e;</a>",
+        u"<!DOCTYPE a SYSTEM \"" + fileUrl() + u"\"><a>&e;</a>",
+        u"<a xmlns:xi=\"http://www.w3.org/2001/XInclude\"><xi:include href=\"" + fileUrl() +
+            u"\" parse=\"text\"/></a>",
+    };
+    for (const std::u16string& text : cases) {
+        expectRefusedOrHarmless(text);
+        EXPECT_FALSE(secretWasOpened()) << toUtf8(text);
+        EXPECT_FALSE(connectionArrived()) << toUtf8(text);
+    }
+}
+
+TEST_F(HostileDocument, DeepNestingIsRefusedWithoutExhaustingTheStack) {
+    std::u16string deep;
+    for (int i = 0; i < 100000; ++i) deep += u"<a>";
+    for (int i = 0; i < 100000; ++i) deep += u"</a>";
+    expectRefusedOrHarmless(deep);
+    std::u16string open;
+    for (int i = 0; i < 100000; ++i) open += u"<a>";
+    expectRefusedOrHarmless(open);
+}
+
+}  // namespace
+}  // namespace OData::Xml

@@ -1,0 +1,419 @@
+// The metadata reader on small documents: version probe, definition order rules, sets, types,
+// streams, functions, failures, and what a second read leaves behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "metadata/EdmxParser.h"
+#include "model/Exception.h"
+#include "model/Namespaces.h"
+#include "model/Text.h"
+
+namespace OData {
+namespace {
+
+// edmx wraps schemas in the EDMX envelope, with "m" bound to the metadata namespace.
+std::u16string edmx(const std::u16string& body) {
+    return u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           u"<edmx:Edmx Version=\"1.0\" xmlns:edmx=\"" +
+           Ns::Edmx +
+           u"\">\n"
+           u"  <edmx:DataServices xmlns:m=\"" +
+           Ns::Metadata + u"\" m:DataServiceVersion=\"2.0\">\n" + body +
+           u"\n  </edmx:DataServices>\n</edmx:Edmx>\n";
+}
+
+std::u16string schema(const std::u16string& ns, const std::u16string& csdl,
+                      const std::u16string& content) {
+    return u"<Schema Namespace=\"" + ns + u"\" xmlns=\"" + csdl + u"\">\n" + content +
+           u"\n</Schema>";
+}
+
+SchemaTables read(const std::u16string& text) {
+    SchemaTables tables;
+    EXPECT_TRUE(EdmxParser().parse(text, tables));
+    return tables;
+}
+
+const std::u16string Shop = schema(u"Shop", Ns::Csdl2008,
+                                   uR"xml(
+  <EntityType Name="Order">
+    <Key><PropertyRef Name="Id"/></Key>
+    <Property Name="Id" Type="Edm.Int32" Nullable="false"/>
+    <Property Name="Note" Type="Edm.String"/>
+    <Property Name="Note" Type="Edm.Int64"/>
+    <Property Name="Customer" Type="Edm.String"/>
+    <NavigationProperty Name="Customer" Relationship="Shop.Order_Customer" FromRole="Order" ToRole="Customer"/>
+    <NavigationProperty Name="Lines" Relationship="Shop.Order_Lines" FromRole="Order" ToRole="Line"/>
+    <NavigationProperty Name="Lost" Relationship="Shop.Missing" FromRole="Order" ToRole="X"/>
+  </EntityType>
+  <EntityType Name="Customer" m:HasStream="TRUE">
+    <Key><PropertyRef Name="Id"/></Key>
+    <Property Name="Id" Type="Edm.Int32"/>
+  </EntityType>
+  <EntityType Name="Line" m:HasStream="1">
+    <Key><PropertyRef Name="Order"/><PropertyRef Name="No"/></Key>
+    <Property Name="Order" Type="Edm.Int32"/>
+    <Property Name="No" Type="Edm.Int32"/>
+  </EntityType>
+  <EntityType Name="Draft"><Key><PropertyRef Name="Id"/></Key><Property Name="Id" Type="Edm.Int32"/></EntityType>
+  <ComplexType Name="Address"><Property Name="City" Type="Edm.String"/></ComplexType>
+  <ComplexType Name="Order"><Property Name="Shadowed" Type="Edm.String"/></ComplexType>
+  <Association Name="Order_Customer">
+    <End Role="Order" Type="Shop.Order" Multiplicity="*"/>
+    <End Role="Customer" Type="Shop.Customer" Multiplicity="0..1"><OnDelete Action="Cascade"/></End>
+  </Association>
+  <Association Name="Order_Lines">
+    <End Role="Order" Type="Shop.Order" Multiplicity="1"/>
+    <End Role="Line" Type="Shop.Line" Multiplicity="*"/>
+  </Association>
+  <EntityContainer Name="Shop" m:IsDefaultEntityContainer="true">
+    <EntitySet Name="Orders" EntityType="Shop.Order"/>
+    <EntitySet Name="Customers" EntityType="Shop.Customer"/>
+    <EntitySet Name="Lines" EntityType="Shop.Line"/>
+    <EntitySet Name="Customers" EntityType="Shop.Line"/>
+    <FunctionImport Name="Plain" ReturnType="Collection(Shop.Order)"/>
+    <FunctionImport Name="Get" ReturnType="Edm.Int32" m:HttpMethod="GET" IsSideEffecting="false">
+      <Parameter Name="when" Type="Edm.DateTime"/>
+      <Parameter Name="small" Type="Edm.Int16"/>
+      <Parameter Name="when" Type="Edm.String"/>
+    </FunctionImport>
+    <FunctionImport Name="Get" ReturnType="Edm.String"/>
+    <FunctionImport Name="Unknown" ReturnType="Shop.Nothing"/>
+    <FunctionImport Name="Close" IsBindable="True" ReturnType="Shop.Order">
+      <Parameter Name="order" Type="Shop.Order"/>
+      <Parameter Name="reason" Type="Edm.String"/>
+    </FunctionImport>
+    <FunctionImport Name="Ship" IsBindable="true">
+      <Parameter Name="to" Type="Shop.Address"/>
+    </FunctionImport>
+    <FunctionImport Name="Copy">
+      <Parameter Name="order" Type="Shop.Order"/>
+    </FunctionImport>
+    <FunctionImport Name="Empty" m:HttpMethod="GET">
+    </FunctionImport>
+    <FunctionImport Name="Commented"><!-- <Parameter Name="x" Type="Edm.String"/> --><?pi x?></FunctionImport>
+  </EntityContainer>
+)xml");
+
+TEST(EdmxParser, IsTaggedAsTheMetadataReader) {
+    EdmxParser parser;
+    EXPECT_EQ(parser.classTag(), ClassTag::EdmxParser);
+    EXPECT_NE(dynamic_cast<EdmxParser*>(makeMetaParser().get()), nullptr);
+}
+
+TEST(EdmxParser, FillsTypesWithTheirCollectionsAndSets) {
+    SchemaTables t = read(edmx(Shop));
+    const ObjectClass* order = t.classes.at(u"Shop.Order");
+    // The entity type comes before the complex type of the same name and stays.
+    EXPECT_TRUE(order->isEntity());
+    EXPECT_EQ(order->entitySet(), u"Orders");
+    EXPECT_EQ(order->keyNames(), std::vector<std::u16string>{u"Id"});
+    const ObjectClass* orders = t.classes.at(u"Collection(Shop.Order)");
+    EXPECT_EQ(orders->elementType(), order);
+    EXPECT_TRUE(orders->isEntity());
+    EXPECT_EQ(orders->entitySet(), u"Orders");
+    const ObjectClass* addresses = t.classes.at(u"Collection(Shop.Address)");
+    EXPECT_FALSE(addresses->isEntity());
+    EXPECT_EQ(addresses->entitySet(), u"");
+    // A set-less entity type and a complex type are entered with an empty set name.
+    EXPECT_EQ(t.classes.at(u"Shop.Draft")->entitySet(), u"");
+    EXPECT_EQ(t.entitySetsByType.at(u"Shop.Draft"), u"");
+    EXPECT_EQ(t.entitySetsByType.at(u"Shop.Address"), u"");
+    // Of two sets with one name, and of two sets of one type, the later stays.
+    EXPECT_EQ(t.entityTypesBySet.at(u"Customers"), u"Shop.Line");
+    EXPECT_EQ(t.entitySetsByType.at(u"Shop.Line"), u"Customers");
+    EXPECT_EQ(t.entitySetsByType.at(u"Shop.Customer"), u"Customers");
+    EXPECT_EQ(t.classes.size(), 5u * 2 + primitiveTypeNames().size());
+    for (const std::u16string& name : primitiveTypeNames())
+        EXPECT_EQ(t.classes.at(name), primitiveClass(name));
+}
+
+TEST(EdmxParser, ReadsFieldsWithTheFirstPropertyAndNavigationWinning) {
+    SchemaTables t = read(edmx(Shop));
+    const ObjectClass* order = t.classes.at(u"Shop.Order");
+    EXPECT_EQ(order->field(u"Note")->typeName(), u"Edm.String");
+    EXPECT_EQ(order->field(u"Id")->attribute(u"Nullable"), u"false");
+    const ObjectField* customer = order->field(u"Customer");
+    ASSERT_TRUE(customer->isNavigation());
+    EXPECT_EQ(customer->association(), t.associations.at(u"Shop.Order_Customer"));
+    EXPECT_EQ(customer->typeName(), u"Shop.Customer");
+    EXPECT_EQ(customer->attribute(u"FromRole"), u"Order");
+    EXPECT_EQ(order->field(u"Lines")->typeName(), u"Collection(Shop.Line)");
+    // An unknown relationship leaves the field without association.
+    EXPECT_FALSE(order->field(u"Lost")->isNavigation());
+    const ObjectAssociation* a = t.associations.at(u"Shop.Order_Customer");
+    EXPECT_EQ(a->multiplicityOfRole(u"Order"), u"*");
+    EXPECT_EQ(a->roleActions.at(u"Customer"), u"Cascade");
+    EXPECT_EQ(t.classes.at(u"Shop.Line")->keyNames(),
+              (std::vector<std::u16string>{u"Order", u"No"}));
+}
+
+TEST(EdmxParser, MarksMediaTypesOnlyForTrueInAnyCase) {
+    SchemaTables t = read(edmx(Shop));
+    const ObjectClass* customer = t.classes.at(u"Shop.Customer");
+    ASSERT_TRUE(customer->hasStream());
+    EXPECT_EQ(customer->field(StreamField)->attributeTable(),
+              (std::map<std::u16string, std::u16string>{{u"Type", u"Edm.Binary"}}));
+    EXPECT_EQ(customer->fieldNames(), std::vector<std::u16string>{u"Id"});
+    EXPECT_FALSE(t.classes.at(u"Shop.Line")->hasStream());
+    EXPECT_FALSE(t.classes.at(u"Shop.Order")->hasStream());
+}
+
+TEST(EdmxParser, ReadsFunctionImportsWithTheirDefaults) {
+    SchemaTables t = read(edmx(Shop));
+    const ObjectMethod* plain = t.functions.at(u"Plain");
+    EXPECT_EQ(plain->httpMethod(), u"POST");
+    EXPECT_TRUE(plain->sideEffecting());
+    EXPECT_TRUE(plain->unbound());
+    EXPECT_EQ(plain->returnType(), t.classes.at(u"Collection(Shop.Order)"));
+    EXPECT_TRUE(plain->boundTo.empty());
+    // Of two functions with one name the later stays.
+    const ObjectMethod* get = t.functions.at(u"Get");
+    EXPECT_EQ(get->returnType(), primitiveClass(u"Edm.String"));
+    EXPECT_EQ(get->httpMethod(), u"POST");
+    EXPECT_EQ(t.functions.at(u"Empty")->httpMethod(), u"GET");
+    EXPECT_TRUE(t.functions.at(u"Empty")->parameters.empty());
+    EXPECT_TRUE(t.functions.at(u"Commented")->parameters.empty());
+    EXPECT_EQ(t.functions.at(u"Unknown")->returnType(), nullptr);
+    EXPECT_EQ(t.classes.count(u"Shop.Nothing"), 0u);
+}
+
+TEST(EdmxParser, FilesBoundFunctionsInTheirEntityClass) {
+    SchemaTables t = read(edmx(Shop));
+    const ObjectClass* order = t.classes.at(u"Shop.Order");
+    EXPECT_EQ(t.functions.count(u"Close"), 0u);
+    const ObjectMethod* close = order->method(u"Close");
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->boundTo, u"Shop.Order");
+    EXPECT_FALSE(close->unbound());
+    EXPECT_FALSE(close->hasParameter(u"order"));
+    EXPECT_EQ(close->parameterTypeNames,
+              (std::map<std::u16string, std::u16string, std::less<>>{{u"reason", u"Edm.String"}}));
+    // A bindable function whose first parameter is no entity is an ordinary one.
+    const ObjectMethod* ship = t.functions.at(u"Ship");
+    EXPECT_EQ(ship->parameterType(u"to"), t.classes.at(u"Shop.Address"));
+    // Not bindable: the entity parameter stays a parameter.
+    EXPECT_EQ(t.functions.at(u"Copy")->parameterType(u"order"), order);
+}
+
+TEST(EdmxParser, KeepsDeclaredTypesOfParametersWithoutAClass) {
+    SchemaTables t2 = read(edmx(schema(u"S", Ns::Csdl2008,
+                                       uR"xml(
+  <EntityContainer Name="C">
+    <FunctionImport Name="F" ReturnType="Edm.Int16">
+      <Parameter Name="when" Type="Edm.DateTime"/>
+      <Parameter Name="small" Type="Edm.Int16"/>
+      <Parameter Name="when" Type="Edm.String"/>
+    </FunctionImport>
+  </EntityContainer>)xml")));
+    const ObjectMethod* f = t2.functions.at(u"F");
+    EXPECT_EQ(f->returnType(), nullptr);
+    EXPECT_TRUE(f->hasParameter(u"small"));
+    EXPECT_EQ(f->parameterType(u"small"), nullptr);
+    EXPECT_EQ(f->parameterTypeNames.at(u"small"), u"Edm.Int16");
+    EXPECT_EQ(f->parameterType(u"when"), primitiveClass(u"Edm.DateTime"));
+    EXPECT_EQ(f->parameterTypeNames.at(u"when"), u"Edm.DateTime");
+}
+
+TEST(EdmxParser, ProbesTheVersionsInOrderAndUsesTheFirstContainer) {
+    // The 2008/09 container comes first in the document, but 2007/05 is probed first.
+    std::u16string text =
+        edmx(schema(u"New", Ns::Csdl2008,
+                    u"<EntityType Name=\"N\"/><EntityContainer Name=\"C8\">"
+                    u"<EntitySet Name=\"Ns\" EntityType=\"New.N\"/></EntityContainer>") +
+             schema(u"Old", Ns::Csdl2007,
+                    u"<EntityType Name=\"O\"/><EntityContainer Name=\"C1\">"
+                    u"<EntitySet Name=\"Os\" EntityType=\"Old.O\"/>"
+                    u"<FunctionImport Name=\"F1\"/></EntityContainer>"
+                    u"<EntityContainer Name=\"C2\"><EntitySet Name=\"More\" EntityType=\"Old.O\"/>"
+                    u"<FunctionImport Name=\"F2\"/></EntityContainer>"));
+    SchemaTables t = read(text);
+    EXPECT_EQ(t.entityTypesBySet, (std::map<std::u16string, std::u16string>{{u"Os", u"Old.O"}}));
+    EXPECT_EQ(t.classes.count(u"Old.O"), 1u);
+    EXPECT_EQ(t.classes.count(u"New.N"), 0u);
+    EXPECT_EQ(t.functions.count(u"F1"), 1u);
+    EXPECT_EQ(t.functions.count(u"F2"), 0u);
+}
+
+TEST(EdmxParser, ReadsEveryKnownCsdlVersion) {
+    for (const std::u16string* csdl :
+         {&Ns::Csdl2006, &Ns::Csdl2007, &Ns::Csdl2008, &Ns::Csdl2009}) {
+        SchemaTables t = read(edmx(schema(u"V", *csdl,
+                                          u"<EntityType Name=\"T\"/><EntityContainer Name=\"C\">"
+                                          u"<EntitySet Name=\"Ts\" EntityType=\"V.T\"/>"
+                                          u"</EntityContainer>")));
+        EXPECT_EQ(t.classes.at(u"V.T")->entitySet(), u"Ts") << toUtf8(*csdl);
+    }
+}
+
+TEST(EdmxParser, LaterSchemasAndDefinitionsStay) {
+    SchemaTables t = read(edmx(
+        schema(u"S", Ns::Csdl2008,
+               u"<EntityType Name=\"T\"><Property Name=\"first\" Type=\"Edm.String\"/></EntityType>"
+               u"<Association Name=\"A\"><End Role=\"r\" Type=\"S.T\" "
+               u"Multiplicity=\"1\"/></Association>"
+               u"<EntityContainer Name=\"C\"/>") +
+        schema(
+            u"S", Ns::Csdl2008,
+            u"<EntityType Name=\"T\"><Property Name=\"second\" Type=\"Edm.String\"/></EntityType>"
+            u"<Association Name=\"A\"><End Role=\"r\" Type=\"S.T\" "
+            u"Multiplicity=\"*\"/></Association>")));
+    EXPECT_NE(t.classes.at(u"S.T")->field(u"second"), nullptr);
+    EXPECT_EQ(t.classes.at(u"S.T")->field(u"first"), nullptr);
+    EXPECT_EQ(t.associations.at(u"S.A")->multiplicityOfRole(u"r"), u"*");
+}
+
+TEST(EdmxParser, APrefixedEntityTypeElementCountsAsComplex) {
+    SchemaTables t = read(edmx(u"<e:Schema Namespace=\"P\" xmlns:e=\"" + Ns::Csdl2008 +
+                               u"\"><e:EntityType Name=\"T\"/><e:EntityContainer Name=\"C\">"
+                               u"<e:EntitySet Name=\"Ts\" EntityType=\"P.T\"/></e:EntityContainer>"
+                               u"</e:Schema>"));
+    EXPECT_FALSE(t.classes.at(u"P.T")->isEntity());
+    EXPECT_EQ(t.classes.at(u"P.T")->entitySet(), u"Ts");
+}
+
+TEST(EdmxParser, EntersThePrimitivesAlsoWithoutTypes) {
+    SchemaTables t = read(edmx(schema(u"E", Ns::Csdl2009, u"<EntityContainer Name=\"C\"/>")));
+    EXPECT_EQ(t.classes.size(), primitiveTypeNames().size());
+    EXPECT_TRUE(t.functions.empty());
+}
+
+void expectInvalidXml(const std::u16string& text, bool withText) {
+    SchemaTables tables;
+    try {
+        EdmxParser().parse(text, tables);
+        ADD_FAILURE() << "read without error: " << toUtf8(text.substr(0, 200));
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message, Message::InvalidXml);
+        EXPECT_EQ(e.code, 0);
+        EXPECT_EQ(e.stacktrace, withText ? text : std::u16string());
+    }
+}
+
+TEST(EdmxParser, RefusesDocumentsWithoutContainerOrSchema) {
+    expectInvalidXml(edmx(schema(u"S", Ns::Csdl2008, u"<EntityType Name=\"T\"/>")), false);
+    expectInvalidXml(edmx(schema(u"S", u"http://schemas.microsoft.com/ado/2009/08/edm",
+                                 u"<EntityContainer Name=\"C\"/>")),
+                     false);
+    // A container outside any schema of its version.
+    expectInvalidXml(edmx(u"<EntityContainer Name=\"C\" xmlns=\"" + Ns::Csdl2008 + u"\"/>"), false);
+}
+
+TEST(EdmxParser, RefusesBadInputQuickly) {
+    std::u16string shop = edmx(Shop);
+    std::u16string deep;
+    for (int i = 0; i < 50000; ++i) deep += u"<Schema>";
+    std::u16string laughs =
+        u"<!DOCTYPE e [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;"
+        u"&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>" +
+        shop.substr(shop.find(u"<edmx:Edmx"));
+    laughs.replace(laughs.find(u"Name=\"Order\""), 12, u"Name=\"&c;\"");
+    const std::u16string cases[] = {shop.substr(0, shop.size() / 2), u"{\"json\": true}", deep,
+                                    laughs, u"<a>\u0000</a>"};
+    for (const std::u16string& text : cases) {
+        auto start = std::chrono::steady_clock::now();
+        expectInvalidXml(text, true);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+}
+
+// Each needed attribute removed in turn stops the read with E_POINTER.
+TEST(EdmxParser, AMissingNeededAttributeIsThePointerError) {
+    const std::u16string complete = edmx(schema(u"S", Ns::Csdl2008,
+                                                uR"xml(
+  <EntityType Name="T">
+    <Key><PropertyRef Name="Id"/></Key>
+    <Property Name="Id" Type="Edm.Int32"/>
+    <NavigationProperty Name="Nav" Relationship="S.A" FromRole="a" ToRole="b"/>
+  </EntityType>
+  <Association Name="A">
+    <End Role="a" Type="S.T" Multiplicity="1"><OnDelete Action="None"/></End>
+    <End Role="b" Type="S.T" Multiplicity="*"/>
+  </Association>
+  <EntityContainer Name="C">
+    <EntitySet Name="Ts" EntityType="S.T"/>
+    <FunctionImport Name="F"><Parameter Name="p" Type="Edm.String"/></FunctionImport>
+  </EntityContainer>)xml"));
+    ASSERT_NO_THROW(read(complete));
+    const std::u16string removed[] = {u"Namespace=\"S\"",
+                                      u"Name=\"Ts\"",
+                                      u"EntityType=\"S.T\"",
+                                      u"Name=\"T\"",
+                                      u"PropertyRef Name=\"Id\"",
+                                      u"Property Name=\"Id\"",
+                                      u"Name=\"Nav\"",
+                                      u"Relationship=\"S.A\"",
+                                      u"Association Name=\"A\"",
+                                      u"End Role=\"a\"",
+                                      u"Multiplicity=\"1\"",
+                                      u"Type=\"S.T\" Multiplicity=\"*\"",
+                                      u"Action=\"None\"",
+                                      u"Name=\"F\"",
+                                      u"Name=\"p\"",
+                                      u"Type=\"Edm.String\""};
+    for (const std::u16string& attribute : removed) {
+        std::u16string text = complete;
+        size_t at = text.find(attribute);
+        ASSERT_NE(at, std::u16string::npos) << toUtf8(attribute);
+        // Keep an element name that was part of the removed text.
+        std::u16string keep;
+        if (attribute.starts_with(u"PropertyRef ")) keep = u"PropertyRef ";
+        if (attribute.starts_with(u"Property ")) keep = u"Property ";
+        if (attribute.starts_with(u"Association ")) keep = u"Association ";
+        if (attribute.starts_with(u"End ")) keep = u"End ";
+        if (attribute.ends_with(u"Multiplicity=\"*\"")) keep = u"Multiplicity=\"*\"";
+        text.replace(at, attribute.size(), keep);
+        SchemaTables tables;
+        try {
+            EdmxParser().parse(text, tables);
+            ADD_FAILURE() << "read without " << toUtf8(attribute);
+        } catch (const ComError& e) {
+            EXPECT_EQ(e.hresult, HResult::Pointer) << toUtf8(attribute);
+        }
+    }
+    // A documentation child of a function import is read as a parameter without a name.
+    std::u16string documented = complete;
+    documented.replace(documented.find(u"<Parameter"), 0, u"<Documentation>d</Documentation>");
+    SchemaTables tables;
+    EXPECT_THROW(EdmxParser().parse(documented, tables), ComError);
+}
+
+TEST(EdmxParser, ASecondReadKeepsReplacedRecordsAlive) {
+    SchemaTables t;
+    EdmxParser().parse(edmx(Shop), t);
+    const ObjectClass* oldOrder = t.classes.at(u"Shop.Order");
+    const ObjectMethod* oldPlain = t.functions.at(u"Plain");
+    const ObjectAssociation* oldAssociation = t.associations.at(u"Shop.Order_Customer");
+    EdmxParser().parse(edmx(Shop), t);
+    EXPECT_NE(t.classes.at(u"Shop.Order"), oldOrder);
+    // Still readable: values and pending calls of the first read may point at them.
+    EXPECT_EQ(oldOrder->fullName(), u"Shop.Order");
+    EXPECT_EQ(oldOrder->field(u"Customer")->association(), oldAssociation);
+    EXPECT_EQ(oldPlain->name(), u"Plain");
+    EXPECT_EQ(t.classes.size(), 5u * 2 + primitiveTypeNames().size());
+}
+
+TEST(EdmxParser, AFailurePartWayLeavesLaterGroupsAsTheyWere) {
+    SchemaTables t;
+    EdmxParser().parse(edmx(Shop), t);
+    // The second document fails while reading types: associations and sets are rebuilt, the
+    // classes are partly filled and the functions are those of the first read.
+    std::u16string broken = edmx(schema(u"New", Ns::Csdl2008,
+                                        uR"xml(
+  <EntityType><Property Name="x" Type="Edm.String"/></EntityType>
+  <EntityType Name="Fine"/>
+  <Association Name="A"><End Role="r" Type="New.Fine" Multiplicity="1"/></Association>
+  <EntityContainer Name="C"><EntitySet Name="Fines" EntityType="New.Fine"/></EntityContainer>)xml"));
+    EXPECT_THROW(EdmxParser().parse(broken, t), ComError);
+    EXPECT_EQ(t.associations.size(), 1u);
+    EXPECT_EQ(t.associations.count(u"New.A"), 1u);
+    EXPECT_EQ(t.entityTypesBySet.count(u"Fines"), 1u);
+    EXPECT_EQ(t.classes.count(u"New.Fine"), 1u);
+    EXPECT_EQ(t.classes.count(u"Shop.Order"), 0u);
+    ASSERT_EQ(t.functions.count(u"Plain"), 1u);
+    EXPECT_EQ(t.functions.at(u"Plain")->name(), u"Plain");
+}
+
+}  // namespace
+}  // namespace OData

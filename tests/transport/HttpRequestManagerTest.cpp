@@ -1,0 +1,325 @@
+#include "transport/HttpRequestManager.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "TestServers.h"
+#include "model/Exception.h"
+#include "transport/TransportText.h"
+
+namespace OData {
+namespace {
+
+using namespace Testing;
+
+const std::string BatchContentType =
+    "multipart/mixed; boundary=batch_36522ad7-fc75-4b56-8c71-56071383e77b";
+
+std::string sharedFile(const std::string& relative) {
+    std::ifstream in(std::filesystem::path(KORVATH_SHARED_DIR) / relative, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+class HttpRequestManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override { clearProxyEnvironment(); }
+
+    // connectTo makes a manager whose service root is `url`.
+    static std::unique_ptr<HttpRequestManager> connectTo(const std::u16string& url,
+                                                         BatchUriForm form = BatchUriForm::Absolute,
+                                                         Charset charset = Charset::Utf8) {
+        auto manager = std::make_unique<HttpRequestManager>(form);
+        std::u16string root;
+        HeaderMap headers;
+        EXPECT_TRUE(manager->connect(url, root, headers, charset));
+        return manager;
+    }
+};
+
+TEST_F(HttpRequestManagerTest, ConnectRecordsTheNormalisedServiceUrlAndTheCookies) {
+    LoopbackServer server([](httplib::Server& s) {
+        s.Get(R"(/svc/?)", [](auto&, auto& res) {
+            res.set_header("Set-Cookie", "sid=1; Path=/; HttpOnly");
+            res.set_content("<service/>", "application/xml");
+        });
+        s.Get(R"(/old/?)", [](auto&, auto& res) { res.status = 301, res.set_header("Location", "/svc"); });
+        s.Get(R"(/)", [](auto&, auto& res) { res.set_content("", "application/xml"); });
+    });
+    HttpRequestManager manager;
+    EXPECT_EQ(manager.classTag(), ClassTag::HttpRequestManager);
+    std::u16string root = u"untouched";
+    HeaderMap headers;
+    ASSERT_TRUE(manager.connect(server.url("/svc"), root, headers, Charset::Utf8));
+    EXPECT_EQ(manager.getServiceUrl(), server.url("/svc/"));
+    EXPECT_EQ(root, u"<service/>");
+    EXPECT_EQ(headers[u"$status"], u"200");
+    HeaderMap cookies;
+    manager.getCookies(cookies);
+    // The cookie rule: the first pair under its name, the rest of the attribute list as one entry.
+    EXPECT_EQ(cookies, (HeaderMap{{u"sid", u"1"}, {u" Path", u"/; HttpOnly"}}));
+
+    // Again, at a root without path: the port and "/" are written out, cookies start empty,
+    // and an empty body leaves the root text alone.
+    root = u"untouched";
+    ASSERT_TRUE(manager.connect(server.url(""), root, headers, Charset::Utf8));
+    EXPECT_EQ(manager.getServiceUrl(), server.url("/"));
+    EXPECT_EQ(root, u"untouched");
+    manager.getCookies(cookies);
+    EXPECT_TRUE(cookies.empty());
+
+    // A moved root: later requests go where it really is.
+    ASSERT_TRUE(manager.connect(server.url("/old"), root, headers, Charset::Utf8));
+    EXPECT_EQ(manager.getServiceUrl(), server.url("/svc/"));
+}
+
+TEST_F(HttpRequestManagerTest, ExecuteResolvesTheLineAndKeepsNonTextBodiesAsBytes) {
+    RawServer server([](const std::string& request) -> std::optional<std::string> {
+        const auto answer = [](const std::string& head, const std::string& body) {
+            return "HTTP/1.1 " + head + "\r\nContent-Length: " + std::to_string(body.size()) +
+                   "\r\n\r\n" + body;
+        };
+        if (request.starts_with("GET /svc/ ")) return answer("200 OK", "");
+        if (request.starts_with("GET /svc/$metadata/ ")) {
+            return answer("200 OK\r\ncontent-type: application/xml", "<edmx/>");
+        }
+        if (request.starts_with("GET /svc/Photo/ ")) {
+            return answer("200 OK\r\nContent-Type: image/png", std::string("\x89PNG\0\x01", 6));
+        }
+        if (request.starts_with("GET /svc/Plain/ ")) {
+            return answer("200 OK\r\nContent-Type: text/plain", "plain");
+        }
+        if (request.starts_with("GET /svc/Bare/ ")) return answer("404 Not Found", "<error/>");
+        if (request.starts_with("PUT /svc/Raw/ ")) {
+            return answer("204 No Content\r\nX-Echo: " + std::to_string(request.size()), "");
+        }
+        return answer("500 Unexpected", "");
+    });
+    auto manager = connectTo(server.url("/svc"));
+
+    struct Case {
+        std::u16string line;
+        int32_t status;
+        std::u16string body;
+        std::optional<std::string> raw;
+        std::u16string contentType;
+    } cases[] = {
+        {u"GET $metadata", 200, u"<edmx/>", std::nullopt, u"application/xml"},
+        {u"GET Photo", 200, u"", std::string("\x89PNG\0\x01", 6), u"image/png"},
+        {u"GET Plain", 200, u"", std::string("plain"), u"text/plain"},
+        {u"GET   Bare", 404, u"<error/>", std::nullopt, u""},
+    };
+    for (const auto& c : cases) {
+        HttpResponse response;
+        manager->execute({c.line, {}, u"", std::nullopt}, response);
+        EXPECT_EQ(response.status, c.status) << u8(c.line);
+        EXPECT_EQ(response.body, c.body) << u8(c.line);
+        EXPECT_EQ(response.rawBody, c.raw) << u8(c.line);
+        // A missing Content-Type is entered empty; the lookup does not mind the case.
+        const std::u16string* type = findHeader(response.headers, u"Content-Type");
+        ASSERT_NE(type, nullptr) << u8(c.line);
+        EXPECT_EQ(*type, c.contentType);
+        EXPECT_EQ(response.headers.count(u"$status"), 0u);
+    }
+
+    // A raw body goes unchanged and wins over the text body.
+    HttpRequest put{u"PUT Raw", {{u"Content-Type", u"image/png"}}, u"ignored",
+                    std::string("\0\xFF\x01", 3)};
+    HttpResponse response;
+    manager->execute(put, response);
+    EXPECT_EQ(response.status, 204);
+    const std::string sent = server.requests().back();
+    EXPECT_TRUE(sent.ends_with(std::string("\r\n\r\n\0\xFF\x01", 7)));
+    EXPECT_NE(sent.find("Content-Length: 3\r\n"), std::string::npos);
+}
+
+TEST_F(HttpRequestManagerTest, Utf16BodiesTravelAsTheirCodeUnits) {
+    LoopbackServer server([](httplib::Server& s) {
+        s.Get(R"(/svc/?)", [](auto&, auto& res) { res.set_content("", "application/xml"); });
+        s.Post(R"(/svc/Echo/?)", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.body, "application/xml");
+        });
+    });
+    auto manager = connectTo(server.url("/svc"), BatchUriForm::Absolute, Charset::Utf16);
+    HttpResponse response;
+    manager->execute({u"POST Echo", {}, u"<\u00E9\u20AC/>", std::nullopt}, response);
+    EXPECT_EQ(server.received().back().body, std::string("<\0\xE9\0\xAC\x20/\0>\0", 10));
+    EXPECT_EQ(response.body, u"<\u00E9\u20AC/>");
+}
+
+TEST_F(HttpRequestManagerTest, BatchGoesOutAsTheGoldenBytesAndItsAnswerIsSplit) {
+    const std::string goldenRelative = sharedFile("golden/batch-mixed-relative.txt");
+    const std::string goldenAbsolute = sharedFile("golden/batch-mixed-absolute.txt");
+    if (goldenRelative.empty() || goldenAbsolute.empty()) GTEST_SKIP() << "shared folder absent";
+
+    // The answer as the CAP peer writes it: lower-case header name, a quoted boundary with a
+    // further parameter, CRLF line ends.
+    const std::string answer =
+        "--resp\r\nContent-Type: multipart/mixed; boundary=cs1\r\n\r\n"
+        "--cs1\r\nContent-Type: application/http\r\n\r\nHTTP/1.1 200 OK\r\n\r\n<entry/>\r\n"
+        "--cs1\r\nContent-Type: application/http\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n\r\n"
+        "--cs1--\r\n"
+        "--resp\r\nContent-Type: application/http\r\n\r\nHTTP/1.1 200 OK\r\n"
+        "Content-Type: application/atom+xml\r\n\r\n<feed/>\r\n--resp--\r\n";
+    LoopbackServer server([&](httplib::Server& s) {
+        s.Get(R"(/svc/?)", [](auto&, auto& res) { res.set_content("", "application/xml"); });
+        s.Post(R"(/svc/\$batch/?)", [&](auto&, httplib::Response& res) {
+            res.status = 202;
+            res.set_header("content-type", "multipart/mixed; boundary=\"resp\"; charset=utf-8");
+            res.body = answer;
+        });
+    });
+
+    const std::u16string accept = u"application/atom+xml,application/xml";
+    // The compiled entry, exactly as the golden file carries it.
+    const size_t entryStart = goldenRelative.find("<?xml");
+    const std::u16string entry = fromUtf8(goldenRelative.substr(
+        entryStart, goldenRelative.find("\r\n--changeset", entryStart) - entryStart));
+    ASSERT_EQ(toUtf8(entry).size(), 492u);
+    const std::vector<HttpRequest> requests = {
+        {u"PUT Products(1)",
+         {{u"Accept", accept}, {u"Content-ID", u"1"},
+          {u"Content-Type", u"application/atom+xml;type=entry"}, {u"Content-length", u"492"}},
+         entry, std::nullopt},
+        {u"DELETE Products(0)", {{u"Accept", accept}, {u"Content-ID", u"2"}, {u"If-Match", u"*"}},
+         u"", std::nullopt},
+        {u"GET Products?%24top=2", {{u"Accept", accept}, {u"Content-ID", u"3"}}, u"", std::nullopt},
+    };
+
+    for (auto form : {BatchUriForm::Relative, BatchUriForm::Absolute}) {
+        auto manager = connectTo(server.url("/svc"), form);
+        std::vector<HttpResponse> responses;
+        HttpResponse outer;
+        manager->executeBatch(requests, responses,
+                              {{u"DataServiceVersion", u"2.0"}, {u"Accept", accept}}, outer);
+
+        const Received sent = server.received().back();
+        EXPECT_EQ(sent.method, "POST");
+        EXPECT_EQ(sent.target, "/svc/$batch/");
+        EXPECT_EQ(sent.header("Content-Type"), BatchContentType);
+        EXPECT_EQ(sent.header("DataServiceVersion"), "2.0");
+        const std::string expected =
+            form == BatchUriForm::Relative
+                ? goldenRelative
+                : replaced(goldenAbsolute, "http://example.test:80/svc/", u8(server.url("/svc/")));
+        EXPECT_EQ(sent.body, expected);
+
+        ASSERT_EQ(responses.size(), 3u);
+        EXPECT_EQ(responses[0].status, 200);
+        EXPECT_EQ(responses[0].body, u"<entry/>");
+        EXPECT_EQ(responses[1].status, 204);
+        EXPECT_EQ(responses[2].status, 200);
+        EXPECT_EQ(responses[2].body, u"<feed/>");
+        EXPECT_EQ(outer.status, 202);
+        EXPECT_NE(findHeader(outer.headers, u"Content-Type"), nullptr);
+        EXPECT_EQ(outer.body, u"");  // the parts carry the answer
+    }
+}
+
+TEST_F(HttpRequestManagerTest, RefusedBatchHandsTheOuterAnswerBack) {
+    LoopbackServer server([](httplib::Server& s) {
+        s.Get(R"(/svc/?)", [](auto&, auto& res) { res.set_content("", "application/xml"); });
+        s.Post(R"(/svc/\$batch/?)", [](auto&, auto& res) {
+            res.status = 401;
+            res.set_content("<error><message>denied</message></error>", "application/xml");
+        });
+    });
+    auto manager = connectTo(server.url("/svc"));
+    std::vector<HttpResponse> responses;
+    HttpResponse outer;
+    manager->executeBatch({{u"GET A", {}, u"", std::nullopt}}, responses, {}, outer);
+    EXPECT_TRUE(responses.empty());
+    EXPECT_EQ(outer.status, 401);
+    EXPECT_EQ(outer.body, u"<error><message>denied</message></error>");
+
+    // An empty batch still goes out, with an empty body.
+    manager->executeBatch({}, responses, {}, outer);
+    EXPECT_EQ(server.received().back().body, "");
+    EXPECT_EQ(server.received().back().header("Content-Length"), "0");
+}
+
+TEST_F(HttpRequestManagerTest, LineBreaksAreRefusedBeforeAnythingIsSent) {
+    LoopbackServer server([](httplib::Server& s) {
+        s.Get(R"(/svc/?)", [](auto&, auto& res) { res.set_content("", "application/xml"); });
+    });
+    auto manager = connectTo(server.url("/svc"));
+    const size_t before = server.received().size();
+    const auto refused = [](const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const Exception& e) {
+            return e.message == Wire::LineBreakInRequest;
+        }
+        return false;
+    };
+    std::vector<HttpResponse> responses;
+    HttpResponse outer;
+    EXPECT_TRUE(refused([&] {
+        manager->executeBatch({{u"GET A", {}, u"", std::nullopt}}, responses,
+                              {{u"X-Info", u"a\r\nX-Evil: 1"}}, outer);
+    }));
+    EXPECT_TRUE(refused([&] {
+        manager->executeBatch({{u"GET A HTTP/1.1\r\nHost: x\r\n\r\nGET B", {}, u"", std::nullopt}},
+                              responses, {}, outer);
+    }));
+    EXPECT_TRUE(refused([&] {
+        HttpResponse response;
+        manager->execute({u"GET A\nB", {}, u"", std::nullopt}, response);
+    }));
+    EXPECT_EQ(server.received().size(), before);
+}
+
+// Set-Cookie of any shape: the cookie rule keeps what it can and nothing crashes.
+TEST_F(HttpRequestManagerTest, SetCookieOfAnyShape) {
+    std::string binary;
+    for (int i = 1; i < 256; ++i) {
+        if (i != '\r' && i != '\n') binary += static_cast<char>(i);
+    }
+    struct Case {
+        std::string header;  // the Set-Cookie lines of the answer
+        HeaderMap cookies;
+    } cases[] = {
+        {"Set-Cookie: a=1\r\nSet-Cookie: b=2\r\n", {{u"b", u"2"}}},
+        {"Set-Cookie:\r\n", {}},
+        {"Set-Cookie: \r\n", {}},
+        {"Set-Cookie: =\r\n", {}},
+        {"Set-Cookie: ;;;\r\n", {}},
+        {"Set-Cookie: a\r\n", {}},
+        {"Set-Cookie: a=\r\n", {}},
+        {"Set-Cookie: =v; x=1\r\n", {{u" x", u"1"}}},  // "=v" strips to one piece
+        {"Set-Cookie: a=b=c; d\r\n", {{u"a", u"b=c"}}},
+        {"Set-Cookie: k=" + std::string(64 * 1024, 'v') + "\r\n",
+         {{u"k", std::u16string(64 * 1024, u'v')}}},
+        {"Set-Cookie: " + binary + "\r\n", {}},
+    };
+    size_t next = 0;
+    RawServer server([&](const std::string& request) -> std::optional<std::string> {
+        if (request.starts_with("GET /svc/ ")) return std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        return "HTTP/1.1 200 OK\r\n" + cases[next].header + "Content-Length: 0\r\n\r\n";
+    });
+    auto manager = connectTo(server.url("/svc"));
+    for (next = 0; next < std::size(cases); ++next) {
+        manager->setCookies({});
+        HttpResponse response;
+        manager->execute({u"GET X", {}, u"", std::nullopt}, response);
+        EXPECT_EQ(response.status, 200) << next;
+        HeaderMap cookies;
+        manager->getCookies(cookies);
+        if (next == std::size(cases) - 1) continue;  // binary: whatever it parses to, no crash
+        EXPECT_EQ(cookies, cases[next].cookies) << next;
+    }
+}
+
+}  // namespace
+}  // namespace OData

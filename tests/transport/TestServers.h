@@ -1,0 +1,141 @@
+// Servers the transport tests start on 127.0.0.1 with a kernel-chosen port: a cpp-httplib
+// server that records what it received, a raw socket server that answers canned bytes (for
+// answers no real server library would write), temporary folders and child processes.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/Text.h"
+
+namespace OData::Testing {
+
+// Received is one request as a server saw it.
+struct Received {
+    std::string method;
+    std::string target;
+    httplib::Headers headers;
+    std::string body;
+    int remotePort = 0;
+
+    std::string header(const std::string& name) const {
+        auto it = headers.find(name);
+        return it == headers.end() ? std::string() : it->second;
+    }
+    size_t headerCount(const std::string& name) const { return headers.count(name); }
+};
+
+// LoopbackServer runs a cpp-httplib server (plain, or TLS when given a certificate) on a free
+// port for the life of the object; `routes` registers the handlers before it starts.
+class LoopbackServer {
+public:
+    using Routes = std::function<void(httplib::Server&)>;
+
+    explicit LoopbackServer(const Routes& routes);
+    LoopbackServer(const Routes& routes, const std::string& certFile, const std::string& keyFile);
+    ~LoopbackServer();
+
+    int port() const { return port_; }
+    // url gives "http://127.0.0.1:<port>" + path as core text.
+    std::u16string url(const std::string& path = "", const std::string& scheme = "http") const;
+    std::vector<Received> received() const;
+
+private:
+    void start(const Routes& routes);
+
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    std::vector<Received> received_;
+};
+
+// RawServer answers every connection with the bytes `answer` returns for the raw request it
+// read (request line, headers and a Content-Length body), then closes it. An answer of
+// std::nullopt keeps the connection open without a word until the server stops.
+class RawServer {
+public:
+    using Answer = std::function<std::optional<std::string>(const std::string& request)>;
+
+    explicit RawServer(Answer answer);
+    ~RawServer();
+
+    int port() const { return port_; }
+    std::u16string url(const std::string& path = "") const;
+    std::vector<std::string> requests() const;
+
+private:
+    void serve();
+
+    Answer answer_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+    std::vector<int> held_;
+};
+
+// TempDir is a fresh folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// ChildProcess runs a program (no shell) and stops it by its PID when destroyed.
+class ChildProcess {
+public:
+    explicit ChildProcess(const std::vector<std::string>& argv, const std::string& logFile = "");
+    ~ChildProcess();
+    int pid() const { return pid_; }
+    // running is false once the program has ended (for instance, it could not bind its port).
+    bool running();
+
+private:
+    int pid_ = -1;
+};
+
+// run executes a program to its end (no shell); its exit code, -1 when it could not start.
+int run(const std::vector<std::string>& argv, const std::string& logFile = "");
+
+// freePort asks the kernel for a port that was free a moment ago, for servers that need one
+// named in their configuration.
+int freePort();
+
+// waitForPort waits until something accepts connections on 127.0.0.1:port.
+bool waitForPort(int port, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// ScopedEnv sets (or, with nullptr, unsets) one environment variable and restores it.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// clearProxyEnvironment makes the loopback tests independent of the machine's proxy settings.
+void clearProxyEnvironment();
+
+inline std::u16string u16(const std::string& text) { return fromUtf8(text); }
+inline std::string u8(const std::u16string& text) { return toUtf8(text); }
+
+}  // namespace OData::Testing

@@ -1,0 +1,124 @@
+// Server certificates are always verified. A test CA is made with openssl at test time; the
+// server is cpp-httplib's TLS server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "TestServers.h"
+#include "model/Exception.h"
+#include "transport/CurlDelegate.h"
+
+namespace OData {
+namespace {
+
+using namespace Testing;
+
+class TlsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ok_ = makeCertificates(); }
+    void SetUp() override {
+        clearProxyEnvironment();
+        ASSERT_TRUE(ok_) << "openssl could not make the test certificates";
+    }
+
+    static std::string file(const std::string& name) {
+        static const TempDir dir;  // removed when the test program ends
+        return dir.file(name);
+    }
+
+    static bool openssl(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"openssl"};
+        for (const auto& a : args) argv.push_back(a);
+        return run(argv, file("openssl.log")) == 0;
+    }
+
+    // issue makes a key and a certificate signed by the test CA for the given names.
+    static bool issue(const std::string& name, const std::string& altNames) {
+        std::ofstream(file(name + ".ext"))
+            << "subjectAltName=" << altNames
+            << "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
+        return openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-keyout", file(name + ".key"), "-out", file(name + ".csr"),
+                        "-subj", "/CN=" + name}) &&
+               openssl({"x509", "-req", "-in", file(name + ".csr"), "-CA", file("ca.crt"), "-CAkey",
+                        file("ca.key"), "-CAcreateserial", "-days", "2", "-out", file(name + ".crt"),
+                        "-extfile", file(name + ".ext")});
+    }
+
+    static bool makeCertificates() {
+        return openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-keyout", file("ca.key"), "-out", file("ca.crt"), "-days", "2",
+                        "-subj", "/CN=Korvath Test CA", "-addext",
+                        "basicConstraints=critical,CA:TRUE", "-addext",
+                        "keyUsage=critical,keyCertSign,cRLSign"}) &&
+               issue("trusted", "IP:127.0.0.1,DNS:localhost") &&
+               issue("wronghost", "DNS:other.test") &&
+               openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", file("self.key"),
+                        "-out", file("self.crt"), "-days", "2", "-subj", "/CN=127.0.0.1",
+                        "-addext", "subjectAltName=IP:127.0.0.1"});
+    }
+
+    static std::unique_ptr<LoopbackServer> serverWith(const std::string& name) {
+        return std::make_unique<LoopbackServer>(
+            [](httplib::Server& s) {
+                s.Get(".*", [](auto&, auto& res) { res.set_content("secret", "text/plain"); });
+            },
+            file(name + ".crt"), file(name + ".key"));
+    }
+
+    // fetch returns the body, or the message of the error raised.
+    static std::string fetch(const LoopbackServer& server) {
+        CurlDelegate c;
+        c.open(server.url("/svc", "https"));
+        try {
+            c.send(nullptr, 0);
+        } catch (const Exception& e) {
+            return "error: " + u8(e.message);
+        }
+        EXPECT_EQ(c.getRequestLine(), server.url("/svc/", "GET https"));
+        uint32_t size = 0;
+        c.readBody(nullptr, size);
+        std::string body(size, '\0');
+        c.readBody(body.data(), size);
+        body.resize(size);
+        return body;
+    }
+
+    static inline bool ok_ = false;
+};
+
+const std::string CommunicationError = "error: http communication error";
+
+TEST_F(TlsTest, TrustedCertificateWorksThroughEitherBundleVariable) {
+    auto server = serverWith("trusted");
+    {
+        ScopedEnv bundle("CURL_CA_BUNDLE", file("ca.crt").c_str());
+        ScopedEnv other("SSL_CERT_FILE", "/nonexistent/bundle.pem");  // CURL_CA_BUNDLE wins
+        EXPECT_EQ(fetch(*server), "secret");
+    }
+    {
+        ScopedEnv unset("CURL_CA_BUNDLE", nullptr);
+        ScopedEnv bundle("SSL_CERT_FILE", file("ca.crt").c_str());
+        EXPECT_EQ(fetch(*server), "secret");
+    }
+}
+
+TEST_F(TlsTest, CertificateOfAnUnknownAuthorityIsRefused) {
+    auto server = serverWith("trusted");
+    ScopedEnv noBundle("CURL_CA_BUNDLE", nullptr);
+    ScopedEnv noFile("SSL_CERT_FILE", nullptr);
+    EXPECT_EQ(fetch(*server), CommunicationError);  // the system store does not know the test CA
+}
+
+TEST_F(TlsTest, SelfSignedAndWrongHostCertificatesAreRefused) {
+    ScopedEnv bundle("CURL_CA_BUNDLE", file("ca.crt").c_str());
+    for (const char* name : {"self", "wronghost"}) {
+        auto server = serverWith(name);
+        EXPECT_EQ(fetch(*server), CommunicationError) << name;
+        EXPECT_TRUE(server->received().empty()) << name;  // nothing was sent to it
+    }
+}
+
+}  // namespace
+}  // namespace OData
