@@ -23,6 +23,9 @@ export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1:detect_stack
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 run_suite build-asan -DKORVATH_SANITIZE="address;undefined" -DKORVATH_BUILD_BENCH=OFF
 
+echo "== bounded fuzzing (about 30 seconds a target)"
+bash scripts/fuzz.sh "${KORVATH_FUZZ_SECONDS:-30}"
+
 if [ -x scripts/test-extra.sh ]; then
     echo "== extra suites"
     bash scripts/test-extra.sh

@@ -182,6 +182,16 @@ TEST_F(ClientContextTest, AcceptorClockAnHourOffRaisesClockExp) {
     EXPECT_FALSE(skewed.IsOK());
 }
 
+TEST_F(ClientContextTest, KdcClockAnHourOffRaisesClockExpInTheFirstStep) {
+    realm().restartKdc("+1h");
+    // The ticket for the service is asked for in the first step; the KDC refuses it.
+    EXPECT_THROW(ClientContext(Package::Kerberos, wide(spn()), ContextAttributeFlags::MutualAuth),
+                 CSSOClockExp);
+    realm().restartKdc("");
+    ClientContext client(Package::Kerberos, wide(spn()), ContextAttributeFlags::MutualAuth);
+    EXPECT_TRUE(client.IsOK());
+}
+
 TEST_F(ClientContextTest, ReleaseTextGoesToStandardErrorOnly) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();

@@ -37,6 +37,8 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(realm_) << startError_;
+        // A test that moved the KDC's clock and failed before moving it back.
+        if (!realm_->kdcClockOffset().empty()) realm_->restartKdc("");
         realm_->kinit();
     }
 

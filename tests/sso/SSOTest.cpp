@@ -152,7 +152,7 @@ TEST_F(SSOTest, EveryFailureGivesFalseAndRaisesNothing) {
              s.handlers[SsoFunction::ServicePrincipalName] = [](auto&) { return u""; };
          }},
         {"unknown principal",
-         [this](FakeService& s) {
+         [](FakeService& s) {
              const std::u16string name = wide(realm().principal("HTTP/nosuch.test"));
              s.handlers[SsoFunction::ServicePrincipalName] = [name](auto&) { return name; };
              s.url = u"http://nosuch.test/odata/";
@@ -217,6 +217,17 @@ TEST_F(SSOTest, AcceptorClockAnHourOffGivesFalseThroughEitherPath) {
     };
     EXPECT_THROW(SSO().SSOAuthentication(service_), CSSOClockExp);
     EXPECT_FALSE(SSOlogin(service_).LogIn());
+}
+
+TEST_F(SSOTest, KdcClockAnHourOffGivesFalseBeforeAnyTokenIsSent) {
+    serve();
+    realm().restartKdc("+1h");
+    EXPECT_THROW(SSO().SSOAuthentication(service_), CSSOClockExp);
+    EXPECT_FALSE(SSOlogin(service_).LogIn());
+    realm().restartKdc("");
+    for (const FakeService::Call& call : service_.calls) {
+        EXPECT_EQ(call.function, SsoFunction::ServicePrincipalName);
+    }
 }
 
 TEST_F(SSOTest, EachLogInIsAFreshExchange) {

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -209,6 +210,20 @@ public:
     std::string principal(const std::string& name) const { return name + "@" + realm_; }
     std::string errorLog() const { return dir_ + "/programs.log"; }
 
+    // restartKdc runs the KDC again on the same port, its clock moved by `clockOffset` (a
+    // libfaketime offset such as "+1h"; empty for the true time). The library configuration
+    // stays as it is, so nothing in this process has to notice.
+    void restartKdc(const std::string& clockOffset) {
+        const int port = port_;
+        stopKdc();
+        writeKdcProfile(port);
+        startKdc(clockOffset);
+        if (port_ != port) fail("krb5kdc came back on another port");
+        kdcClockOffset_ = clockOffset;
+    }
+    // kdcClockOffset: the offset the KDC runs with; empty when it keeps the true time.
+    const std::string& kdcClockOffset() const { return kdcClockOffset_; }
+
     // kinit gets the user a ticket-granting ticket (from the user's keytab) into the ccache.
     void kinit() const {
         ProcessResult r =
@@ -289,11 +304,13 @@ private:
         if (std::getenv("KRB5_TRACE") != nullptr) unsetenv("KRB5_TRACE");
     }
 
-    void writeKdcProfile() const {
+    void writeKdcProfile(int port = 0) const {
         std::ofstream conf(dir_ + "/kdc.conf");
         conf << "[kdcdefaults]\n"
                 "    kdc_listen = \"\"\n"
-                "    kdc_tcp_listen = 127.0.0.1:0\n"
+                "    kdc_tcp_listen = 127.0.0.1:"
+             << port
+             << "\n"
                 "[realms]\n    "
              << realm_ << " = {\n"
              << "        database_name = " << dir_ << "/principal\n"
@@ -361,24 +378,45 @@ private:
         }
     }
 
-    void startKdc() {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
+    // startKdc launches krb5kdc in the foreground, its clock moved by `clockOffset` (a
+    // libfaketime offset, preloaded directly so that the process id is the KDC's own), and
+    // waits until it listens. The KDC is told to die with this process, so a crashing test
+    // leaves no KDC behind.
+    void startKdc(const std::string& clockOffset = {}) {
+        const std::string program = findProgram("krb5kdc");
         const std::string log = dir_ + "/kdc.stdout";
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::vector<std::string> argv = {"krb5kdc", "-n", "-r", realm_};
+        std::vector<std::string> argv = {program, "-n", "-r", realm_};
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+        if (!clockOffset.empty()) {
+            env.push_back("LD_PRELOAD=" + fakeTimeLibrary());
+            env.push_back("FAKETIME=" + clockOffset);
+        }
         std::vector<char*> args;
         for (std::string& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
-        const int spawned =
-            posix_spawnp(&kdcPid_, "krb5kdc", &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        const pid_t parent = getpid();
+        kdcPid_ = fork();
+        if (kdcPid_ < 0) {
             kdcPid_ = 0;
             fail("cannot start krb5kdc");
+        }
+        if (kdcPid_ == 0) {
+            // Only async-signal-safe calls between fork and exec.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(127);
+            const int in = open("/dev/null", O_RDONLY);
+            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (in < 0 || out < 0) _exit(127);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(out, 2);
+            execve(args[0], args.data(), envp.data());
+            _exit(127);
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -389,9 +427,31 @@ private:
                 kdcPid_ = 0;
                 fail("krb5kdc exited");
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         fail("krb5kdc did not listen within 10 s");
+    }
+
+    static std::string findProgram(const std::string& name) {
+        const char* path = std::getenv("PATH");
+        std::string dirs = std::string(path != nullptr ? path : "") + ":/usr/sbin:/sbin";
+        std::istringstream parts(dirs);
+        std::string dir;
+        while (std::getline(parts, dir, ':')) {
+            const std::string candidate = dir + "/" + name;
+            if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
+        throw std::runtime_error("test realm: " + name + " not found (krb5-kdc installed?)");
+    }
+
+    static std::string fakeTimeLibrary() {
+        for (const char* candidate :
+             {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+              "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+              "/usr/lib/faketime/libfaketime.so.1", "/usr/lib64/faketime/libfaketime.so.1"}) {
+            if (access(candidate, R_OK) == 0) return candidate;
+        }
+        throw std::runtime_error("test realm: libfaketime not found (faketime installed?)");
     }
 
     void stopKdc() {
@@ -409,6 +469,7 @@ private:
     std::string dir_;
     int port_ = 0;
     pid_t kdcPid_ = 0;
+    std::string kdcClockOffset_;
     Timing timing_;
     std::map<std::string, std::optional<std::string>> savedEnvironment_;
 };
