@@ -1,6 +1,7 @@
 // korvath against a real OData V2 server: SAP CAP with its V2 adapter, installed from npm into
 // a folder of the build tree that later runs reuse. Skipped with a message when npm or node is
 // missing or the install fails.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>

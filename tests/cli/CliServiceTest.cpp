@@ -284,7 +284,7 @@ TEST_F(SampleServiceTest, LinkAndUnlinkChangeTheRelationsOnTheService) {
 TEST_F(SampleServiceTest, LoginReportsAnUnacceptedLoginWithAFailingStatus) {
     // No Kerberos ticket is available to the test: the login cannot be accepted.
     const RunResult result =
-        Korvath({"login", m_url}, {.env = {{"KRB5CCNAME", "FILE:/nonexistent/ccache"}}});
+        Korvath({"login", m_url}, WithEnv({{"KRB5CCNAME", "FILE:/nonexistent/ccache"}}));
     EXPECT_EQ(result.exitCode, 1) << result.err;
     EXPECT_EQ(nlohmann::json::parse(result.out), (json{{"accepted", false}}));
 }
@@ -292,7 +292,7 @@ TEST_F(SampleServiceTest, LoginReportsAnUnacceptedLoginWithAFailingStatus) {
 TEST(CliDemoTest, DemoRunsTheSessionAndStopsTheService) {
     if (SampleBinary().empty()) GTEST_SKIP() << "the build has no korvath-sample-service";
     const RunResult result =
-        Korvath({"demo"}, {.env = {{"KORVATH_SAMPLE_SERVICE", SampleBinary()}}});
+        Korvath({"demo"}, WithEnv({{"KORVATH_SAMPLE_SERVICE", SampleBinary()}}));
     ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
     for (const char* step :
          {"1. Start the sample service", "2. Read the service's metadata", "3. Query with options",
@@ -310,7 +310,7 @@ TEST(CliDemoTest, DemoRunsTheSessionAndStopsTheService) {
 
 TEST(CliDemoTest, DemoWithoutTheServiceFailsInOneLine) {
     const RunResult result =
-        Korvath({"demo"}, {.env = {{"KORVATH_SAMPLE_SERVICE", "/nonexistent/service"}}});
+        Korvath({"demo"}, WithEnv({{"KORVATH_SAMPLE_SERVICE", "/nonexistent/service"}}));
     EXPECT_EQ(result.exitCode, 1);
     const std::vector<std::string> lines = Lines(result.err);
     ASSERT_EQ(lines.size(), 1u) << result.err;

@@ -113,9 +113,12 @@ TEST(CliTourTest, EveryShellLineRunsAgainstAFreshSampleService) {
     const RunResult result = RunProgram({"bash", "tour.sh"}, options);
     EXPECT_EQ(result.exitCode, 0) << "stdout:\n" << result.out << "\nstderr:\n" << result.err;
     EXPECT_FALSE(result.timedOut);
-    // The lines that show a failure print their status; the example saved its change.
+    // The lines that show a failure print their status; the example ran twice, built in the
+    // project and built against the installed package.
     EXPECT_NE(result.out.find("exit status 1"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("saved: "), std::string::npos) << result.out;
+    const auto first = result.out.find("saved: ");
+    ASSERT_NE(first, std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("saved: ", first + 1), std::string::npos) << result.out;
     fs::remove_all(workspace);
 }
 

@@ -37,6 +37,12 @@ std::filesystem::path TempPath(const char* tag) {
 
 }  // namespace
 
+RunOptions WithEnv(std::vector<std::pair<std::string, std::string>> env) {
+    RunOptions options;
+    options.env = std::move(env);
+    return options;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

@@ -23,6 +23,9 @@ struct RunOptions {
     int timeoutSeconds = 60;
 };
 
+// WithEnv: options that only add environment variables.
+RunOptions WithEnv(std::vector<std::pair<std::string, std::string>> env);
+
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // Lines splits a text at newlines; a final newline makes no empty last line.

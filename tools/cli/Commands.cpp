@@ -41,18 +41,21 @@ void PrintChanged(const Arguments& args, Io& io, std::size_t changed, const char
     }
 }
 
-// TableColumns: the declared structural properties of the set's type (in declared order),
-// restricted to a selection, then any further names the entities carry (derived types).
+// TableColumns: the selected properties in the order given, or else the declared structural
+// properties of the set's type, then any further names the entities carry (derived types).
 std::vector<std::string> TableColumns(const Korvath::ODataTypeInfo& type,
                                       const std::vector<ODataObject>& entities,
-                                      const std::set<std::string>* only) {
+                                      const std::vector<std::string>& selected) {
     std::vector<std::string> columns;
     const auto add = [&](const std::string& name) {
-        if (only != nullptr && only->count(name) == 0) return;
         if (std::find(columns.begin(), columns.end(), name) == columns.end()) {
             columns.push_back(name);
         }
     };
+    if (!selected.empty()) {
+        for (const std::string& name : selected) add(name);
+        return columns;
+    }
     for (const auto& property : type.properties) add(property.name);
     for (const ODataObject& entity : entities) {
         for (const std::string& name : ValueFormatter::StructuralNames(entity)) add(name);
@@ -83,13 +86,14 @@ std::string NameValueTable(const ODataObject& value) {
     return table.Render();
 }
 
-// SelectedNames: the top-level properties a $select names, or none when it selects all.
-std::set<std::string> SelectedNames(const std::vector<std::string>& expressions) {
-    std::set<std::string> names;
+// SelectedNames: the top-level properties a $select names, in the order given; none when it
+// selects everything.
+std::vector<std::string> SelectedNames(const std::vector<std::string>& expressions) {
+    std::vector<std::string> names;
     for (const std::string& expression : expressions) {
         const std::string name = expression.substr(0, expression.find('/'));
         if (name == "*") return {};
-        names.insert(name);
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
     return names;
 }
@@ -195,8 +199,9 @@ int Commands::Query(const Arguments& args, Io& io) {
     const ODataObject result = query.Execute();
     const std::vector<ODataObject> entities = ValueFormatter::Items(result);
 
-    const std::set<std::string> selected = SelectedNames(select);
-    const std::set<std::string>* only = selected.empty() ? nullptr : &selected;
+    const std::vector<std::string> selected = SelectedNames(select);
+    const std::set<std::string> selectedSet(selected.begin(), selected.end());
+    const std::set<std::string>* only = selected.empty() ? nullptr : &selectedSet;
     if (WantsJson(args, io)) {
         JsonWriter json;
         json.BeginArray();
@@ -206,7 +211,7 @@ int Commands::Query(const Arguments& args, Io& io) {
         json.EndArray();
         io.out << json.Text() << "\n";
     } else {
-        io.out << EntityTable(TableColumns(type, entities, only), entities);
+        io.out << EntityTable(TableColumns(type, entities, selected), entities);
         io.out << entities.size() << (entities.size() == 1 ? " entity\n" : " entities\n");
     }
     if (const std::string next = result.NextLink(); !next.empty()) {

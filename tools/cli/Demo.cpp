@@ -1,6 +1,7 @@
 #include "Demo.h"
 
 #include <algorithm>
+#include <memory>
 #include <ostream>
 
 #include "CliError.h"
@@ -92,15 +93,16 @@ int Demo::Run(const Arguments& args, Io& io) {
     narrator.Say("listening on " + url + " (process " + std::to_string(service.Pid()) + ")");
 
     narrator.Step("Read the service's metadata", "korvath metadata " + url);
-    ServiceSession session(url, none);
-    narrator.Say(MetadataPrinter::Summary(session.Schema()));
+    // The sessions end before the service stops, so it has no open connection to wait for.
+    auto session = std::make_unique<ServiceSession>(url, none);
+    narrator.Say(MetadataPrinter::Summary(session->Schema()));
 
     narrator.Step("Query with options", "korvath query " + url + " " + ProductSet + " --filter " +
                                             Quoted(QueryFilter) + " --orderby " +
                                             Quoted(QueryOrder) + " --select " + QuerySelect +
                                             " --top " + std::to_string(QueryTop));
     {
-        Korvath::ODataQueryService query = session.Context().QueryService(ProductSet);
+        Korvath::ODataQueryService query = session->Context().QueryService(ProductSet);
         if (query.IsNull()) throw CliError("the sample service has no set Products");
         query.Filter(QueryFilter).OrderBy(QueryOrder).Top(QueryTop);
         for (const std::string& select : CommandLine::SplitList(QuerySelect)) query.Select(select);
@@ -129,7 +131,7 @@ int Demo::Run(const Arguments& args, Io& io) {
                                                 " --param " + FunctionParameter + "=" +
                                                 std::to_string(FunctionArgument));
     {
-        Korvath::ODataMethod method = session.Context().Call(FunctionName);
+        Korvath::ODataMethod method = session->Context().Call(FunctionName);
         if (method.IsNull())
             throw CliError(std::string("the sample service has no function ") + FunctionName);
         method.WithParameter(FunctionParameter, FunctionArgument);
@@ -161,6 +163,7 @@ int Demo::Run(const Arguments& args, Io& io) {
                      category.Identity() + ")");
     }
 
+    session.reset();
     narrator.Step("Stop the sample service", "");
     service.Stop();
     narrator.Say("stopped; the demo finished");
