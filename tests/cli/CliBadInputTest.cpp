@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "CliTestSupport.h"
@@ -35,6 +36,10 @@ class GarbageServer {
 public:
     explicit GarbageServer(std::string metadata = {}) : m_metadata(std::move(metadata)) {
         const auto garbage = [this](const httplib::Request& request, httplib::Response& response) {
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_requests.push_back(request.headers);
+            }
             if (!m_metadata.empty() && request.path.find("$metadata") != std::string::npos) {
                 response.set_content(m_metadata, "application/xml");
                 return;
@@ -52,8 +57,15 @@ public:
         m_thread.join();
     }
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/svc/"; }
+    // Requests: the headers of every request received so far.
+    std::vector<httplib::Headers> Requests() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_requests;
+    }
 
 private:
+    std::mutex m_mutex;
+    std::vector<httplib::Headers> m_requests;
     std::string m_metadata;
     httplib::Server m_server;
     int m_port = 0;
@@ -156,10 +168,37 @@ TEST_F(SampleServiceTest, NamesTheServiceDoesNotKnowAndBadValuesFailInOneLine) {
     EXPECT_EQ(rows[0]["Rating"], "4");
 }
 
+// MetadataOf fetches the sample service's metadata document without the client library.
+std::string MetadataOf(const std::string& url) {
+    const RunResult metadata = RunProgram({"curl", "-sf", url + "$metadata"});
+    return metadata.exitCode == 0 ? metadata.out : std::string();
+}
+
+TEST_F(SampleServiceTest, HeadersAndTheProtocolVersionReachTheBatchRequests) {
+    const std::string metadata = MetadataOf(m_url);
+    if (metadata.empty()) GTEST_SKIP() << "curl cannot read the metadata";
+    GarbageServer service(metadata);
+    Korvath({"query", service.Url(), "Products", "--header", "X-Trace: abc 1", "--header",
+             "Authorization:Bearer t0ken", "--protocol-version", "1.0"});
+    std::size_t batches = 0;
+    for (const httplib::Headers& headers : service.Requests()) {
+        const auto value = [&](const char* name) {
+            const auto it = headers.find(name);
+            return it == headers.end() ? std::string("(absent)") : it->second;
+        };
+        if (value("Content-Type").find("multipart/mixed") == std::string::npos) continue;
+        ++batches;
+        EXPECT_EQ(value("X-Trace"), "abc 1");
+        EXPECT_EQ(value("Authorization"), "Bearer t0ken");
+        EXPECT_EQ(value("DataServiceVersion"), "1.0");
+    }
+    EXPECT_EQ(batches, 1u);
+}
+
 TEST_F(SampleServiceTest, GarbageEntriesFailInOneLine) {
-    const RunResult metadata = RunProgram({"curl", "-sf", m_url + "$metadata"});
-    if (metadata.exitCode != 0) GTEST_SKIP() << "curl cannot read the metadata";
-    GarbageServer garbage(metadata.out);
+    const std::string metadata = MetadataOf(m_url);
+    if (metadata.empty()) GTEST_SKIP() << "curl cannot read the metadata";
+    GarbageServer garbage(metadata);
     ExpectOneLineError(Korvath({"query", garbage.Url(), "Products"}), 1, "");
     ExpectOneLineError(Korvath({"call", garbage.Url(), "ProductCount"}), 1, "");
 }

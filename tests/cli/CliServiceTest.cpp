@@ -185,7 +185,8 @@ TEST_F(SampleServiceTest, CallPrintsEachResultShape) {
 TEST_F(SampleServiceTest, ServiceErrorsGiveMessageCodeAndStackTraceOnRequest) {
     const RunResult plain = Korvath({"call", m_url, "FailWithError"});
     ExpectOneLineError(plain, 1, "The operation failed on purpose.");
-    EXPECT_NE(plain.err.find("(code 1001)"), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find("purpose. (code 1001, HTTP status 500)\n"), std::string::npos)
+        << plain.err;
 
     const RunResult verbose = Korvath({"call", m_url, "FailWithError", "--verbose"});
     EXPECT_EQ(verbose.exitCode, 1);
@@ -231,6 +232,29 @@ TEST_F(SampleServiceTest, DeleteAsksForYesWithoutATerminalAndDeletesWithIt) {
     EXPECT_EQ(ParseJson(Korvath(confirmed)), (json{{"changed", 2}}));
     EXPECT_EQ(ParseJson(Korvath(count)), "18");
     EXPECT_EQ(ParseJson(Korvath(confirmed)), (json{{"changed", 0}}));
+}
+
+TEST_F(SampleServiceTest, DeleteOnATerminalAsksAndHonoursTheAnswer) {
+    // script(1) gives korvath a terminal, so it asks instead of refusing.
+    if (RunProgram({"sh", "-c", "command -v script"}).exitCode != 0) {
+        GTEST_SKIP() << "script(1) is not installed";
+    }
+    const std::string command =
+        CliBinary() + " delete " + m_url + " Products --filter 'ProductID eq 4'";
+    RunOptions declined;
+    declined.input = "n\n";
+    const RunResult no = RunProgram({"script", "-qec", command, "/dev/null"}, declined);
+    EXPECT_EQ(no.exitCode, 1);
+    EXPECT_NE(no.out.find("Delete 1 entity of Products? [y/N]"), std::string::npos) << no.out;
+    EXPECT_NE(no.out.find("cancelled; nothing was deleted"), std::string::npos) << no.out;
+    EXPECT_EQ(ParseJson(Korvath({"call", m_url, "ProductCount"})), "20");
+
+    RunOptions confirmed;
+    confirmed.input = "y\n";
+    const RunResult yes = RunProgram({"script", "-qec", command, "/dev/null"}, confirmed);
+    EXPECT_EQ(yes.exitCode, 0) << yes.out;
+    EXPECT_NE(yes.out.find("1 entity deleted"), std::string::npos) << yes.out;
+    EXPECT_EQ(ParseJson(Korvath({"call", m_url, "ProductCount"})), "19");
 }
 
 // CategoryOf reads a product's category through the library, not through the tool.
@@ -287,6 +311,25 @@ TEST_F(SampleServiceTest, LoginReportsAnUnacceptedLoginWithAFailingStatus) {
         Korvath({"login", m_url}, WithEnv({{"KRB5CCNAME", "FILE:/nonexistent/ccache"}}));
     EXPECT_EQ(result.exitCode, 1) << result.err;
     EXPECT_EQ(nlohmann::json::parse(result.out), (json{{"accepted", false}}));
+}
+
+TEST(CliPagingTest, OnePageIsNotedAndChangesRefuseAPartialSelection) {
+    if (SampleBinary().empty()) GTEST_SKIP() << "the build has no korvath-sample-service";
+    KorvathCli::ServiceProcess service(SampleBinary(), {"--port", "0", "--page-size", "5"});
+    const std::string& url = service.Url();
+    const RunResult page = Korvath({"query", url, "Products"});
+    EXPECT_EQ(page.exitCode, 0) << page.err;
+    EXPECT_EQ(json::parse(page.out).size(), 5u);
+    EXPECT_NE(page.err.find("one page of 5 entities; more follow at "), std::string::npos)
+        << page.err;
+    EXPECT_EQ(Korvath({"query", url, "Products", "--top", "3"}).err, "");
+
+    // Changing only the first page of what a filter selects would surprise; nothing changes.
+    ExpectOneLineError(
+        Korvath({"update", url, "Products", "--filter", "Price gt 0", "--set", "Rating=1"}), 1,
+        "more entities than the service returns in one page");
+    const json rows = ParseJson(Korvath({"query", url, "Products", "--filter", "Rating eq 1"}));
+    EXPECT_TRUE(rows.empty()) << rows.dump(2);
 }
 
 TEST(CliDemoTest, DemoRunsTheSessionAndStopsTheService) {

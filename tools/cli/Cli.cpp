@@ -1,5 +1,6 @@
 #include "Cli.h"
 
+#include <cctype>
 #include <exception>
 #include <ostream>
 
@@ -23,10 +24,18 @@ void PrintError(Io& io, const std::string& message) {
 }
 
 void PrintServiceError(Io& io, const Korvath::ODataException& e, bool verbose) {
-    std::string message = e.message.empty() ? "the service reported an error" : e.message;
-    if (e.code != 0) message += " (code " + std::to_string(e.code) + ")";
-    if (e.httpStatus != 0) message += " (HTTP status " + std::to_string(e.httpStatus) + ")";
-    PrintError(io, message);
+    std::string message = e.message;
+    while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) {
+        message.pop_back();
+    }
+    if (message.empty()) message = "the service reported an error";
+    std::string details;
+    if (e.code != 0) details = "code " + std::to_string(e.code);
+    if (e.httpStatus != 0) {
+        details += (details.empty() ? "" : ", ") + std::string("HTTP status ") +
+                   std::to_string(e.httpStatus);
+    }
+    PrintError(io, details.empty() ? message : message + " (" + details + ")");
     if (verbose && !e.stacktrace.empty()) {
         io.err << "stack trace from the service:\n" << Utf8::Sanitize(e.stacktrace) << "\n";
     }

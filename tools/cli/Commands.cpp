@@ -28,7 +28,9 @@ namespace {
 constexpr const char* EdmInt32 = "Edm.Int32";
 constexpr const char* EdmBoolean = "Edm.Boolean";
 
-void PrintChanged(const Arguments& args, Io& io, std::size_t changed, const char* what) {
+// PrintChanged reports a count: {"changed": N} in JSON, "N entities deleted" in a table.
+void PrintChanged(const Arguments& args, Io& io, std::size_t changed, const char* what,
+                  const char* done) {
     if (Commands::WantsJson(args, io)) {
         JsonWriter json;
         json.BeginObject();
@@ -37,7 +39,7 @@ void PrintChanged(const Arguments& args, Io& io, std::size_t changed, const char
         json.EndObject();
         io.out << json.Text() << "\n";
     } else {
-        io.out << changed << " " << what << (changed == 1 ? "" : "s") << " changed\n";
+        io.out << changed << " " << what << " " << done << "\n";
     }
 }
 
@@ -316,7 +318,8 @@ int Commands::Update(const Arguments& args, Io& io) {
         for (const std::string& name : cleared) entity.SetProperty(name, ODataObject());
     }
     if (!entities.empty()) session.Context().SaveChanges();
-    PrintChanged(args, io, entities.size(), "entity");
+    PrintChanged(args, io, entities.size(), entities.size() == 1 ? "entity" : "entities",
+                 "changed");
     return 0;
 }
 
@@ -341,7 +344,8 @@ int Commands::Delete(const Arguments& args, Io& io) {
     }
     for (const ODataObject& entity : entities) session.Context().DeleteObject(entity);
     if (!entities.empty()) session.Context().SaveChanges();
-    PrintChanged(args, io, entities.size(), "entity");
+    PrintChanged(args, io, entities.size(), entities.size() == 1 ? "entity" : "entities",
+                 "deleted");
     return 0;
 }
 
@@ -379,7 +383,7 @@ int Commands::Link(const Arguments& args, Io& io) {
         }
     }
     if (changed > 0) session.Context().SaveChanges();
-    PrintChanged(args, io, changed, "link");
+    PrintChanged(args, io, changed, changed == 1 ? "link" : "links", unlink ? "removed" : "added");
     return 0;
 }
 
