@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -105,14 +104,17 @@ private:
             return;
         }
         // cds announces "server listening on { url: 'http://localhost:PORT' }".
-        const std::regex listening("listening on \\{ url: 'http://localhost:([0-9]+)'");
+        const std::string listening = "listening on { url: 'http://localhost:";
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
-            std::smatch port;
             const std::string text = ReadText(log);
-            if (std::regex_search(text, port, listening)) {
-                m_url = "http://127.0.0.1:" + port[1].str() + CapServicePath;
-                return;
+            if (const auto at = text.find(listening); at != std::string::npos) {
+                const std::string port = text.substr(at + listening.size());
+                const auto digits = port.find_first_not_of("0123456789");
+                if (digits != std::string::npos && digits > 0 && port[digits] == '\'') {
+                    m_url = "http://127.0.0.1:" + port.substr(0, digits) + CapServicePath;
+                    return;
+                }
             }
             if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
                 m_pid = -1;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 
 #include "CliTestSupport.h"
@@ -345,9 +344,12 @@ TEST(CliDemoTest, DemoRunsTheSessionAndStopsTheService) {
     }
     EXPECT_NE(result.out.find("19.99"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("München"), std::string::npos) << result.out;
-    std::smatch pid;
-    ASSERT_TRUE(std::regex_search(result.out, pid, std::regex("\\(process ([0-9]+)\\)")));
-    EXPECT_EQ(kill(std::stoi(pid[1]), 0), -1) << "the service still runs";
+    const std::string marker = "(process ";
+    const auto at = result.out.find(marker);
+    ASSERT_NE(at, std::string::npos) << result.out;
+    const int pid = std::stoi(result.out.substr(at + marker.size()));
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(kill(pid, 0), -1) << "the service still runs";
     EXPECT_EQ(errno, ESRCH);
 }
 

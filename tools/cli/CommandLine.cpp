@@ -15,8 +15,8 @@ const char* const CommonHelp =
     "Common options:\n"
     "  --header NAME:VALUE       send an extra request header (repeatable)\n"
     "  --protocol-version V      the DataServiceVersion to announce (default 2.0)\n"
-    "  --env KEY=VALUE           set a context setting, e.g. '$BATCH_URI_FORM=relative'\n"
-    "                            (repeatable)\n"
+    "  --env KEY=VALUE           set a context setting (repeatable), e.g.\n"
+    "                            '$BATCH_URI_FORM=relative' or '$STALL_TIMEOUT=10' (seconds)\n"
     "  --format table|json       output format (default: table on a terminal, json otherwise)\n"
     "  --verbose                 print the service's stack trace with an error\n"
     "  --help                    this help\n";
