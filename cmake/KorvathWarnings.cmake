@@ -5,4 +5,9 @@ function(korvath_warnings target)
             -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
             -Wnull-dereference -Wimplicit-fallthrough -Werror)
     endif()
+    # GCC 12 reports maybe-uninitialized inside libstdc++'s <regex> and <functional> once the
+    # sanitizers instrument them; it stays a warning there, not an error.
+    if(KORVATH_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -Wno-error=maybe-uninitialized)
+    endif()
 endfunction()

@@ -23,7 +23,7 @@ void Context::UpdateToken(std::span<const unsigned char> bytes) {
 ClientContext::ClientContext(Package package, std::u16string targetName,
                              ContextAttributeFlags flags)
     : Context(package), targetName_(std::move(targetName)) {
-    // NTLM cannot delegate; the step still runs so that the caller sees a complete context.
+    // NTLM cannot delegate. The step still runs; the caller learns it from IsOK().
     if (package == Package::NTLM && hasFlag(flags, ContextAttributeFlags::Delegate)) {
         ok_ = false;
     }

@@ -1,5 +1,6 @@
 #include "sso/SSO.h"
 
+#include "core/ObjectContext.h"
 #include "sso/CSSOClockExp.h"
 #include "sso/ServicePrincipalPolicy.h"
 #include "sso/stringEncode.h"

@@ -6,6 +6,7 @@
 
 #include "RealmTest.h"
 #include "SsoAcceptor.h"
+#include "core/ObjectContext.h"
 #include "model/Exception.h"
 #include "sso/CSSOClockExp.h"
 #include "sso/SSO.h"
