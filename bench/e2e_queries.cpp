@@ -31,18 +31,20 @@ struct Service {
 };
 
 Service& service() {
-    static Service instance = [] {
-        Service s;
+    static Service instance;
+    static bool started = false;
+    if (!started) {
+        started = true;
 #ifdef KORVATH_SAMPLE_SERVICE
-        if (s.process.start({KORVATH_SAMPLE_SERVICE, "--port", "0"}, {}, "",
-                            std::regex(R"(listening on (http://127\.0\.0\.1:\d+/\S*))"), 20s)) {
-            s.root = s.process.readyText();
+        if (instance.process.start({KORVATH_SAMPLE_SERVICE, "--port", "0"}, {}, "",
+                                   std::regex(R"(listening on (http://127\.0\.0\.1:\d+/\S*))"),
+                                   20s)) {
+            instance.root = instance.process.readyText();
         }
 #endif
         char pattern[] = "/tmp/korvath-bench-XXXXXX";
-        if (mkdtemp(pattern) != nullptr) s.folder = pattern;
-        return s;
-    }();
+        if (mkdtemp(pattern) != nullptr) instance.folder = pattern;
+    }
     return instance;
 }
 

@@ -53,7 +53,7 @@ void addParameter(OData::OMethod& method, const std::string& name, const OData::
         throw std::invalid_argument("ODataMethod::WithParameter: value of parameter " + name +
                                     " is null");
     }
-    translated([&] { method.withParameter(fromHost(name), value); });
+    translateErrors([&] { method.withParameter(fromHost(name), value); });
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ ODataObject ODataMethod::Execute() {
     OData::OMethod& method = handleOf(m_oMethod);
     if (method.isNull()) return ODataObject();
     checkUsable(method, "Execute");
-    return translated([&] {
+    return translateErrors([&] {
         ODataObject result;
         *result.GetCurrentObject() = method.execute();
         return result;

@@ -73,7 +73,8 @@ bool ODataObject::ToBoolean() const {
 }
 
 ODataObject ODataObject::GetProperty(const std::string& name) const {
-    return translated([&] { return wrap(handleOf(m_ODataObject).getProperty(fromHost(name))); });
+    return translateErrors(
+        [&] { return wrap(handleOf(m_ODataObject).getProperty(fromHost(name))); });
 }
 
 namespace {
@@ -81,7 +82,7 @@ namespace {
 void setOn(std::unique_ptr<OData::OObject>& handle, const std::string& name,
            const OData::OObject& value) {
     if (!handle) return;
-    translated([&] { handle->setProperty(fromHost(name), value); });
+    translateErrors([&] { handle->setProperty(fromHost(name), value); });
 }
 
 }  // namespace
@@ -113,19 +114,19 @@ void ODataObject::SetProperty(const std::string& name, const ODataObject& value)
 
 bool ODataObject::Link(const std::string& name, const ODataObject& value) {
     if (!m_ODataObject) return false;
-    return translated(
+    return translateErrors(
         [&] { return m_ODataObject->link(fromHost(name), handleOf(value.m_ODataObject)); });
 }
 
 bool ODataObject::Unlink(const std::string& name, const ODataObject& value) {
     if (!m_ODataObject) return false;
-    return translated(
+    return translateErrors(
         [&] { return m_ODataObject->unlink(fromHost(name), handleOf(value.m_ODataObject)); });
 }
 
 ODataMethod ODataObject::Call(const std::string& name) const {
     if (!m_ODataObject) return ODataMethod();
-    return translated([&] { return ODataMethod(m_ODataObject->call(fromHost(name))); });
+    return translateErrors([&] { return ODataMethod(m_ODataObject->call(fromHost(name))); });
 }
 
 int32_t ODataObject::Count() const {
@@ -134,7 +135,7 @@ int32_t ODataObject::Count() const {
 
 ODataObject ODataObject::Get(int32_t index) const {
     // The index is taken as unsigned, so a negative one lies past every end.
-    return translated(
+    return translateErrors(
         [&] { return wrap(handleOf(m_ODataObject).get(static_cast<uint32_t>(index))); });
 }
 

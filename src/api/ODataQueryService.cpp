@@ -45,7 +45,7 @@ ODataQueryService ODataQueryService::Filter(const std::string& expression) {
 
 ODataObject ODataQueryService::Execute() {
     OData::DataQueryService& builder = builderOf(m_DataQueryService, "Execute");
-    return translated([&] {
+    return translateErrors([&] {
         ODataObject result;
         *result.GetCurrentObject() = builder.execute();
         return result;

@@ -192,6 +192,12 @@ void AtomCompiler::compile(const Operation& operation, HttpRequest& request) {
             if (needsParameterDocument(operation)) {
                 payload = parameterDocument(operation);
                 request.headers[Header::ContentType] = AtomWire::XmlContentType;
+            } else if (operation.method && operation.method->httpMethod() != u"GET") {
+                // A POST call without a document still names its (empty) content: the CAP V2
+                // adapter carries the parameters of the query string only then, and without
+                // them its action handler fails and takes the whole server down.
+                request.headers[Header::ContentType] = AtomWire::XmlContentType;
+                request.headers[Header::ContentLength] = u"0";
             }
             break;
         default:

@@ -6,6 +6,7 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "model/Exception.h"
@@ -48,9 +49,26 @@ const char* chars(const xmlChar* text) {
     return reinterpret_cast<const char*>(text);
 }
 
+// fromXml converts libxml2's UTF-8. Names and most values of real documents are ASCII, which
+// widens without decoding; anything else goes through the strict converter.
 std::u16string fromXml(const xmlChar* text) {
     if (!text) return {};
-    return fromUtf8(std::string_view(chars(text)));
+    size_t length = 0;
+    bool ascii = true;
+    for (; text[length]; ++length) ascii = ascii && text[length] < 0x80;
+    if (!ascii) return fromUtf8(std::string_view(chars(text), length));
+    return std::u16string(text, text + length);
+}
+
+void appendXml(std::u16string& out, const xmlChar* text) {
+    if (!text) return;
+    const xmlChar* p = text;
+    while (*p && *p < 0x80) ++p;
+    if (*p) {
+        out += fromXml(text);
+        return;
+    }
+    out.append(text, p);
 }
 
 // nextCodePoint decodes one code point of the UTF-8 text libxml2 has already validated.
@@ -109,21 +127,39 @@ bool sameQualifiedName(const xmlChar* prefix, const xmlChar* name, std::u16strin
     return sameText(name, qualified);
 }
 
-bool elementMatches(const xmlNode* node, std::u16string_view namespaceUri,
-                    std::u16string_view localName) {
-    if (node->type != XML_ELEMENT_NODE) return false;
-    if (!localName.empty() && !sameText(node->name, localName)) return false;
-    const xmlChar* href = node->ns ? node->ns->href : nullptr;
-    return sameText(href, namespaceUri);
-}
+// ElementTest matches elements by namespace and local name. The elements of one document
+// share a few namespace records, so the answer for the last record seen is kept.
+class ElementTest {
+public:
+    ElementTest(std::u16string_view namespaceUri, std::u16string_view localName)
+        : namespaceUri_(namespaceUri), localName_(localName) {}
+
+    bool operator()(const xmlNode* node) {
+        if (node->type != XML_ELEMENT_NODE) return false;
+        if (!localName_.empty() && !sameText(node->name, localName_)) return false;
+        const xmlNs* ns = node->ns;
+        if (!ns) return namespaceUri_.empty();
+        if (ns != lastNs_) {
+            lastNs_ = ns;
+            lastMatch_ = sameText(ns->href, namespaceUri_);
+        }
+        return lastMatch_;
+    }
+
+private:
+    std::u16string_view namespaceUri_;
+    std::u16string_view localName_;
+    const xmlNs* lastNs_ = nullptr;
+    bool lastMatch_ = false;
+};
 
 std::u16string qualifiedName(const xmlChar* prefix, const xmlChar* name) {
     std::u16string result;
     if (prefix && *prefix) {
-        result = fromXml(prefix);
+        appendXml(result, prefix);
         result.push_back(u':');
     }
-    result += fromXml(name);
+    appendXml(result, name);
     return result;
 }
 
@@ -203,6 +239,7 @@ struct XmlDocument::Impl {
     ContextHolder context;
     // UTF-8 copies of the bound prefixes: libxml2 keeps only pointers to them.
     std::vector<std::pair<std::string, std::string>> namespaces;
+    std::once_flag numbered;
 };
 
 namespace {
@@ -218,6 +255,9 @@ std::vector<XmlNode> evaluate(XmlDocument::Impl* impl, xmlNode* start, const XPa
     std::vector<XmlNode> result;
     if (!impl || !impl->context) return result;
     auto* compiled = static_cast<xmlXPathCompExpr*>(path.compiled());
+    // Numbering the elements once lets every node-set sort in document order cheaply; readers
+    // that only walk never pay for it.
+    std::call_once(impl->numbered, [impl] { xmlXPathOrderDocElems(impl->doc.get()); });
     xmlXPathContext* context = impl->context.get();
     context->node = start;
     ObjectHolder object(xmlXPathCompiledEval(compiled, context));
@@ -228,6 +268,44 @@ std::vector<XmlNode> evaluate(XmlDocument::Impl* impl, xmlNode* start, const XPa
     result.reserve(static_cast<size_t>(set->nodeNr));
     for (int i = 0; i < set->nodeNr; ++i) result.emplace_back(set->nodeTab[i], owner);
     return result;
+}
+
+// narrow converts the document text for the parser: ASCII runs are copied as they are, every
+// other run goes through the strict converter (runs end at ASCII, so surrogate pairs stay
+// whole and a lone surrogate is treated exactly as the converter treats it).
+std::string narrow(std::u16string_view text) {
+    std::string out(text.size(), '\0');
+    const char16_t* p = text.data();
+    const char16_t* const end = p + text.size();
+    size_t written = 0;
+    while (p < end) {
+        char* o = out.data() + written;
+        const char16_t* start = p;
+        // Four code units at a time while all of them are ASCII.
+        while (end - p >= 4) {
+            uint64_t four;
+            std::memcpy(&four, p, sizeof four);
+            if (four & 0xFF80FF80FF80FF80ull) break;
+            o[0] = static_cast<char>(p[0]);
+            o[1] = static_cast<char>(p[1]);
+            o[2] = static_cast<char>(p[2]);
+            o[3] = static_cast<char>(p[3]);
+            o += 4;
+            p += 4;
+        }
+        while (p < end && *p < 0x80) *o++ = static_cast<char>(*p++);
+        written += static_cast<size_t>(p - start);
+        if (p == end) break;
+        const char16_t* run = p;
+        while (p < end && *p >= 0x80) ++p;
+        std::string converted = toUtf8(std::u16string_view(run, static_cast<size_t>(p - run)));
+        size_t needed = written + converted.size() + static_cast<size_t>(end - p);
+        if (needed > out.size()) out.resize(needed);
+        std::memcpy(out.data() + written, converted.data(), converted.size());
+        written += converted.size();
+    }
+    out.resize(written);
+    return out;
 }
 
 // loadUtf8 parses the bytes; `originalText` is the caller's text when the bytes were converted
@@ -260,8 +338,6 @@ XmlDocument loadUtf8(std::string_view bytes, const char* encoding,
     impl->context.reset(xmlXPathNewContext(doc.get()));
     if (!impl->context) throw Exception(Message::DomCreation);
     impl->context->error = silentXPathError;
-    // Numbering the elements once lets every node-set sort in document order cheaply.
-    xmlXPathOrderDocElems(doc.get());
     doc->_private = impl;
     impl->doc = std::move(doc);
     return document;
@@ -368,6 +444,10 @@ std::vector<std::pair<std::u16string, std::u16string>> XmlNode::attributes() con
     if (!node_) return result;
     auto* node = static_cast<const xmlNode*>(node_);
     if (node->type != XML_ELEMENT_NODE) return result;
+    size_t count = 0;
+    for (const xmlNs* ns = node->nsDef; ns; ns = ns->next) ++count;
+    for (const xmlAttr* a = node->properties; a; a = a->next) ++count;
+    result.reserve(count);
     for (const xmlNs* ns = node->nsDef; ns; ns = ns->next)
         result.emplace_back(qualifiedName(ns->prefix ? xml("xmlns") : nullptr,
                                           ns->prefix ? ns->prefix : xml("xmlns")),
@@ -407,15 +487,16 @@ XmlNode XmlNode::selectFirst(const XPath& path) const {
 }
 
 bool XmlNode::isElement(std::u16string_view namespaceUri, std::u16string_view localName) const {
-    return node_ && elementMatches(static_cast<const xmlNode*>(node_), namespaceUri, localName);
+    return node_ && ElementTest(namespaceUri, localName)(static_cast<const xmlNode*>(node_));
 }
 
 std::vector<XmlNode> XmlNode::childElements(std::u16string_view namespaceUri,
                                             std::u16string_view localName) const {
     std::vector<XmlNode> result;
     if (!node_) return result;
+    ElementTest matches(namespaceUri, localName);
     for (xmlNode* c = static_cast<xmlNode*>(node_)->children; c; c = c->next) {
-        if (elementMatches(c, namespaceUri, localName)) result.emplace_back(c, document_);
+        if (matches(c)) result.emplace_back(c, document_);
     }
     return result;
 }
@@ -476,8 +557,9 @@ std::vector<XmlNode> XmlDocument::descendants(std::u16string_view namespaceUri,
                                               std::u16string_view localName) const {
     std::vector<XmlNode> result;
     if (!impl_ || !impl_->doc) return result;
+    ElementTest matches(namespaceUri, localName);
     walkElements(reinterpret_cast<xmlNode*>(impl_->doc.get()), [&](xmlNode* node) {
-        if (elementMatches(node, namespaceUri, localName)) result.emplace_back(node, this);
+        if (matches(node)) result.emplace_back(node, this);
         return true;
     });
     return result;
@@ -487,10 +569,29 @@ XmlNode XmlDocument::firstDescendant(std::u16string_view namespaceUri,
                                      std::u16string_view localName) const {
     XmlNode found;
     if (!impl_ || !impl_->doc) return found;
+    ElementTest matches(namespaceUri, localName);
     walkElements(reinterpret_cast<xmlNode*>(impl_->doc.get()), [&](xmlNode* node) {
-        if (!elementMatches(node, namespaceUri, localName)) return true;
+        if (!matches(node)) return true;
         found = XmlNode(node, this);
         return false;
+    });
+    return found;
+}
+
+std::vector<XmlNode> XmlDocument::firstDescendants(
+    const std::vector<std::u16string_view>& namespaceUris, std::u16string_view localName) const {
+    std::vector<XmlNode> found(namespaceUris.size());
+    if (!impl_ || !impl_->doc) return found;
+    std::vector<ElementTest> tests;
+    for (std::u16string_view uri : namespaceUris) tests.emplace_back(uri, localName);
+    size_t missing = tests.size();
+    walkElements(reinterpret_cast<xmlNode*>(impl_->doc.get()), [&](xmlNode* node) {
+        for (size_t i = 0; i < tests.size(); ++i) {
+            if (found[i] || !tests[i](node)) continue;
+            found[i] = XmlNode(node, this);
+            --missing;
+        }
+        return missing > 0;
     });
     return found;
 }
@@ -520,7 +621,7 @@ void bindAtomPrefixes(XmlDocument& document) {
 
 XmlDocument loadAtomDocument(std::u16string_view text) {
     // The text is already decoded, so its bytes are UTF-8 whatever the declaration says.
-    XmlDocument document = loadUtf8(toUtf8(text), "UTF-8", &text);
+    XmlDocument document = loadUtf8(narrow(text), "UTF-8", &text);
     bindAtomPrefixes(document);
     return document;
 }
@@ -532,7 +633,7 @@ XmlDocument loadAtomDocumentUtf8(std::string_view utf8) {
 }
 
 XmlDocument loadMetadataDocument(std::u16string_view text) {
-    return loadUtf8(toUtf8(text), "UTF-8", &text);
+    return loadUtf8(narrow(text), "UTF-8", &text);
 }
 
 XmlDocument loadMetadataDocumentUtf8(std::string_view bytes) {

@@ -103,6 +103,9 @@ public:
                                      std::u16string_view localName) const;
     // firstDescendant: the first of these in document order, or a null node.
     XmlNode firstDescendant(std::u16string_view namespaceUri, std::u16string_view localName) const;
+    // firstDescendants: firstDescendant for each namespace, found by a single walk.
+    std::vector<XmlNode> firstDescendants(const std::vector<std::u16string_view>& namespaceUris,
+                                          std::u16string_view localName) const;
     // setSelectionNamespaces replaces the prefixes bound for selection.
     void setSelectionNamespaces(const std::vector<std::pair<std::u16string, std::u16string>>& ns);
 

@@ -376,8 +376,9 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
         bool multipart = type && containsIgnoringCase(*type, BoundaryParameter);
         if (outer.status < 200 || outer.status > 299 || !multipart) {
             Exception refused;
+            bool accepted = outer.status >= 200 && outer.status <= 299;
             errorOf(s.responseParser.get(), outer,
-                    multipart ? Text::BatchStatus : Text::BatchNotMultipart, refused);
+                    accepted ? Text::BatchNotMultipart : Text::BatchStatus, refused);
             throw refused;
         }
     }

@@ -185,16 +185,25 @@ std::unique_ptr<ObjectClass> Reader::readType(const XmlNode& element, const std:
     return type;
 }
 
+// needed answers an attribute of the table, or raises the missing-attribute error.
+const std::u16string& needed(const std::map<std::u16string, std::u16string>& attributes,
+                             std::u16string_view name) {
+    auto it = attributes.find(std::u16string(name));
+    if (it == attributes.end()) throw ComError{HResult::Pointer};
+    return it->second;
+}
+
 std::unique_ptr<ObjectField> Reader::readField(const XmlNode& element, bool navigation) {
-    std::u16string name = element.requireAttribute(Csdl::Name);
-    const ObjectAssociation* association = nullptr;
-    if (navigation) {
-        auto it = tables_.associations.find(element.requireAttribute(Csdl::Relationship));
-        if (it != tables_.associations.end()) association = it->second;
-    }
+    // The table holds every attribute as written, "Name" and "Relationship" among them.
     std::map<std::u16string, std::u16string> attributes;
     for (auto& [attributeName, value] : element.attributes())
         attributes.insert_or_assign(std::move(attributeName), std::move(value));
+    std::u16string name = needed(attributes, Csdl::Name);
+    const ObjectAssociation* association = nullptr;
+    if (navigation) {
+        auto it = tables_.associations.find(needed(attributes, Csdl::Relationship));
+        if (it != tables_.associations.end()) association = it->second;
+    }
     return std::make_unique<ObjectField>(std::move(name), association, std::move(attributes));
 }
 
@@ -279,16 +288,17 @@ bool EdmxParser::parse(const std::u16string& text, SchemaTables& tables) {
         prefixes.emplace_back(std::u16string(version.prefix), *version.uri);
     document.setSelectionNamespaces(prefixes);
 
-    // The probe finds the first container in document order, as "//prefix:EntityContainer"
-    // would; containers after the first are ignored.
+    // The probe finds the first container of each version in document order, as
+    // "//prefix:EntityContainer" would, in one walk; the first version in probe order that has
+    // one wins, and containers after the first are ignored.
+    std::vector<std::u16string_view> uris;
+    for (const Version& version : Versions) uris.push_back(*version.uri);
+    std::vector<XmlNode> containers = document.firstDescendants(uris, Csdl::EntityContainer);
     const std::u16string* csdl = nullptr;
     XmlNode container;
-    for (const Version& version : Versions) {
-        container = document.firstDescendant(*version.uri, Csdl::EntityContainer);
-        if (container) {
-            csdl = version.uri;
-            break;
-        }
+    for (size_t i = 0; i < containers.size() && !container; ++i) {
+        container = containers[i];
+        csdl = Versions[i].uri;
     }
     if (!container) throw Exception(Message::InvalidXml);
     document.setSelectionNamespaces({{u"default", *csdl}});

@@ -18,13 +18,23 @@ constexpr char16_t ReplacementChar = 0xFFFD;
 // the shortest exact one so a double never turns into hundreds of digits.
 constexpr size_t MaxFixedDoubleLength = 19;
 
-std::u16string widen(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+std::u16string widen(std::string_view ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}
 
-bool isSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
-bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool isSpace(char16_t c) {
+    return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
+bool isDigit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
 
-bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool isHighSurrogate(char16_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+bool isLowSurrogate(char16_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
 
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -64,9 +74,11 @@ struct UrlEscapeTable {
     UrlEscapeTable() {
         constexpr char hex[] = "0123456789ABCDEF";
         for (int b = 0; b < 256; ++b) {
-            const bool alnum = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');
+            const bool alnum =
+                (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');
             keep[b] = alnum || b == '-' || b == '.' || b == '_';
-            escape[b] = {u'%', static_cast<char16_t>(hex[b >> 4]), static_cast<char16_t>(hex[b & 15])};
+            escape[b] = {u'%', static_cast<char16_t>(hex[b >> 4]),
+                         static_cast<char16_t>(hex[b & 15])};
         }
     }
 };
@@ -149,7 +161,8 @@ double leadingNumber(std::u16string_view text) {
     if (i < text.size() && (text[i] == u'e' || text[i] == u'E')) {
         size_t j = i + 1;
         std::string exponent = "e";
-        if (j < text.size() && (text[j] == u'+' || text[j] == u'-')) exponent += static_cast<char>(text[j++]);
+        if (j < text.size() && (text[j] == u'+' || text[j] == u'-'))
+            exponent += static_cast<char>(text[j++]);
         if (j < text.size() && isDigit(text[j])) {
             for (; j < text.size() && isDigit(text[j]); ++j) exponent += static_cast<char>(text[j]);
             number += exponent;
@@ -177,7 +190,9 @@ std::u16string toLower(std::u16string_view text) {
     return out;
 }
 
-bool isTrue(std::u16string_view text) { return toLower(text) == TrueText; }
+bool isTrue(std::u16string_view text) {
+    return toLower(text) == TrueText;
+}
 
 std::u16string normaliseDateTime(std::u16string_view text) {
     if (text.empty()) return std::u16string(text);
@@ -246,14 +261,27 @@ std::u16string xmlEscape(std::u16string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
         switch (c) {
-            case u'&': out += u"&amp;"; continue;
-            case u'<': out += u"&lt;"; continue;
-            case u'>': out += u"&gt;"; continue;
-            case u'"': out += u"&quot;"; continue;
-            case u'\'': out += u"&apos;"; continue;
+            case u'&':
+                out += u"&amp;";
+                continue;
+            case u'<':
+                out += u"&lt;";
+                continue;
+            case u'>':
+                out += u"&gt;";
+                continue;
+            case u'"':
+                out += u"&quot;";
+                continue;
+            case u'\'':
+                out += u"&apos;";
+                continue;
             // A literal CR would be normalised away by the reader's line-end handling.
-            case u'\r': out += u"&#13;"; continue;
-            default: break;
+            case u'\r':
+                out += u"&#13;";
+                continue;
+            default:
+                break;
         }
         if (isHighSurrogate(c) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
             out += c;
@@ -344,9 +372,19 @@ std::vector<std::u16string> splitText(std::u16string_view text, std::u16string_v
 
 std::string toUtf8(std::u16string_view text) {
     std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
+    // Bodies are mostly ASCII: copy runs of it without the general encoder.
+    size_t i = 0;
+    while (i < text.size() && text[i] < 0x80) ++i;
+    out.resize(i);
+    for (size_t k = 0; k < i; ++k) out[k] = static_cast<char>(text[k]);
+    if (i == text.size()) return out;
+    out.reserve(text.size() + (text.size() - i) / 2);
+    for (; i < text.size(); ++i) {
         const char16_t c = text[i];
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            continue;
+        }
         if (isHighSurrogate(c) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
             const char32_t cp = 0x10000 + ((char32_t{c} - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             appendUtf8(out, cp);
@@ -365,9 +403,13 @@ std::u16string fromUtf8(std::string_view bytes) {
     if (zero != std::string_view::npos) bytes = bytes.substr(0, zero);
 
     std::u16string out;
-    out.reserve(bytes.size());
-    const auto byteAt = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
     size_t i = 0;
+    while (i < bytes.size() && static_cast<uint8_t>(bytes[i]) < 0x80) ++i;
+    out.resize(i);
+    for (size_t k = 0; k < i; ++k) out[k] = static_cast<char16_t>(bytes[k]);
+    if (i == bytes.size()) return out;
+    out.reserve(bytes.size());
+    const auto byteAt = [&](size_t at) { return static_cast<uint8_t>(bytes[at]); };
     while (i < bytes.size()) {
         const uint8_t lead = byteAt(i);
         if (lead < 0x80) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "model/Exception.h"
+#include "model/Text.h"
 #include "transport/HeaderBlock.h"
 #include "transport/TransportText.h"
 
@@ -112,6 +113,34 @@ bool startsWithIgnoringCase(std::u16string_view text, std::u16string_view prefix
     return true;
 }
 
+// isFullUrl: a target that names its scheme, as services write links in full.
+bool isFullUrl(std::u16string_view target) {
+    return startsWithIgnoringCase(target, u"http://") || startsWithIgnoringCase(target, u"https://");
+}
+
+// pathOf: the part of a full URL from the first "/" after its authority.
+std::u16string_view pathOf(std::u16string_view url) {
+    size_t scheme = url.find(u"://");
+    if (scheme == npos) return url;
+    size_t slash = url.find(u'/', scheme + 3);
+    return slash == npos ? std::u16string_view(u"/") : url.substr(slash);
+}
+
+// relativeLine makes a full link below the service root relative to it. The path is compared,
+// not the authority: services write links with the host name they know themselves by (the CAP
+// adapter says "localhost" when it is reached as 127.0.0.1).
+std::u16string relativeLine(std::u16string_view line, std::u16string_view serviceUrl) {
+    size_t at = line.find(u' ');
+    if (at == npos) return std::u16string(line);
+    while (at < line.size() && line[at] == u' ') ++at;
+    std::u16string_view target = line.substr(at);
+    if (!isFullUrl(target)) return std::u16string(line);
+    std::u16string_view path = pathOf(target);
+    std::u16string_view root = pathOf(serviceUrl);
+    if (path.substr(0, root.size()) != root) return std::u16string(line);
+    return std::u16string(line.substr(0, at)) + std::u16string(path.substr(root.size()));
+}
+
 }  // namespace
 
 void BatchCodec::refuseLineBreaks(std::u16string_view text) {
@@ -126,18 +155,49 @@ std::u16string BatchCodec::absoluteLine(std::u16string_view line, std::u16string
     std::u16string out(line.substr(0, at));
     // "$1" names an earlier part of the same change set and must stay as it is.
     if (keepReferences && at < line.size() && line[at] == u'$') return std::u16string(line);
+    // A link the service wrote in full already names where it goes.
+    if (isFullUrl(line.substr(at))) return std::u16string(line);
     out += serviceUrl;
     out += line.substr(at);
     return out;
 }
 
-std::u16string BatchCodec::build(const std::vector<HttpRequest>& requests,
-                                 const std::u16string& serviceUrl, BatchUriForm form) {
+namespace {
+
+// The body is written through a sink, so the UTF-8 form goes straight to bytes without a UTF-16
+// copy of the whole body first (for 10,000 parts that copy alone is tens of megabytes).
+struct Utf16Sink {
+    std::u16string out;
+    void put(std::u16string_view text) { out += text; }
+    bool empty() const { return out.empty(); }
+};
+
+struct Utf8Sink {
+    std::string out;
+    void put(std::u16string_view text) {
+        const size_t start = out.size();
+        out.resize(start + text.size());
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] >= 0x80) {
+                // Rare in framing and bodies: leave the rest to the general encoder.
+                out.resize(start + i);
+                out += toUtf8(text.substr(i));
+                return;
+            }
+            out[start + i] = static_cast<char>(text[i]);
+        }
+    }
+    bool empty() const { return out.empty(); }
+};
+
+template <class Sink>
+void writeBatch(Sink& body, const std::vector<HttpRequest>& requests,
+                const std::u16string& serviceUrl, BatchUriForm form) {
     for (const HttpRequest& request : requests) {
-        refuseLineBreaks(request.line);
+        BatchCodec::refuseLineBreaks(request.line);
         for (const auto& [name, value] : request.headers) {
-            refuseLineBreaks(name);
-            refuseLineBreaks(value);
+            BatchCodec::refuseLineBreaks(name);
+            BatchCodec::refuseLineBreaks(value);
         }
     }
     const std::u16string batchDelimiter = u"--" + Wire::BatchBoundary;
@@ -148,15 +208,20 @@ std::u16string BatchCodec::build(const std::vector<HttpRequest>& requests,
         size += 400 + request.line.size() + serviceUrl.size() + request.body.size();
         for (const auto& [name, value] : request.headers) size += name.size() + value.size() + 4;
     }
-    std::u16string body;
-    body.reserve(size);
+    body.out.reserve(size);
     // The CRLF in front of a delimiter belongs to the delimiter, so a part body ends exactly
     // where its Content-length says; only the very first delimiter has nothing in front.
     const auto delimiterLine = [&body](const std::u16string& delimiter, std::u16string_view tail) {
-        if (!body.empty()) body += Wire::Crlf;
-        body += delimiter;
-        body += tail;
-        body += Wire::Crlf;
+        if (!body.empty()) body.put(Wire::Crlf);
+        body.put(delimiter);
+        body.put(tail);
+        body.put(Wire::Crlf);
+    };
+    const auto headerLine = [&body](std::u16string_view name, std::u16string_view value) {
+        body.put(name);
+        body.put(u": ");
+        body.put(value);
+        body.put(Wire::Crlf);
     };
 
     bool changesetOpen = false;
@@ -164,10 +229,11 @@ std::u16string BatchCodec::build(const std::vector<HttpRequest>& requests,
         const bool read = request.line.starts_with(Wire::MethodGet);
         if (!read && !changesetOpen) {
             delimiterLine(batchDelimiter, u"");
-            body += Header::ContentType + u": " + Wire::MultipartMixed + Wire::ChangesetBoundary +
-                    Wire::Crlf + Wire::Crlf;
+            headerLine(Header::ContentType, Wire::MultipartMixed + Wire::ChangesetBoundary);
+            body.put(Wire::Crlf);
             // First delimiter of the change set's own body: nothing in front of it.
-            body += changesetDelimiter + Wire::Crlf;
+            body.put(changesetDelimiter);
+            body.put(Wire::Crlf);
             changesetOpen = true;
         } else if (!read) {
             delimiterLine(changesetDelimiter, u"");
@@ -179,27 +245,44 @@ std::u16string BatchCodec::build(const std::vector<HttpRequest>& requests,
             delimiterLine(batchDelimiter, u"");
         }
 
-        body += Wire::PartMimeHeaders;
-        body += form == BatchUriForm::Relative ? request.line
-                                               : absoluteLine(request.line, serviceUrl, true);
-        body += Wire::HttpVersionSuffix + Wire::Crlf;
+        body.put(Wire::PartMimeHeaders);
+        if (form == BatchUriForm::Relative) {
+            body.put(relativeLine(request.line, serviceUrl));
+        } else {
+            body.put(BatchCodec::absoluteLine(request.line, serviceUrl, true));
+        }
+        body.put(Wire::HttpVersionSuffix);
+        body.put(Wire::Crlf);
         const std::u16string* contentLength = nullptr;
         for (const auto& [name, value] : request.headers) {
             if (name == Header::ContentLength) {
                 contentLength = &value;
                 continue;
             }
-            body += name + u": " + value + Wire::Crlf;
+            headerLine(name, value);
         }
-        if (contentLength != nullptr) {
-            body += Header::ContentLength + u": " + *contentLength + Wire::Crlf;
-        }
-        body += Wire::Crlf;
-        body += request.body;
+        if (contentLength != nullptr) headerLine(Header::ContentLength, *contentLength);
+        body.put(Wire::Crlf);
+        body.put(request.body);
     }
     if (changesetOpen) delimiterLine(changesetDelimiter, u"--");
     if (!body.empty()) delimiterLine(batchDelimiter, u"--");
-    return body;
+}
+
+}  // namespace
+
+std::u16string BatchCodec::build(const std::vector<HttpRequest>& requests,
+                                 const std::u16string& serviceUrl, BatchUriForm form) {
+    Utf16Sink sink;
+    writeBatch(sink, requests, serviceUrl, form);
+    return std::move(sink.out);
+}
+
+std::string BatchCodec::buildUtf8(const std::vector<HttpRequest>& requests,
+                                  const std::u16string& serviceUrl, BatchUriForm form) {
+    Utf8Sink sink;
+    writeBatch(sink, requests, serviceUrl, form);
+    return std::move(sink.out);
 }
 
 size_t BatchCodec::split(std::u16string_view body, std::u16string_view boundary,

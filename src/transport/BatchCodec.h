@@ -22,6 +22,9 @@ public:
     // or a header holds CR or LF, which would smuggle headers or whole parts into the body.
     static std::u16string build(const std::vector<HttpRequest>& requests,
                                 const std::u16string& serviceUrl, BatchUriForm form);
+    // buildUtf8 is build followed by the UTF-8 encoding, without the UTF-16 copy in between.
+    static std::string buildUtf8(const std::vector<HttpRequest>& requests,
+                                 const std::u16string& serviceUrl, BatchUriForm form);
 
     // split appends one response per answered operation, in answer order. Accepts CRLF and LF
     // line ends; a change set is recognised by the Content-Type of the part's own MIME headers.

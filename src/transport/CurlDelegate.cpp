@@ -67,7 +67,9 @@ bool isRedirectStatus(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-[[noreturn]] void raise(const std::u16string& message) { throw Exception(message); }
+[[noreturn]] void raise(const std::u16string& message) {
+    throw Exception(message);
+}
 
 }  // namespace
 
@@ -82,6 +84,7 @@ struct CurlDelegate::Handles {
     bool tooLarge = false;
     long status = 0;
     bool answered = false;
+    std::string defaultBundle;  // the CA bundle libcurl was built to use
     char errorText[CURL_ERROR_SIZE] = {};
 
     static size_t onHeader(char* data, size_t size, size_t count, void* self) {
@@ -111,7 +114,8 @@ CurlDelegate::CurlDelegate(const ConnectionSettings& settings)
     if (settings_.connectTimeoutSeconds <= 0) {
         settings_.connectTimeoutSeconds = DefaultConnectTimeoutSeconds;
     }
-    if (settings_.stallTimeoutSeconds <= 0) settings_.stallTimeoutSeconds = DefaultStallTimeoutSeconds;
+    if (settings_.stallTimeoutSeconds <= 0)
+        settings_.stallTimeoutSeconds = DefaultStallTimeoutSeconds;
     if (settings_.maxResponseBytes == 0) settings_.maxResponseBytes = DefaultMaxResponseBytes;
     // The body size travels as a 32-bit count plus a terminating zero.
     settings_.maxResponseBytes =
@@ -119,6 +123,39 @@ CurlDelegate::CurlDelegate(const ConnectionSettings& settings)
     handles_->maxBytes = settings_.maxResponseBytes;
     handles_->easy.reset(curl_easy_init());
     // A missing handle makes the next send fail with "http communication error".
+    if (CURL* curl = handles_->easy.get()) configure(curl);
+}
+
+void CurlDelegate::configure(void* handle) {
+    CURL* curl = handle;
+    Handles& h = *handles_;
+    char* bundle = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle != nullptr) {
+        h.defaultBundle = bundle;
+    }
+    const std::string userAgent = toUtf8(Wire::UserAgent);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are replayed by send
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // cookie engine on, nothing read from disk
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, settings_.connectTimeoutSeconds);
+    // A transfer that moves less than one byte per second for this long has stalled.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, settings_.stallTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(settings_.maxResponseBytes));
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Handles::onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &h);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Handles::onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &h);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, h.errorText);
 }
 
 CurlDelegate::~CurlDelegate() = default;
@@ -133,7 +170,8 @@ RequestTarget CurlDelegate::parseRequestText(std::u16string_view text,
         if (!text.starts_with(u"http")) {
             const size_t blank = text.find(u' ');
             t.method = std::u16string(text.substr(0, blank));
-            url = blank == std::u16string_view::npos ? std::u16string_view() : text.substr(blank + 1);
+            url =
+                blank == std::u16string_view::npos ? std::u16string_view() : text.substr(blank + 1);
         } else {
             t.method = Wire::MethodGet;
         }
@@ -152,7 +190,8 @@ RequestTarget CurlDelegate::parseRequestText(std::u16string_view text,
         const size_t slash = url.find(u'/', searchFrom);
         const size_t colon = url.find(u':', searchFrom);
         // Only a ":" before the first "/" after the host separates a port.
-        if (colon != std::u16string_view::npos && (slash == std::u16string_view::npos || colon < slash)) {
+        if (colon != std::u16string_view::npos &&
+            (slash == std::u16string_view::npos || colon < slash)) {
             t.host = std::u16string(url.substr(hostStart, colon - hostStart));
             const size_t portEnd = slash == std::u16string_view::npos ? url.size() : slash;
             t.port = leadingInt(url.substr(colon + 1, portEnd - colon - 1));
@@ -201,7 +240,8 @@ bool CurlDelegate::addHeader(const std::u16string& name, const std::u16string& v
     (void)handles_->headers.release();
     handles_->headers.reset(list);
     handles_->hasAccept = handles_->hasAccept || equalsIgnoringCase(utf8Name, "Accept");
-    handles_->hasContentType = handles_->hasContentType || equalsIgnoringCase(utf8Name, "Content-Type");
+    handles_->hasContentType =
+        handles_->hasContentType || equalsIgnoringCase(utf8Name, "Content-Type");
     return true;
 }
 
@@ -227,14 +267,10 @@ void CurlDelegate::perform(const void* body, uint32_t length) {
     CURL* curl = h.easy.get();
     if (curl == nullptr) raise(Message::HttpCommunication);
 
-    // reset keeps live connections and the cookies already received; options start afresh so
-    // nothing of the previous request (method, body) leaks into this one.
-    curl_easy_reset(curl);
     const std::string url = std::string(target_.secure ? "https://" : "http://") +
                             toUtf8(target_.host) + ":" + std::to_string(target_.port) +
                             encodePath(target_.path);
     const std::string method = toUtf8(target_.method);
-    const std::string userAgent = toUtf8(Wire::UserAgent);
 
     // The list is extended with the headers that keep curl from adding its own.
     std::unique_ptr<curl_slist, SlistDeleter> extra;
@@ -246,9 +282,10 @@ void CurlDelegate::perform(const void* body, uint32_t length) {
     };
     suppress("Expect:");
     if (!h.hasAccept) suppress("Accept:");
-    const bool withBody = body != nullptr || (method != "GET" && method != "HEAD" && method != "DELETE");
+    const bool withBody =
+        body != nullptr || (method != "GET" && method != "HEAD" && method != "DELETE");
     if (withBody && !h.hasContentType) suppress("Content-Type:");
-    // One list for curl: ours first, then the caller's in the order added.
+    // One list for curl: the caller's headers in the order added, then ours.
     curl_slist* all = nullptr;
     for (curl_slist* list : {h.headers.get(), extra.get()}) {
         for (curl_slist* node = list; node != nullptr; node = node->next) {
@@ -262,51 +299,33 @@ void CurlDelegate::perform(const void* body, uint32_t length) {
     }
     std::unique_ptr<curl_slist, SlistDeleter> headerList(all);
 
+    // The handle is never reset (that would drop the options set once and, in libcurl 7.88,
+    // leak the cookie engine's file list); everything that differs between requests is set here.
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // cookie engine on, nothing read from disk
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-    if (const char* bundle = caBundleFromEnvironment()) {
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.get());
+    const char* bundle = caBundleFromEnvironment();
+    if (bundle == nullptr && !h.defaultBundle.empty()) bundle = h.defaultBundle.c_str();
+    if (bundle != nullptr) {
         curl_easy_setopt(curl, CURLOPT_CAINFO, bundle);
         curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, bundle);
     }
-    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, settings_.connectTimeoutSeconds);
-    // A transfer that moves less than one byte per second for this long has stalled.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, settings_.stallTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(settings_.maxResponseBytes));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.get());
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Handles::onHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &h);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Handles::onBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &h);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, h.errorText);
-
-    if (method == "GET" && body == nullptr) {
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    } else if (method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    if (method == "HEAD") {
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    } else {
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method != "GET" || body != nullptr) {
         if (withBody) {
             curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
             curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body != nullptr ? body : "");
         }
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
     const CURLcode result = curl_easy_perform(curl);
     // The handle must not keep pointers into this frame past the call.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
     if (h.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
         h.received.clear();
         raise(Wire::ResponseTooLarge);

@@ -51,6 +51,8 @@ public:
 private:
     struct Handles;
 
+    // configure sets the options that hold for every request of the handle.
+    void configure(void* curl);
     void perform(const void* body, uint32_t length);
 
     std::unique_ptr<Handles> handles_;

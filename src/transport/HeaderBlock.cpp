@@ -5,7 +5,9 @@
 namespace OData {
 namespace {
 
-bool isBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+bool isBlank(char16_t c) {
+    return c == u' ' || c == u'\t';
+}
 
 std::u16string_view trimBlanks(std::u16string_view text) {
     while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
@@ -13,7 +15,9 @@ std::u16string_view trimBlanks(std::u16string_view text) {
     return text;
 }
 
-char16_t foldCase(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+char16_t foldCase(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+}
 
 bool equalsIgnoringCase(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return false;
@@ -41,9 +45,10 @@ void parseHeaderLines(std::u16string_view block, HeaderMap& headers) {
         // HTTP allows "Name:value" as well as "Name: value"; splitting at the first ":" and
         // dropping the blanks around the value reads both.
         const size_t colon = line.find(u':');
+        if (colon == 0) continue;  // a value without a name says nothing
         std::u16string_view name = line;
         std::u16string_view value;
-        if (colon != std::u16string_view::npos && colon > 0) {
+        if (colon != std::u16string_view::npos) {
             name = line.substr(0, colon);
             value = trimBlanks(line.substr(colon + 1));
         }
@@ -71,7 +76,8 @@ std::u16string headerParameter(std::u16string_view value, std::u16string_view na
         }
         const std::u16string_view param = trimBlanks(value.substr(pos, end - pos));
         const size_t eq = param.find(u'=');
-        if (eq != std::u16string_view::npos && equalsIgnoringCase(trimBlanks(param.substr(0, eq)), name)) {
+        if (eq != std::u16string_view::npos &&
+            equalsIgnoringCase(trimBlanks(param.substr(0, eq)), name)) {
             std::u16string_view raw = trimBlanks(param.substr(eq + 1));
             if (raw.size() >= 1 && raw.front() == u'"') {
                 std::u16string out;

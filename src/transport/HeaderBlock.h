@@ -10,7 +10,8 @@ namespace OData {
 // parseHeaderLines enters each "name: value" line of `block` (LF or CRLF line ends) into
 // `headers`. Lines are walked from the last to the first and a name already entered is never
 // replaced, so a repeated header keeps the value of its last occurrence. A line without ":" (a
-// status line) is entered as a name with an empty value. Empty lines are skipped.
+// status line) is entered as a name with an empty value. Empty lines and lines without a name
+// (": x") are skipped.
 void parseHeaderLines(std::u16string_view block, HeaderMap& headers);
 
 // headerParameter reads parameter `name` (e.g. "boundary") of a header value such as a

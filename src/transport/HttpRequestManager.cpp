@@ -84,7 +84,9 @@ void HttpRequestManager::executeBatch(const std::vector<HttpRequest>& requests,
         BatchCodec::refuseLineBreaks(value);
     }
     // Built before anything goes out, so a refused request sends nothing.
-    const std::string body = encode(BatchCodec::build(requests, serviceUrl_, form_));
+    const std::string body = charset_ == Charset::Utf8
+                                 ? BatchCodec::buildUtf8(requests, serviceUrl_, form_)
+                                 : encode(BatchCodec::build(requests, serviceUrl_, form_));
 
     connection_->open(Wire::MethodPost + u" " + serviceUrl_ + Wire::BatchPath);
     for (const auto& [name, value] : headers) connection_->addHeader(name, value);

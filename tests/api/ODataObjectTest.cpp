@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../model/ODataObjectTestSchema.h"
 #include "core/ComponentFactory.h"
 #include "core/OObject.h"
@@ -9,6 +11,7 @@
 #include "core/Operation.h"
 #include "korvath/ODataMethod.h"
 #include "model/ODataObject.h"
+#include "model/Text.h"
 
 namespace Korvath {
 namespace {
@@ -110,8 +113,12 @@ TEST_F(PublicObjectTest, DisposingAWrapperOfATrackedEntityLeavesTheEntity) {
 TEST_F(PublicObjectTest, DescribesAnEntity) {
     ODataObject entity = tracked(u"P1");
     std::vector<std::string> names = entity.PropertyNames();
-    EXPECT_EQ(names, (std::vector<std::string>{"Address", "Category", "ID", "Name", "Orders",
-                                               "Rating", "Small", "Tags"}));
+    // Every declared property, navigation included, in code-unit order.
+    std::vector<std::string> declared;
+    for (const auto& name : schema.product->fieldNames()) declared.push_back(OData::toUtf8(name));
+    EXPECT_EQ(names, declared);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_NE(std::find(names.begin(), names.end(), "Orders"), names.end());
     EXPECT_TRUE(entity.IsNavigationProperty("Orders"));
     EXPECT_FALSE(entity.IsNavigationProperty("Name"));
     EXPECT_FALSE(entity.IsNavigationProperty("NoSuch"));

@@ -196,8 +196,16 @@ TEST_F(AtomCompilerCallTest, PrimitiveArgumentsAloneTravelInTheRequestLine) {
     op.addArgument(u"Count", &count);
     HttpRequest r = compile(op);
     EXPECT_TRUE(r.body.empty());
-    EXPECT_EQ(r.headers.count(u"Content-Type"), 0u);
-    EXPECT_EQ(r.headers.count(u"Content-length"), 0u);
+    // A POST still names its empty content, which the CAP V2 adapter needs to read the
+    // parameters of the query string; a GET carries no content headers.
+    EXPECT_EQ(r.headers[u"Content-Type"], u"application/xml");
+    EXPECT_EQ(r.headers[u"Content-length"], u"0");
+    ObjectMethod get(u"Peek", u"GET", true, false, nullptr);
+    Operation read(&get, OperationType::CallFunction, u"", &context);
+    HttpRequest g = compile(read);
+    EXPECT_TRUE(g.body.empty());
+    EXPECT_EQ(g.headers.count(u"Content-Type"), 0u);
+    EXPECT_EQ(g.headers.count(u"Content-length"), 0u);
 }
 
 TEST_F(AtomCompilerCallTest, ComplexArgumentSendsEveryKnownArgumentInNameOrder) {

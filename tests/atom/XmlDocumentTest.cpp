@@ -14,10 +14,10 @@
 #include <sstream>
 #include <thread>
 
-#include "../metadata/TemporaryText.h"
 #include "atom/XmlDocument.h"
 #include "model/Exception.h"
 #include "model/Namespaces.h"
+#include "model/Text.h"
 
 namespace OData::Xml {
 namespace {

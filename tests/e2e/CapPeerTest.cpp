@@ -50,7 +50,7 @@ TEST_F(CapPeer, InitializeReadsTheSchema) {
     auto context = connect();
     EXPECT_EQ(context->EntitySet("Products"), "Products");
     EXPECT_EQ(context->EntitySet("CatalogService.Categories"), "Categories");
-    EXPECT_TRUE(context->QueryService("Suppliers").IsNotNull());
+    EXPECT_FALSE(context->QueryService("Suppliers").IsNull());
     EXPECT_TRUE(context->QueryService("NoSuchSet").IsNull());
 }
 

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -66,17 +65,17 @@ public:
             execlp("node", "node", ServeScript, static_cast<char*>(nullptr));
             _exit(127);
         }
-        const std::regex listening("server listening on \\{ url: 'http://localhost:([0-9]+)'");
+        const std::string listening = "server listening on { url: 'http://localhost:";
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             std::ifstream in(log);
             std::stringstream text;
             text << in.rdbuf();
-            std::smatch match;
             std::string content = text.str();
-            if (std::regex_search(content, match, listening)) {
-                port_ = std::stoi(match[1]);
-                return {};
+            size_t at = content.find(listening);
+            if (at != std::string::npos) {
+                port_ = std::atoi(content.c_str() + at + listening.size());
+                if (port_ > 0) return {};
             }
             if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
                 pid_ = -1;

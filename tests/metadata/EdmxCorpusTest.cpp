@@ -5,7 +5,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "TemporaryText.h"
 #include "metadata/EdmxParser.h"
 #include "model/Exception.h"
 #include "model/Text.h"

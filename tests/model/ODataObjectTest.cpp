@@ -29,7 +29,7 @@ TEST_F(ODataObjectTest, NewEntityHasOneEmptySlotPerDeclaredPropertyAndEmptyLinks
     std::unique_ptr<ODataObject> p(ODataObject::create(schema.product));
     EXPECT_EQ(p->kind(), ValueKind::Entity);
     EXPECT_TRUE(p->isFree());
-    std::vector<std::u16string> expected{u"Address", u"Category", u"ID",    u"Name",
+    std::vector<std::u16string> expected{u"Address", u"Backup", u"Category", u"ID",    u"Name",
                                          u"Orders",  u"Rating",   u"Small", u"Tags"};
     EXPECT_EQ(p->propertyNames(), expected);
     for (const auto& name : expected) {

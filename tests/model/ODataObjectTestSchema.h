@@ -58,6 +58,42 @@ struct TestSchema {
         tables.ownedAssociations.push_back(std::move(assoc));
     }
 
+    // moveInto hands every record to `target` (as a metadata reader fills a context's tables);
+    // the class pointers above stay valid as long as `target` lives.
+    void moveInto(SchemaTables& target) {
+        for (auto& [k, v] : tables.classes) target.classes[k] = v;
+        for (auto& [k, v] : tables.functions) target.functions[k] = v;
+        for (auto& [k, v] : tables.associations) target.associations[k] = v;
+        for (auto& [k, v] : tables.entityTypesBySet) target.entityTypesBySet[k] = v;
+        for (auto& [k, v] : tables.entitySetsByType) target.entitySetsByType[k] = v;
+        for (auto& c : tables.ownedClasses) target.ownedClasses.push_back(std::move(c));
+        for (auto& m : tables.ownedMethods) target.ownedMethods.push_back(std::move(m));
+        for (auto& a : tables.ownedAssociations) target.ownedAssociations.push_back(std::move(a));
+        tables = SchemaTables();
+    }
+
+    // function adds a function import (bound to `boundTo` when given) with Edm parameters.
+    ObjectMethod* function(const std::u16string& name, const std::u16string& httpMethod,
+                           const ObjectClass* returns,
+                           std::map<std::u16string, std::u16string> parameterTypes,
+                           ObjectClass* boundTo = nullptr) {
+        auto method =
+            std::make_unique<ObjectMethod>(name, httpMethod, boundTo == nullptr, true, returns);
+        for (auto& [param, type] : parameterTypes) {
+            method->parameterTypeNames[param] = type;
+            method->parameters[param] = primitiveClass(type);
+        }
+        ObjectMethod* raw = method.get();
+        if (boundTo) {
+            method->boundTo = boundTo->fullName();
+            boundTo->setMethod(std::move(method));
+        } else {
+            tables.functions[name] = raw;
+            tables.ownedMethods.push_back(std::move(method));
+        }
+        return raw;
+    }
+
     TestSchema() {
         address = add(u"NS.Address", false, u"");
         field(address, u"City", u"Edm.String");
@@ -79,6 +115,7 @@ struct TestSchema {
         field(product, u"Address", u"NS.Address");
         field(product, u"$value", u"Edm.Binary");
         navigation(product, u"Category", u"NS.Category", u"0..1");
+        navigation(product, u"Backup", u"NS.Category", u"0..1");
         navigation(product, u"Orders", u"NS.Order", u"*");
 
         products = add(u"Collection(NS.Product)", false, u"", product);

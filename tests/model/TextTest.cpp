@@ -1,17 +1,34 @@
-#include "model/Text.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-#include <regex>
 #include <set>
 #include <thread>
+
+#include "model/Text.h"
 
 namespace OData {
 namespace {
 
-std::string narrow(std::u16string_view text) { return toUtf8(text); }
+std::string narrow(std::u16string_view text) {
+    return toUtf8(text);
+}
+
+// matchesShape: in `shape`, '9' stands for a decimal digit, 'X' for an upper-case hex digit and
+// every other character for itself.
+bool matchesShape(std::string_view text, std::string_view shape) {
+    if (text.size() != shape.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool digit = c >= '0' && c <= '9';
+        if (shape[i] == '9'   ? !digit
+            : shape[i] == 'X' ? !(digit || (c >= 'A' && c <= 'F'))
+                              : c != shape[i]) {
+            return false;
+        }
+    }
+    return true;
+}
 
 TEST(TextNumbers, IntegerForms) {
     EXPECT_EQ(appendInt(u"x=", 0), u"x=0");
@@ -29,11 +46,11 @@ TEST(TextNumbers, DoubleKeepsSixDecimalsOnlyWhenExact) {
         {-0.25, u"-0.250000"},
         {123456789012.5, u"123456789012.500000"},  // 19 characters, still the fixed form
         {0.0, u"0.000000"},
-        {1e-7, u"1e-07"},             // six decimals would read back as 0
-        {0.1, u"0.100000"},           // reads back as the same double
-        {0.1234567, u"0.1234567"},    // 0.123457 would not
+        {1e-7, u"1e-07"},           // six decimals would read back as 0
+        {0.1, u"0.100000"},         // reads back as the same double
+        {0.1234567, u"0.1234567"},  // 0.123457 would not
         {1.0 / 3.0, u"0.3333333333333333"},
-        {1e15, u"1e+15"},             // the fixed form would need 23 characters
+        {1e15, u"1e+15"},  // the fixed form would need 23 characters
         {std::numeric_limits<double>::quiet_NaN(), u"NaN"},
         {std::numeric_limits<double>::infinity(), u"INF"},
         {-std::numeric_limits<double>::infinity(), u"-INF"},
@@ -55,16 +72,23 @@ TEST(TextNumbers, LeadingIntAndNumber) {
     struct IntCase {
         std::u16string text;
         int32_t value;
-    } ints[] = {{u"12abc", 12}, {u"3.9", 3}, {u"abc", 0}, {u"  -42", -42}, {u"+7", 7},
-                {u"", 0},       {u"-", 0},   {u"99999999999", 2147483647},
+    } ints[] = {{u"12abc", 12},
+                {u"3.9", 3},
+                {u"abc", 0},
+                {u"  -42", -42},
+                {u"+7", 7},
+                {u"", 0},
+                {u"-", 0},
+                {u"99999999999", 2147483647},
                 {u"-99999999999", std::numeric_limits<int32_t>::min()}};
     for (const auto& c : ints) EXPECT_EQ(leadingInt(c.text), c.value) << narrow(c.text);
 
     struct NumberCase {
         std::u16string text;
         double value;
-    } numbers[] = {{u"2.5x", 2.5}, {u"  -1.5e3z", -1500}, {u"1e", 1}, {u"1e+", 1}, {u".5", 0.5},
-                   {u"5.", 5},     {u"abc", 0},          {u".", 0},  {u"-", 0},   {u"1e999", HUGE_VAL}};
+    } numbers[] = {
+        {u"2.5x", 2.5}, {u"  -1.5e3z", -1500}, {u"1e", 1}, {u"1e+", 1}, {u".5", 0.5},
+        {u"5.", 5},     {u"abc", 0},           {u".", 0},  {u"-", 0},   {u"1e999", HUGE_VAL}};
     for (const auto& c : numbers) EXPECT_EQ(leadingNumber(c.text), c.value) << narrow(c.text);
 }
 
@@ -93,26 +117,25 @@ TEST(TextDateTime, NormalisesReadableTexts) {
 }
 
 TEST(TextDateTime, UnreadableTextsComeBackAsReceivedNeverAsTheClock) {
-    for (std::u16string in : {u"2010-02-29T00:00:00", u"1752-12-31T00:00:00", u"2010-01-05T03:04",
-                              u"2010-01-05", u"2010-13-01T00:00:00", u"1900-02-29T00:00:00",
-                              u"ZZZ", u"2010-04-31T00:00:00", u"2010-01-05T24:00:00",
-                              u"2010-01-05T23:60:00", u"2010-01-05T23:59:60", u"garbage",
-                              u"T", u"\xD800T\xDC00"}) {
+    for (std::u16string in :
+         {u"2010-02-29T00:00:00", u"1752-12-31T00:00:00", u"2010-01-05T03:04", u"2010-01-05",
+          u"2010-13-01T00:00:00", u"1900-02-29T00:00:00", u"ZZZ", u"2010-04-31T00:00:00",
+          u"2010-01-05T24:00:00", u"2010-01-05T23:60:00", u"2010-01-05T23:59:60", u"garbage", u"T",
+          u"\xD800T\xDC00"}) {
         EXPECT_EQ(normaliseDateTime(in), in) << narrow(in);
     }
 }
 
 TEST(TextDateTime, CurrentTimeAndGuidShapes) {
     const std::string now = narrow(currentTimeText());
-    EXPECT_TRUE(std::regex_match(now, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << now;
+    EXPECT_TRUE(matchesShape(now, "9999-99-99T99:99:99Z")) << now;
 
     std::set<std::u16string> seen;
     for (int i = 0; i < 100; ++i) {
         const std::u16string guid = newGuidText();
         const std::string text = narrow(guid);
-        EXPECT_TRUE(std::regex_match(
-            text, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
-            << text;
+        EXPECT_TRUE(matchesShape(text, "XXXXXXXX-XXXX-4XXX-XXXX-XXXXXXXXXXXX")) << text;
+        EXPECT_NE(std::string_view("89AB").find(text[19]), std::string_view::npos) << text;
         seen.insert(guid);
     }
     EXPECT_EQ(seen.size(), 100u);
@@ -224,13 +247,13 @@ TEST(TextUtf8, InvalidSequencesBecomeReplacementCharacters) {
         std::u16string out;
     } cases[] = {
         {"\x80", u"\uFFFD"},
-        {"a\xC3", u"a\uFFFD"},                     // truncated at the end
-        {"\xC3(", u"\uFFFD("},                     // the next valid byte is kept
-        {"\xC0\xAF", u"\uFFFD\uFFFD"},             // overlong
-        {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},   // overlong three-byte
-        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},   // an encoded surrogate
+        {"a\xC3", u"a\uFFFD"},                              // truncated at the end
+        {"\xC3(", u"\uFFFD("},                              // the next valid byte is kept
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong
+        {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},            // overlong three-byte
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // an encoded surrogate
         {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
-        {"\xE2\x82", u"\uFFFD"},                   // one maximal subpart, one replacement
+        {"\xE2\x82", u"\uFFFD"},                            // one maximal subpart, one replacement
         {"\xF0\x9F\x98", u"\uFFFD"},
         {"\xFF\xFE", u"\uFFFD\uFFFD"},
     };

@@ -1,5 +1,3 @@
-#include "transport/BatchCodec.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 
 #include "model/Exception.h"
 #include "model/Text.h"
+#include "transport/BatchCodec.h"
 #include "transport/TransportText.h"
 
 namespace OData {
@@ -37,7 +36,8 @@ std::vector<HttpRequest> mixedBatch() {
                     {{u"Accept", Accept},
                      {u"Content-ID", u"1"},
                      {u"Content-Type", u"application/atom+xml;type=entry"},
-                     {u"Content-length", appendInt(u"", static_cast<int32_t>(toUtf8(UpdateBody).size()))}},
+                     {u"Content-length",
+                      appendInt(u"", static_cast<int32_t>(toUtf8(UpdateBody).size()))}},
                     UpdateBody),
             request(u"DELETE Products(0)",
                     {{u"Accept", Accept}, {u"Content-ID", u"2"}, {u"If-Match", u"*"}}),
@@ -54,11 +54,13 @@ std::string sharedFile(const std::string& relative) {
 }
 
 TEST(BatchBuild, MixedBatchMatchesTheGoldenBytesInBothForms) {
-    for (auto [file, form] : {std::pair{"golden/batch-mixed-absolute.txt", BatchUriForm::Absolute},
-                              std::pair{"golden/batch-mixed-relative.txt", BatchUriForm::Relative}}) {
+    for (auto [file, form] :
+         {std::pair{"golden/batch-mixed-absolute.txt", BatchUriForm::Absolute},
+          std::pair{"golden/batch-mixed-relative.txt", BatchUriForm::Relative}}) {
         const std::string golden = sharedFile(file);
         if (golden.empty()) GTEST_SKIP() << "shared folder absent: " << file;
         EXPECT_EQ(toUtf8(BatchCodec::build(mixedBatch(), ServiceUrl, form)), golden) << file;
+        EXPECT_EQ(BatchCodec::buildUtf8(mixedBatch(), ServiceUrl, form), golden) << file;
     }
 }
 
@@ -81,13 +83,17 @@ TEST(BatchBuild, ReadOnlyBatchHasNoChangeSet) {
 
 TEST(BatchBuild, ChangeOnlyBatchKeepsReferencesRelativeAndContentLengthLast) {
     const std::vector<HttpRequest> changes = {
-        request(u"POST Categories", {{u"Content-length", u"3"}, {u"Content-ID", u"1"},
-                                     {u"Content-Type", u"application/atom+xml"}}, u"<a>"),
+        request(u"POST Categories",
+                {{u"Content-length", u"3"},
+                 {u"Content-ID", u"1"},
+                 {u"Content-Type", u"application/atom+xml"}},
+                u"<a>"),
         request(u"PUT $1/$links/Products", {{u"Content-ID", u"2"}}, u"<b>"),
     };
     const std::u16string expected =
         u"--batch_36522ad7-fc75-4b56-8c71-56071383e77b\r\n"
-        u"Content-Type: multipart/mixed; boundary=changeset_77162fcd-b8da-41ac-a9f8-9357efbbd621\r\n"
+        u"Content-Type: multipart/mixed; "
+        u"boundary=changeset_77162fcd-b8da-41ac-a9f8-9357efbbd621\r\n"
         u"\r\n"
         u"--changeset_77162fcd-b8da-41ac-a9f8-9357efbbd621\r\n"
         u"Content-Type: application/http\r\nContent-Transfer-Encoding: binary\r\n\r\n"
@@ -107,16 +113,30 @@ TEST(BatchBuild, ReadsBetweenChangesOpenNewChangeSetsAndEmptyListGivesEmptyBody)
     const std::u16string body = BatchCodec::build(list, ServiceUrl, BatchUriForm::Relative);
     const auto count = [&body](std::u16string_view what) {
         size_t n = 0;
-        for (size_t at = body.find(what); at != std::u16string::npos; at = body.find(what, at + 1)) ++n;
+        for (size_t at = body.find(what); at != std::u16string::npos; at = body.find(what, at + 1))
+            ++n;
         return n;
     };
     EXPECT_EQ(count(u"boundary=changeset_"), 2u);
     EXPECT_EQ(count(u"--changeset_77162fcd-b8da-41ac-a9f8-9357efbbd621--"), 2u);
     EXPECT_EQ(count(u"Content-Type: application/http"), 4u);  // each part once
-    EXPECT_EQ(count(u"\n"), count(u"\r\n"));                   // no bare LF in the framing
-    EXPECT_TRUE(body.ends_with(u"--changeset_77162fcd-b8da-41ac-a9f8-9357efbbd621--\r\n\r\n"
-                               u"--batch_36522ad7-fc75-4b56-8c71-56071383e77b--\r\n"));
+    EXPECT_EQ(count(u"\n"), count(u"\r\n"));                  // no bare LF in the framing
+    EXPECT_TRUE(
+        body.ends_with(u"--changeset_77162fcd-b8da-41ac-a9f8-9357efbbd621--\r\n\r\n"
+                       u"--batch_36522ad7-fc75-4b56-8c71-56071383e77b--\r\n"));
     EXPECT_EQ(BatchCodec::build({}, ServiceUrl, BatchUriForm::Absolute), u"");
+}
+
+TEST(BatchBuild, DirectUtf8FormEqualsTheEncodedText) {
+    const std::vector<HttpRequest> list = {
+        request(u"PUT Caf\u00E9s(1)", {{u"X-Name", u"\u20AC \U0001F600"}}, u"<a>\u00FC\xD800x</a>"),
+        request(u"GET Items?$filter=Name eq '\u00E9'", {}),
+    };
+    for (auto form : {BatchUriForm::Absolute, BatchUriForm::Relative}) {
+        const std::string direct = BatchCodec::buildUtf8(list, ServiceUrl, form);
+        EXPECT_EQ(direct, toUtf8(BatchCodec::build(list, ServiceUrl, form)));
+        EXPECT_NE(direct.find("\xC3\xA9"), std::string::npos);
+    }
 }
 
 TEST(BatchBuild, LineBreaksInLinesOrHeadersAreRefused) {
@@ -135,8 +155,8 @@ TEST(BatchBuild, LineBreaksInLinesOrHeadersAreRefused) {
         }
     }
     // A body is written as compiled, line breaks included.
-    EXPECT_NO_THROW(BatchCodec::build({request(u"PUT A", {}, u"a\r\nb")}, ServiceUrl,
-                                      BatchUriForm::Absolute));
+    EXPECT_NO_THROW(
+        BatchCodec::build({request(u"PUT A", {}, u"a\r\nb")}, ServiceUrl, BatchUriForm::Absolute));
 }
 
 TEST(BatchSplit, BoundaryParameterIsReadAsMimeDefinesIt) {
@@ -171,11 +191,15 @@ const CorpusCase corpusCases[] = {
     {"olingo_batch_response.batch", u"batch_123", {204, 201, 200}},
     {"olingo_response_additional_line_ending.batch", u"batch_123", {500}},
     {"olingo_response_lines_in_body_win.batch", u"batch_123", {500}},
-    {"sodc_wcfds_link_response.batch", u"batchresponse_df299f6b-7d46-4538-b2d2-ee985c57e713", {204}},
+    {"sodc_wcfds_link_response.batch",
+     u"batchresponse_df299f6b-7d46-4538-b2d2-ee985c57e713",
+     {204}},
     {"sodc_wcfds_multiple_updates_response.batch",
-     u"batchresponse_1953119e-e88e-457e-9c1e-5a7f808d53b5", {201, 201, 201}},
+     u"batchresponse_1953119e-e88e-457e-9c1e-5a7f808d53b5",
+     {201, 201, 201}},
     {"sodc_wcfds_partial_failures_response.batch",
-     u"batchresponse_8c752040-e9e9-40d4-9603-064cd7e7a0a4", {500}},
+     u"batchresponse_8c752040-e9e9-40d4-9603-064cd7e7a0a4",
+     {500}},
 };
 
 std::string withoutCarriageReturns(std::string text) {
@@ -212,7 +236,8 @@ TEST(BatchSplit, EveryCorpusResponseSplitsIntoItsParts) {
             for (const auto& r : responses) {
                 const std::u16string* length = findHeader(r.headers, u"Content-Length");
                 if (length == nullptr) continue;
-                EXPECT_EQ(toUtf8(r.body).size(), static_cast<size_t>(leadingInt(*length))) << c.file;
+                EXPECT_EQ(toUtf8(r.body).size(), static_cast<size_t>(leadingInt(*length)))
+                    << c.file;
             }
         }
     }
@@ -222,14 +247,18 @@ TEST(BatchSplit, CorpusPartsCarryTheirHeadersAndBodies) {
     const std::string raw = sharedFile("corpus/batch/sodc_wcfds_multiple_updates_response.batch");
     if (raw.empty()) GTEST_SKIP() << "shared folder absent";
     std::vector<HttpResponse> responses;
-    BatchCodec::split(fromUtf8(raw), u"batchresponse_1953119e-e88e-457e-9c1e-5a7f808d53b5", responses);
+    BatchCodec::split(fromUtf8(raw), u"batchresponse_1953119e-e88e-457e-9c1e-5a7f808d53b5",
+                      responses);
     ASSERT_EQ(responses.size(), 3u);
     for (int i = 0; i < 3; ++i) {
         const HttpResponse& r = responses[static_cast<size_t>(i)];
         EXPECT_EQ(r.headers.at(u"Content-ID"), appendInt(u"", i + 1));
-        EXPECT_EQ(r.headers.at(u"Location"),
-                  appendInt(u"http://nrkdt66337/Temporary_Listen_Addresses/SimpleODataTestService275/Products(",
-                            1118 + i) + u")");
+        EXPECT_EQ(
+            r.headers.at(u"Location"),
+            appendInt(
+                u"http://nrkdt66337/Temporary_Listen_Addresses/SimpleODataTestService275/Products(",
+                1118 + i) +
+                u")");
         EXPECT_TRUE(r.body.starts_with(u"<?xml")) << i;
         EXPECT_TRUE(r.body.ends_with(u"</entry>")) << i;
     }
@@ -240,7 +269,8 @@ TEST(BatchSplit, CorpusPartsCarryTheirHeadersAndBodies) {
     ASSERT_EQ(responses.size(), 3u);
     EXPECT_EQ(responses[0].body, u"");
     EXPECT_EQ(responses[1].headers.at(u"Content-Id"), u"2");
-    EXPECT_EQ(findHeader(responses[1].headers, u"content-id"), &responses[1].headers.at(u"Content-Id"));
+    EXPECT_EQ(findHeader(responses[1].headers, u"content-id"),
+              &responses[1].headers.at(u"Content-Id"));
     EXPECT_EQ(responses[2].body, u"Frederic Fall");
 }
 
@@ -272,13 +302,16 @@ TEST(BatchSplit, QuietResultsForOddAnswers) {
         {u"--b\nContent-Type: application/http\n\nHTTP/1.1 200 OK\n\nx\n--b--", u"", {}},
         {u"preamble\n\n with blank line\n--b\nContent-Type: application/http\n\nHTTP/1.1 200 OK"
          u"\n\nx\n--b--\nepilogue\n\nHTTP/1.1 500 X\n\n",
-         u"b", {200}},
+         u"b",
+         {200}},
         {u"--b\nContent-Type: application/http\n\nHTTP/1.1 abc\n\nx\n--b--", u"b", {0}},
         {u"--b\nContent-Type: application/http\n\nHTTP/1.1 200 OK\n--b--", u"b", {200}},
         {u"--b\nno blank line at all\n--b--", u"b", {}},
         {u"--b\nContent-Type: multipart/mixed\n\n--c\n\nHTTP/1.1 200 OK\n\n--b--", u"b", {}},
         {u"--bb\nContent-Type: application/http\n\nHTTP/1.1 200 OK\n\n--bb--", u"b", {}},
-        {u"--b\nContent-Type: application/http\n\nHTTP/1.1 200 OK\n\ntruncated, no close", u"b", {200}},
+        {u"--b\nContent-Type: application/http\n\nHTTP/1.1 200 OK\n\ntruncated, no close",
+         u"b",
+         {200}},
     };
     for (const auto& c : cases) {
         std::vector<HttpResponse> responses;

@@ -1,11 +1,10 @@
-#include "transport/CurlDelegate.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 
 #include "TestServers.h"
 #include "model/Exception.h"
+#include "transport/CurlDelegate.h"
 #include "transport/TransportText.h"
 
 namespace OData {
@@ -110,11 +109,11 @@ TEST_F(CurlDelegateTest, WritesExactlyTheRequestItWasGiven) {
     const std::string body = "h\xC3\xA9llo";
     ASSERT_TRUE(c.send(body.data(), static_cast<uint32_t>(body.size())));
     ASSERT_EQ(server.requests().size(), 1u);
-    const std::string expected = "PUT /svc/Items(1)/ HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                 std::to_string(server.port()) +
-                                 "\r\nUser-Agent: Korvath WinHttp\r\n"
-                                 "X-A: 1\r\nX-A: 2\r\nContent-Type: text/plain\r\nX-Empty:\r\n"
-                                 "Content-Length: 6\r\n\r\nh\xC3\xA9llo";
+    const std::string expected =
+        "PUT /svc/Items(1)/ HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+        "\r\nUser-Agent: Korvath WinHttp\r\n"
+        "X-A: 1\r\nX-A: 2\r\nContent-Type: text/plain\r\nX-Empty:\r\n"
+        "Content-Length: 6\r\n\r\nh\xC3\xA9llo";
     EXPECT_EQ(server.requests()[0], expected);
 }
 
@@ -135,7 +134,10 @@ TEST_F(CurlDelegateTest, HeaderLinesWithBreaksAreRefused) {
     CurlDelegate c;
     c.open(u"http://127.0.0.1:1/");
     for (auto [name, value] : std::vector<std::pair<std::u16string, std::u16string>>{
-             {u"X-A", u"1\r\nX-Injected: 1"}, {u"X-A\n", u"1"}, {u"", u"1"}, {u"A:B", u"1"},
+             {u"X-A", u"1\r\nX-Injected: 1"},
+             {u"X-A\n", u"1"},
+             {u"", u"1"},
+             {u"A:B", u"1"},
              {u"X", std::u16string(u"a\0b", 3)}}) {
         EXPECT_EQ(messageOf([&] { c.addHeader(name, value); }), Message::HttpHeaders);
     }
@@ -152,9 +154,12 @@ TEST_F(CurlDelegateTest, ReadsRawHeadersWithStatusLineAndLastRepeatedValue) {
     ASSERT_TRUE(c.send(nullptr, 0));
     HeaderMap headers{{u"stale", u"1"}};
     ASSERT_TRUE(c.readHeaders(headers));
-    const HeaderMap expected{{u"HTTP/1.1 201 Created", u""}, {u"Set-Cookie", u"b=2"},
-                             {u"X-NoSpace", u"v"},           {u"X-Colons", u"a: b: c"},
-                             {u"X-Empty", u""},              {u"Content-Length", u"3"},
+    const HeaderMap expected{{u"HTTP/1.1 201 Created", u""},
+                             {u"Set-Cookie", u"b=2"},
+                             {u"X-NoSpace", u"v"},
+                             {u"X-Colons", u"a: b: c"},
+                             {u"X-Empty", u""},
+                             {u"Content-Length", u"3"},
                              {u"$status", u"201"}};
     EXPECT_EQ(headers, expected);
 }
@@ -204,9 +209,13 @@ TEST_F(CurlDelegateTest, TwoCallBodyRead) {
 
 TEST_F(CurlDelegateTest, RedirectsAreReplayedWithMethodAndBodyButWithoutEarlierHeaders) {
     LoopbackServer server([](httplib::Server& s) {
-        s.Post(R"(/r301/?)", [](auto&, auto& res) { res.status = 301, res.set_header("Location", "/r302"); });
-        s.Post(R"(/r302/?)", [](auto&, auto& res) { res.status = 302, res.set_header("Location", "/r307"); });
-        s.Post(R"(/r307/?)", [](auto&, auto& res) { res.status = 307, res.set_header("Location", "/final?q=1"); });
+        s.Post(R"(/r301/?)",
+               [](auto&, auto& res) { res.status = 301, res.set_header("Location", "/r302"); });
+        s.Post(R"(/r302/?)",
+               [](auto&, auto& res) { res.status = 302, res.set_header("Location", "/r307"); });
+        s.Post(R"(/r307/?)", [](auto&, auto& res) {
+            res.status = 307, res.set_header("Location", "/final?q=1");
+        });
         s.Post(R"(/final.*)", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content("got " + req.body, "text/plain");
         });
@@ -236,7 +245,8 @@ TEST_F(CurlDelegateTest, RedirectsAreReplayedWithMethodAndBodyButWithoutEarlierH
 
 TEST_F(CurlDelegateTest, RedirectLoopEndsAfterTenReplays) {
     LoopbackServer server([](httplib::Server& s) {
-        s.Get(".*", [](auto&, auto& res) { res.status = 302, res.set_header("Location", "/loop"); });
+        s.Get(".*",
+              [](auto&, auto& res) { res.status = 302, res.set_header("Location", "/loop"); });
     });
     CurlDelegate c;
     c.open(server.url("/loop"));
@@ -245,9 +255,8 @@ TEST_F(CurlDelegateTest, RedirectLoopEndsAfterTenReplays) {
 }
 
 TEST_F(CurlDelegateTest, ThreeHundredWithoutLocationIsAnAnswer) {
-    LoopbackServer server([](httplib::Server& s) {
-        s.Get(".*", [](auto&, auto& res) { res.status = 304; });
-    });
+    LoopbackServer server(
+        [](httplib::Server& s) { s.Get(".*", [](auto&, auto& res) { res.status = 304; }); });
     CurlDelegate c;
     c.open(server.url("/x"));
     ASSERT_TRUE(c.send(nullptr, 0));
@@ -258,7 +267,8 @@ TEST_F(CurlDelegateTest, ThreeHundredWithoutLocationIsAnAnswer) {
 
 TEST_F(CurlDelegateTest, CookiesGoBackOnLaterRequestsOfTheSameConnectionOnly) {
     LoopbackServer server([](httplib::Server& s) {
-        s.Get(R"(/set/?)", [](auto&, auto& res) { res.set_header("Set-Cookie", "session=abc; Path=/"); });
+        s.Get(R"(/set/?)",
+              [](auto&, auto& res) { res.set_header("Set-Cookie", "session=abc; Path=/"); });
         s.Get(R"(/check/?)", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.get_header_value("Cookie"), "text/plain");
         });
@@ -295,6 +305,22 @@ TEST_F(CurlDelegateTest, KeepsTheConnectionAliveBetweenRequests) {
     EXPECT_EQ(seen[2].body, "");
 }
 
+TEST_F(CurlDelegateTest, LargeBodiesGoWholeWithoutWaitingForContinue) {
+    LoopbackServer server([](httplib::Server& s) {
+        s.Post(".*", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(std::to_string(req.body.size()), "text/plain");
+        });
+    });
+    CurlDelegate c;
+    const std::string body(3 << 20, 'z');
+    c.open(u"POST " + server.url("/big"));
+    ASSERT_TRUE(c.send(body.data(), static_cast<uint32_t>(body.size())));
+    EXPECT_EQ(readAll(c), std::to_string(body.size()));
+    const Received seen = server.received().back();
+    EXPECT_EQ(seen.headerCount("Expect"), 0u);
+    EXPECT_EQ(seen.headerCount("Content-Type"), 0u);  // none of curl's own making
+}
+
 TEST_F(CurlDelegateTest, AStalledServerGivesAnErrorInsteadOfAHang) {
     RawServer server([](const std::string&) { return std::nullopt; });
     ConnectionSettings settings;
@@ -306,7 +332,8 @@ TEST_F(CurlDelegateTest, AStalledServerGivesAnErrorInsteadOfAHang) {
 
 TEST_F(CurlDelegateTest, ResponsesOverTheSizeLimitAreRefusedAndTheConnectionStaysUsable) {
     LoopbackServer server([](httplib::Server& s) {
-        s.Get(R"(/sized/?)", [](auto&, auto& res) { res.set_content(std::string(5000, 'a'), "text/plain"); });
+        s.Get(R"(/sized/?)",
+              [](auto&, auto& res) { res.set_content(std::string(5000, 'a'), "text/plain"); });
         s.Get(R"(/chunked/?)", [](auto&, httplib::Response& res) {
             res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
                 const std::string piece(700, 'b');

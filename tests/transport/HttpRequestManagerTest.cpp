@@ -1,5 +1,3 @@
-#include "transport/HttpRequestManager.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +6,7 @@
 
 #include "TestServers.h"
 #include "model/Exception.h"
+#include "transport/HttpRequestManager.h"
 #include "transport/TransportText.h"
 
 namespace OData {
@@ -26,7 +25,8 @@ std::string sharedFile(const std::string& relative) {
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
     return text;
@@ -54,7 +54,8 @@ TEST_F(HttpRequestManagerTest, ConnectRecordsTheNormalisedServiceUrlAndTheCookie
             res.set_header("Set-Cookie", "sid=1; Path=/; HttpOnly");
             res.set_content("<service/>", "application/xml");
         });
-        s.Get(R"(/old/?)", [](auto&, auto& res) { res.status = 301, res.set_header("Location", "/svc"); });
+        s.Get(R"(/old/?)",
+              [](auto&, auto& res) { res.status = 301, res.set_header("Location", "/svc"); });
         s.Get(R"(/)", [](auto&, auto& res) { res.set_content("", "application/xml"); });
     });
     HttpRequestManager manager;
@@ -134,8 +135,8 @@ TEST_F(HttpRequestManagerTest, ExecuteResolvesTheLineAndKeepsNonTextBodiesAsByte
     }
 
     // A raw body goes unchanged and wins over the text body.
-    HttpRequest put{u"PUT Raw", {{u"Content-Type", u"image/png"}}, u"ignored",
-                    std::string("\0\xFF\x01", 3)};
+    HttpRequest put{
+        u"PUT Raw", {{u"Content-Type", u"image/png"}}, u"ignored", std::string("\0\xFF\x01", 3)};
     HttpResponse response;
     manager->execute(put, response);
     EXPECT_EQ(response.status, 204);
@@ -189,11 +190,16 @@ TEST_F(HttpRequestManagerTest, BatchGoesOutAsTheGoldenBytesAndItsAnswerIsSplit) 
     ASSERT_EQ(toUtf8(entry).size(), 492u);
     const std::vector<HttpRequest> requests = {
         {u"PUT Products(1)",
-         {{u"Accept", accept}, {u"Content-ID", u"1"},
-          {u"Content-Type", u"application/atom+xml;type=entry"}, {u"Content-length", u"492"}},
-         entry, std::nullopt},
-        {u"DELETE Products(0)", {{u"Accept", accept}, {u"Content-ID", u"2"}, {u"If-Match", u"*"}},
-         u"", std::nullopt},
+         {{u"Accept", accept},
+          {u"Content-ID", u"1"},
+          {u"Content-Type", u"application/atom+xml;type=entry"},
+          {u"Content-length", u"492"}},
+         entry,
+         std::nullopt},
+        {u"DELETE Products(0)",
+         {{u"Accept", accept}, {u"Content-ID", u"2"}, {u"If-Match", u"*"}},
+         u"",
+         std::nullopt},
         {u"GET Products?%24top=2", {{u"Accept", accept}, {u"Content-ID", u"3"}}, u"", std::nullopt},
     };
 
@@ -305,7 +311,8 @@ TEST_F(HttpRequestManagerTest, SetCookieOfAnyShape) {
     };
     size_t next = 0;
     RawServer server([&](const std::string& request) -> std::optional<std::string> {
-        if (request.starts_with("GET /svc/ ")) return std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        if (request.starts_with("GET /svc/ "))
+            return std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
         return "HTTP/1.1 200 OK\r\n" + cases[next].header + "Content-Length: 0\r\n\r\n";
     });
     auto manager = connectTo(server.url("/svc"));

@@ -11,33 +11,14 @@ namespace {
 
 using namespace Testing;
 
-constexpr const char* ProxyName = "korvath-test-proxy";
-
 class ProxyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         clearProxyEnvironment();
-        if (!std::filesystem::exists("/usr/bin/tinyproxy")) GTEST_SKIP() << "tinyproxy not installed";
-        // The port is free when asked for but may be taken before tinyproxy binds it; then
-        // tinyproxy ends and another port is tried.
-        for (int attempt = 0; attempt < 5 && !proxy_; ++attempt) {
-            port_ = freePort();
-            const std::string config = dir_.file("tinyproxy.conf");
-            std::ofstream(config) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\n"
-                                  << "LogFile \"" << dir_.file("tinyproxy.log")
-                                  << "\"\nLogLevel Info\n"
-                                  << "PidFile \"" << dir_.file("tinyproxy.pid") << "\"\n"
-                                  << "MaxClients 10\nAllow 127.0.0.1\nViaProxyName \""
-                                  << ProxyName << "\"\n";
-            proxy_ = std::make_unique<ChildProcess>(
-                std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", config},
-                dir_.file("tinyproxy.out"));
-            const bool up = waitForPort(port_);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (!up || !proxy_->running()) proxy_.reset();
-        }
-        ASSERT_TRUE(proxy_) << "tinyproxy did not start";
-        proxyUrl_ = "http://127.0.0.1:" + std::to_string(port_);
+        if (!std::filesystem::exists("/usr/bin/tinyproxy"))
+            GTEST_SKIP() << "tinyproxy not installed";
+        proxy_ = std::make_unique<Tinyproxy>(dir_);
+        ASSERT_TRUE(proxy_->started()) << "tinyproxy did not start";
     }
 
     // viaOf sends one request to the origin and returns the Via header the origin saw.
@@ -53,9 +34,7 @@ protected:
     }
 
     TempDir dir_;
-    int port_ = 0;
-    std::string proxyUrl_;
-    std::unique_ptr<ChildProcess> proxy_;
+    std::unique_ptr<Tinyproxy> proxy_;
 };
 
 TEST_F(ProxyTest, RequestsGoThroughTheProxyNamedByHttpProxy) {
@@ -64,8 +43,8 @@ TEST_F(ProxyTest, RequestsGoThroughTheProxyNamedByHttpProxy) {
     });
     EXPECT_EQ(viaOf(origin), "");  // no variable: straight to the origin
 
-    ScopedEnv proxy("http_proxy", proxyUrl_.c_str());
-    EXPECT_NE(viaOf(origin).find(ProxyName), std::string::npos);
+    ScopedEnv proxy("http_proxy", proxy_->url().c_str());
+    EXPECT_NE(viaOf(origin).find(Tinyproxy::ViaName), std::string::npos);
 
     ScopedEnv bypass("no_proxy", "127.0.0.1");
     EXPECT_EQ(viaOf(origin), "");

@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 
 namespace OData::Testing {
 
-LoopbackServer::LoopbackServer(const Routes& routes) : server_(std::make_unique<httplib::Server>()) {
+LoopbackServer::LoopbackServer(const Routes& routes)
+    : server_(std::make_unique<httplib::Server>()) {
     start(routes);
 }
 
@@ -27,7 +29,9 @@ LoopbackServer::LoopbackServer(const Routes& routes, const std::string& certFile
 
 void LoopbackServer::start(const Routes& routes) {
     routes(*server_);
-    server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    // Recorded after the handler and before the answer is written, so a test that has its
+    // answer also finds the request recorded.
+    server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         std::lock_guard lock(mutex_);
         received_.push_back({req.method, req.target, req.headers, req.body, req.remote_port});
     });
@@ -165,8 +169,9 @@ int spawn(const std::vector<std::string>& argv, const std::string& logFile) {
     args.push_back(nullptr);
     const int pid = ::fork();
     if (pid == 0) {
-        const int out = logFile.empty() ? ::open("/dev/null", O_WRONLY)
-                                        : ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const int out = logFile.empty()
+                            ? ::open("/dev/null", O_WRONLY)
+                            : ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (out >= 0) {
             ::dup2(out, 1);
             ::dup2(out, 2);
@@ -204,6 +209,26 @@ bool ChildProcess::running() {
         return false;
     }
     return true;
+}
+
+Tinyproxy::Tinyproxy(const TempDir& dir) {
+    // The port is free when asked for but may be taken before tinyproxy binds it; then tinyproxy
+    // ends and another port is tried.
+    for (int attempt = 0; attempt < 5 && !process_; ++attempt) {
+        port_ = freePort();
+        const std::string config = dir.file("tinyproxy.conf");
+        std::ofstream(config) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\n"
+                              << "LogFile \"" << dir.file("tinyproxy.log") << "\"\nLogLevel Info\n"
+                              << "PidFile \"" << dir.file("tinyproxy.pid") << "\"\n"
+                              << "MaxClients 10\nAllow 127.0.0.1\nViaProxyName \"" << ViaName
+                              << "\"\n";
+        process_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", config},
+            dir.file("tinyproxy.out"));
+        const bool up = waitForPort(port_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!up || !process_->running()) process_.reset();
+    }
 }
 
 int run(const std::vector<std::string>& argv, const std::string& logFile) {

@@ -5,12 +5,12 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +111,20 @@ private:
     int pid_ = -1;
 };
 
+// Tinyproxy runs a private tinyproxy on 127.0.0.1 with its files in `dir`; `url()` is what
+// http_proxy / https_proxy name. `started()` is false when it could not be brought up.
+class Tinyproxy {
+public:
+    static constexpr const char* ViaName = "korvath-test-proxy";
+    explicit Tinyproxy(const TempDir& dir);
+    bool started() const { return process_ != nullptr; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int port_ = 0;
+    std::unique_ptr<ChildProcess> process_;
+};
+
 // run executes a program to its end (no shell); its exit code, -1 when it could not start.
 int run(const std::vector<std::string>& argv, const std::string& logFile = "");
 
@@ -135,7 +149,11 @@ private:
 // clearProxyEnvironment makes the loopback tests independent of the machine's proxy settings.
 void clearProxyEnvironment();
 
-inline std::u16string u16(const std::string& text) { return fromUtf8(text); }
-inline std::string u8(const std::u16string& text) { return toUtf8(text); }
+inline std::u16string u16(const std::string& text) {
+    return fromUtf8(text);
+}
+inline std::string u8(const std::u16string& text) {
+    return toUtf8(text);
+}
 
 }  // namespace OData::Testing

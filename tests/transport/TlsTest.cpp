@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "TestServers.h"
 #include "model/Exception.h"
@@ -41,8 +42,8 @@ protected:
                         "-nodes", "-keyout", file(name + ".key"), "-out", file(name + ".csr"),
                         "-subj", "/CN=" + name}) &&
                openssl({"x509", "-req", "-in", file(name + ".csr"), "-CA", file("ca.crt"), "-CAkey",
-                        file("ca.key"), "-CAcreateserial", "-days", "2", "-out", file(name + ".crt"),
-                        "-extfile", file(name + ".ext")});
+                        file("ca.key"), "-CAcreateserial", "-days", "2", "-out",
+                        file(name + ".crt"), "-extfile", file(name + ".ext")});
     }
 
     static bool makeCertificates() {
@@ -53,10 +54,9 @@ protected:
                         "keyUsage=critical,keyCertSign,cRLSign"}) &&
                issue("trusted", "IP:127.0.0.1,DNS:localhost") &&
                issue("wronghost", "DNS:other.test") &&
-               openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt",
-                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", file("self.key"),
-                        "-out", file("self.crt"), "-days", "2", "-subj", "/CN=127.0.0.1",
-                        "-addext", "subjectAltName=IP:127.0.0.1"});
+               openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-keyout", file("self.key"), "-out", file("self.crt"), "-days",
+                        "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
     }
 
     static std::unique_ptr<LoopbackServer> serverWith(const std::string& name) {
@@ -118,6 +118,26 @@ TEST_F(TlsTest, SelfSignedAndWrongHostCertificatesAreRefused) {
         EXPECT_EQ(fetch(*server), CommunicationError) << name;
         EXPECT_TRUE(server->received().empty()) << name;  // nothing was sent to it
     }
+}
+
+// An https request through the proxy named by https_proxy goes as a CONNECT tunnel, and the
+// server's certificate is still verified end to end.
+TEST_F(TlsTest, HttpsGoesThroughTheProxyNamedByHttpsProxy) {
+    if (!std::filesystem::exists("/usr/bin/tinyproxy")) GTEST_SKIP() << "tinyproxy not installed";
+    TempDir dir;
+    Tinyproxy proxy(dir);
+    ASSERT_TRUE(proxy.started());
+    ScopedEnv bundle("CURL_CA_BUNDLE", file("ca.crt").c_str());
+    ScopedEnv tunnel("https_proxy", proxy.url().c_str());
+    auto server = serverWith("trusted");
+    EXPECT_EQ(fetch(*server), "secret");
+    auto wrong = serverWith("wronghost");
+    EXPECT_EQ(fetch(*wrong), CommunicationError);
+
+    std::ostringstream log;
+    log << std::ifstream(dir.file("tinyproxy.log")).rdbuf();
+    const std::string text = log.str();
+    EXPECT_NE(text.find("CONNECT"), std::string::npos) << text;
 }
 
 }  // namespace

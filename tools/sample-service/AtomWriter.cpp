@@ -150,10 +150,25 @@ std::string xmlEscape(std::string_view text, bool attribute) {
             case '\r': out += "&#xD;"; break;
             case '\n': out += attribute ? "&#xA;" : "\n"; break;
             case '\t': out += attribute ? "&#x9;" : "\t"; break;
-            default:
-                // XML 1.0 cannot carry the other C0 controls at all.
-                if (c < 0x20) out += "\xEF\xBF\xBD";
-                else out += static_cast<char>(c);
+            default: {
+                // XML 1.0 cannot carry the other C0 controls at all, and a document must be
+                // UTF-8: both become U+FFFD (echoed request text may hold anything).
+                if (c < 0x20) {
+                    out += "\xEF\xBF\xBD";
+                    break;
+                }
+                if (c < 0x80) {
+                    out += static_cast<char>(c);
+                    break;
+                }
+                const std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+                if (n > 1 && i + n <= text.size() && utf8Valid(text.substr(i, n))) {
+                    out.append(text.substr(i, n));
+                    i += n - 1;
+                } else {
+                    out += "\xEF\xBF\xBD";
+                }
+            }
         }
     }
     return out;

@@ -250,6 +250,16 @@ public:
           ctx_{model, store, scope.base, utcNow()} {}
 
     ServiceResponse run(Service& service) {
+        try {
+            return runChecked(service);
+        } catch (const ServiceError& e) {
+            ServiceResponse r = fromError(e);
+            if (preferenceApplies_) r.headers.set(kHeaderPreferenceApplied, request_.headers.get(kHeaderPrefer));
+            return r;
+        }
+    }
+
+    ServiceResponse runChecked(Service& service) {
         checkVersions();
         std::string target = request_.target;
         const auto qpos = target.find('?');
@@ -265,6 +275,10 @@ public:
         checkOptions(t);
         const std::string& m = request_.method;
         if (t.kind == Target::Kind::Function) return callFunction(t);
+        // WCF answers Prefer on entity changes, failures included, and nowhere else.
+        const std::string prefer = request_.headers.get(kHeaderPrefer);
+        preferenceApplies_ = (prefer == "return-content" || prefer == "return-no-content") && m != "GET" &&
+                             m != "DELETE" && (t.kind == Target::Kind::Collection || t.kind == Target::Kind::Entity);
         if (m == "GET") return get(t);
         if (m == "POST") return post(t);
         if (m == "PUT") return put(t, false);
@@ -808,13 +822,9 @@ private:
         const std::string path = entityPath(set, e.key);
         ServiceResponse r;
         const std::string prefer = request_.headers.get(kHeaderPrefer);
-        if (prefer == "return-no-content") {
-            r = answer(204, nullptr, "");
-            r.headers.set(kHeaderPreferenceApplied, prefer);
-        } else {
-            r = answer(201, kTypeEntry, writeEntry(ctx_, set, e, Selection{}, ExpandNode{}));
-            if (prefer == "return-content") r.headers.set(kHeaderPreferenceApplied, prefer);
-        }
+        if (prefer == "return-no-content") r = answer(204, nullptr, "");
+        else r = answer(201, kTypeEntry, writeEntry(ctx_, set, e, Selection{}, ExpandNode{}));
+        if (preferenceApplies_) r.headers.set(kHeaderPreferenceApplied, prefer);
         r.headers.set(kHeaderLocation, ctx_.base + path);
         r.resourcePath = path;
         return r;
@@ -882,7 +892,14 @@ private:
                 checkRequired(type, next);
                 current = std::move(next);
                 applyBindings(current, *t.set, links);
+                if (request_.headers.get(kHeaderPrefer) == "return-content") {
+                    ServiceResponse full = answer(200, kTypeEntry, writeEntry(ctx_, *t.set, current, Selection{}, ExpandNode{}));
+                    full.headers.set(kHeaderPreferenceApplied, "return-content");
+                    full.resourcePath = t.path;
+                    return full;
+                }
                 ServiceResponse r = answer(204, nullptr, "");
+                if (preferenceApplies_) r.headers.set(kHeaderPreferenceApplied, request_.headers.get(kHeaderPrefer));
                 r.resourcePath = t.path;
                 return r;
             }
@@ -1060,6 +1077,7 @@ private:
     double maxVersion_ = 3.0;
     double responseVersion_ = 1.0;
     bool inBatch_ = false;
+    bool preferenceApplies_ = false;
 };
 
 }  // namespace

@@ -220,10 +220,14 @@ int main(int argc, char** argv) {
     const std::size_t threads = options.threads;
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server.set_payload_max_length(kMaxRequestBytes);
-    server.set_read_timeout(10, 0);
+    // A client that announces more body than it sends is answered 400 after this.
+    server.set_read_timeout(5, 0);
     server.set_write_timeout(10, 0);
     server.set_keep_alive_max_count(100000);
-    server.set_keep_alive_timeout(5);
+    // Short, because stopping waits for idle keep-alive connections to time out.
+    server.set_keep_alive_timeout(1);
+    // Headers and body go out in separate writes; without this, delayed ACKs add 40 ms to each answer.
+    server.set_tcp_nodelay(true);
     int port = 0;
     HttpFront front(service, port);
     auto handler = [&front](const httplib::Request& req, httplib::Response& res) { front.handle(req, res); };
