@@ -42,7 +42,8 @@ public:
         }
         line_ = line;
         const std::string prefix = "listening on ";
-        if (line_.rfind(prefix, 0) != 0) throw std::runtime_error("unexpected start line: " + line_);
+        if (line_.rfind(prefix, 0) != 0)
+            throw std::runtime_error("unexpected start line: " + line_);
         url_ = line_.substr(prefix.size());
         while (!url_.empty() && (url_.back() == '\n' || url_.back() == '\r')) url_.pop_back();
         const auto colon = url_.rfind(':');
