@@ -209,6 +209,8 @@ TEST(CommandLineTest, PairsAndCountsAreChecked) {
     }
     EXPECT_EQ(CommandLine::SplitList(" Name , Price desc,,"),
               (std::vector<std::string>{"Name", "Price desc"}));
+    EXPECT_EQ(CommandLine::SplitList("substringof('a,b', Name) desc, concat(A, 'it''s, x')"),
+              (std::vector<std::string>{"substringof('a,b', Name) desc", "concat(A, 'it''s, x')"}));
 }
 
 }  // namespace

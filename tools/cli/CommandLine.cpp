@@ -218,16 +218,29 @@ int32_t CommandLine::ParseCount(const std::string& text, const std::string& opti
 
 std::vector<std::string> CommandLine::SplitList(const std::string& text) {
     std::vector<std::string> items;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        auto end = text.find(',', start);
-        if (end == std::string::npos) end = text.size();
-        std::string item = text.substr(start, end - start);
+    const auto add = [&](const std::string& item) {
         const auto first = item.find_first_not_of(" \t");
         const auto last = item.find_last_not_of(" \t");
         if (first != std::string::npos) items.push_back(item.substr(first, last - first + 1));
-        start = end + 1;
+    };
+    // Only commas outside quotes and parentheses separate: "substringof('a,b', Name) desc"
+    // stays one expression. In OData literals a quote inside quotes is doubled, which leaves
+    // and re-enters the quoted state, so it needs no special case.
+    std::string item;
+    bool quoted = false;
+    int depth = 0;
+    for (const char c : text) {
+        if (c == '\'') quoted = !quoted;
+        if (!quoted && c == '(') ++depth;
+        if (!quoted && c == ')' && depth > 0) --depth;
+        if (c == ',' && !quoted && depth == 0) {
+            add(item);
+            item.clear();
+            continue;
+        }
+        item += c;
     }
+    add(item);
     return items;
 }
 

@@ -60,7 +60,8 @@ public:
                                                          const std::string& option);
     // ParseCount reads a non-negative 32-bit number.
     static int32_t ParseCount(const std::string& text, const std::string& option);
-    // SplitList splits a comma-separated list, trimming blanks and dropping empty items.
+    // SplitList splits a comma-separated list at the commas outside quotes and parentheses,
+    // trimming blanks and dropping empty items.
     static std::vector<std::string> SplitList(const std::string& text);
 
     // ToolHelp: the help of the tool as a whole.
