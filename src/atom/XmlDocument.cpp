@@ -363,7 +363,7 @@ void* XPath::compiled() const {
 }
 
 NodeType XmlNode::type() const {
-    if (!node_) return NodeType::Element;
+    if (!node_) return NodeType::None;
     return static_cast<NodeType>(static_cast<const xmlNode*>(node_)->type);
 }
 

@@ -15,7 +15,9 @@ namespace OData::Xml {
 
 class XmlDocument;
 
+// NodeType: the DOM node type numbers; None is the type of a null node.
 enum class NodeType : int {
+    None = 0,
     Element = 1,
     Attribute = 2,
     Text = 3,

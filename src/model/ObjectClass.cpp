@@ -101,11 +101,11 @@ ObjectField* ObjectClass::setField(std::unique_ptr<ObjectField> field) {
     ObjectField* raw = field.get();
     std::u16string key = raw->name();
     fields_[key] = std::move(field);
-    rebuildSlots();
+    slotsDirty_ = true;
     return raw;
 }
 
-void ObjectClass::rebuildSlots() {
+void ObjectClass::rebuildSlots() const {
     propertyNames_.clear();
     slotFields_.clear();
     for (const auto& [name, field] : fields_) {
@@ -113,6 +113,7 @@ void ObjectClass::rebuildSlots() {
         propertyNames_.push_back(name);
         slotFields_.push_back(field.get());
     }
+    slotsDirty_ = false;
 }
 
 const ObjectField* ObjectClass::field(std::u16string_view name) const {
@@ -121,6 +122,7 @@ const ObjectField* ObjectClass::field(std::u16string_view name) const {
 }
 
 int ObjectClass::slotIndex(std::u16string_view name) const {
+    ensureSlots();
     auto it = std::lower_bound(propertyNames_.begin(), propertyNames_.end(), name,
                                [](const std::u16string& a, std::u16string_view b) { return a < b; });
     if (it == propertyNames_.end() || *it != name) return -1;

@@ -122,11 +122,17 @@ public:
     ObjectField* setField(std::unique_ptr<ObjectField> field);
     const ObjectField* field(std::u16string_view name) const;
     // fieldNames: declared names in code-unit order, names beginning with "$" left out.
-    const std::vector<std::u16string>& fieldNames() const { return propertyNames_; }
+    const std::vector<std::u16string>& fieldNames() const {
+        ensureSlots();
+        return propertyNames_;
+    }
     // slotIndex: the position of a property in fieldNames, or -1.
     int slotIndex(std::u16string_view name) const;
     // The field of each position of fieldNames.
-    const ObjectField* fieldAt(size_t slot) const { return slotFields_[slot]; }
+    const ObjectField* fieldAt(size_t slot) const {
+        ensureSlots();
+        return slotFields_[slot];
+    }
     bool hasStream() const { return fields_.count(StreamField) != 0; }
     const std::map<std::u16string, std::unique_ptr<ObjectField>, std::less<>>& fields() const {
         return fields_;
@@ -139,7 +145,11 @@ public:
     }
 
 private:
-    void rebuildSlots();
+    // The slot order is rebuilt once after the reader has filed every field, not per field.
+    void ensureSlots() const {
+        if (slotsDirty_) rebuildSlots();
+    }
+    void rebuildSlots() const;
 
     const ObjectClass* elementType_;
     bool isEntity_;
@@ -151,8 +161,9 @@ private:
     std::vector<std::u16string> keyNames_;
     std::map<std::u16string, std::unique_ptr<ObjectField>, std::less<>> fields_;
     std::map<std::u16string, std::unique_ptr<ObjectMethod>, std::less<>> methods_;
-    std::vector<std::u16string> propertyNames_;
-    std::vector<const ObjectField*> slotFields_;
+    mutable std::vector<std::u16string> propertyNames_;
+    mutable std::vector<const ObjectField*> slotFields_;
+    mutable bool slotsDirty_ = false;
 };
 
 // typeMatches: does a value of class `c` fit a property declared with type text `declared`?

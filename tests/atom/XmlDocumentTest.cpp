@@ -107,6 +107,7 @@ TEST(XmlDocument, DropsBlankTextBetweenNodesAndKeepsLeafValuesExactly) {
 TEST(XmlDocument, NullNodesAnswerEmptyResults) {
     XmlNode none;
     EXPECT_TRUE(none.isNull());
+    EXPECT_EQ(none.type(), NodeType::None);
     EXPECT_EQ(none.name(), u"");
     EXPECT_EQ(none.text(), u"");
     EXPECT_FALSE(none.attribute(u"href").has_value());

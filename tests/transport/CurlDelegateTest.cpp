@@ -133,13 +133,14 @@ TEST_F(CurlDelegateTest, GetWithoutBodyAndPathsThatNeedEncoding) {
 TEST_F(CurlDelegateTest, HeaderLinesWithBreaksAreRefused) {
     CurlDelegate c;
     c.open(u"http://127.0.0.1:1/");
-    for (auto [name, value] : std::vector<std::pair<std::u16string, std::u16string>>{
+    for (const auto& header : std::vector<std::pair<std::u16string, std::u16string>>{
              {u"X-A", u"1\r\nX-Injected: 1"},
              {u"X-A\n", u"1"},
              {u"", u"1"},
              {u"A:B", u"1"},
              {u"X", std::u16string(u"a\0b", 3)}}) {
-        EXPECT_EQ(messageOf([&] { c.addHeader(name, value); }), Message::HttpHeaders);
+        EXPECT_EQ(messageOf([&] { c.addHeader(header.first, header.second); }),
+                  Message::HttpHeaders);
     }
 }
 

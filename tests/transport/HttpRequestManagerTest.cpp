@@ -233,6 +233,43 @@ TEST_F(HttpRequestManagerTest, BatchGoesOutAsTheGoldenBytesAndItsAnswerIsSplit) 
     }
 }
 
+TEST_F(HttpRequestManagerTest, BatchPostOnTheWireAndALowerCaseAnswerHeader) {
+    const std::string answer =
+        "--b1\nContent-Type: application/http\n\nHTTP/1.1 200 OK\n\n<feed/>\n--b1--\n";
+    RawServer server([&](const std::string& request) -> std::optional<std::string> {
+        if (request.starts_with("GET /svc/ ")) {
+            return std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        }
+        return "HTTP/1.1 202 Accepted\r\ncontent-type: multipart/mixed;boundary=b1\r\n"
+               "Content-Length: " +
+               std::to_string(answer.size()) + "\r\n\r\n" + answer;
+    });
+    auto manager = connectTo(server.url("/svc"), BatchUriForm::Relative);
+    std::vector<HttpResponse> responses;
+    HttpResponse outer;
+    manager->executeBatch({{u"GET Products", {}, u"", std::nullopt}}, responses,
+                          {{u"MaxDataServiceVersion", u"3.0"}, {u"DataServiceVersion", u"2.0"}},
+                          outer);
+    const std::string body =
+        "--batch_36522ad7-fc75-4b56-8c71-56071383e77b\r\n"
+        "Content-Type: application/http\r\nContent-Transfer-Encoding: binary\r\n\r\n"
+        "GET Products HTTP/1.1\r\n\r\n"
+        "\r\n--batch_36522ad7-fc75-4b56-8c71-56071383e77b--\r\n";
+    // Extra headers in map order, then the batch Content-Type.
+    const std::string expected =
+        "POST /svc/$batch/ HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+        "\r\nUser-Agent: Korvath WinHttp\r\n"
+        "DataServiceVersion: 2.0\r\nMaxDataServiceVersion: 3.0\r\n"
+        "Content-Type: " +
+        BatchContentType + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[1], expected);
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0].status, 200);
+    EXPECT_EQ(responses[0].body, u"<feed/>");
+    EXPECT_EQ(outer.status, 202);
+}
+
 TEST_F(HttpRequestManagerTest, RefusedBatchHandsTheOuterAnswerBack) {
     LoopbackServer server([](httplib::Server& s) {
         s.Get(R"(/svc/?)", [](auto&, auto& res) { res.set_content("", "application/xml"); });
