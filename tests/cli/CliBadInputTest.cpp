@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "CliTestSupport.h"
@@ -193,6 +195,29 @@ TEST_F(SampleServiceTest, HeadersAndTheProtocolVersionReachTheBatchRequests) {
         EXPECT_EQ(value("DataServiceVersion"), "1.0");
     }
     EXPECT_EQ(batches, 1u);
+}
+
+TEST(CliMetadataTest, BoundFunctionsNameTheTypeTheyBelongTo) {
+    const std::string path =
+        std::string(KORVATH_SHARED_DIR) + "/corpus/metadata/sodc_odata_sample_v3_actions.xml";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) GTEST_SKIP() << "corpus absent: " << path;
+    std::ostringstream metadata;
+    metadata << in.rdbuf();
+    GarbageServer service(metadata.str());
+    const nlohmann::json meta = ParseJson(Korvath({"metadata", service.Url()}));
+    const std::string movie = "WebApiOData.V3.Samples.Models.Movie";
+    EXPECT_EQ(meta["entitySets"], (nlohmann::json{{"Movies", movie}}));
+    const nlohmann::json* dueDate = nullptr;
+    for (const nlohmann::json& function : meta["functions"]) {
+        if (function["name"] == "SetDueDate") dueDate = &function;
+    }
+    ASSERT_NE(dueDate, nullptr) << meta.dump(2);
+    // The binding parameter is the entity itself, not an argument.
+    EXPECT_EQ((*dueDate)["parameters"], (nlohmann::json{{"DueDate", "Edm.DateTime"}}));
+    EXPECT_EQ((*dueDate)["boundTo"], movie);
+    EXPECT_EQ((*dueDate)["returnType"], movie);
+    ExpectOneLineError(Korvath({"call", service.Url(), "SetDueDate"}), 1, "is bound to " + movie);
 }
 
 TEST_F(SampleServiceTest, GarbageEntriesFailInOneLine) {
