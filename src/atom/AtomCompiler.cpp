@@ -92,8 +92,10 @@ void appendId(std::u16string& out, const std::u16string& identity) {
     out.append(u"<id>").append(xmlEscape(identity)).append(u"</id>");
 }
 
+// The link document's <uri> is in the data services namespace, as servers read it (the WCF Data
+// Services lineage refuses any other); the metadata namespace there made every link change fail.
 std::u16string uriElement(const ODataObject& target) {
-    return u"<uri xmlns=" + quoted(Ns::Metadata) + u">" + xmlEscape(target.identity()) + u"</uri>";
+    return u"<uri xmlns=" + quoted(Ns::Data) + u">" + xmlEscape(target.identity()) + u"</uri>";
 }
 
 const ODataObject* firstArgumentValue(const Operation& operation) {

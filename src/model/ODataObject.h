@@ -101,7 +101,8 @@ public:
     bool link(std::u16string_view name, ODataObject* target);
     bool clearLink(std::u16string_view name);
     bool unlink(std::u16string_view name, ODataObject* target);
-    // call prepares a bound function call, or null when the class binds no such function.
+    // call prepares a bound function call, or null when the class binds no such function. The
+    // context's pending list owns the operation; for a value without a context the caller does.
     Operation* call(std::u16string_view functionName);
 
     // linkOf: the links entry of a navigation property (or "$value", "$link"), or empty text.
@@ -133,21 +134,29 @@ private:
     struct Composite;
 
     bool isComposite() const;
+    int slotOf(std::u16string_view name) const;
     Composite* composite() const;
     void releaseValue(ODataObject* value);
     ODataObject* adoptCopy(const ODataObject* value, const ObjectClass* asClass);
-    void markPresent(size_t slot, bool present);
+    void markPresent(size_t slot);
     void recordUpdate();
     void clearText();
+    void copyTextFrom(const ODataObject& source);
     std::u16string_view nameInParent() const;
     void forgetNestedTexts(bool identity);
 
     // Kept to 40 bytes, one small allocation per primitive: a feed of many entities holds
     // millions of them. A primitive's text lives inline (up to InlineCapacity Latin-1 code
-    // units) or in one heap array; an entity, complex value or collection keeps its slots,
+    // units) or in one heap array (of bytes when every unit is Latin-1); an entity, complex value or collection keeps its slots,
     // presence bits, links and texts in a Composite.
     static constexpr size_t InlineCapacity = 14;
-    enum Mode : unsigned char { NoText = 0, InlineText = 1, HeapText = 2, CompositeData = 3 };
+    enum Mode : unsigned char {
+        NoText = 0,
+        InlineText = 1,
+        HeapText = 2,  // UTF-16 code units
+        CompositeData = 3,
+        HeapNarrowText = 4,  // one byte per code unit: every unit below U+0100
+    };
     const ObjectClass* objectClass_;
     ObjectContext* context_ = nullptr;
     // The value whose property slot owns this free value; identity and edit link derive from it.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "korvath/ODataException.h"
 #include "korvath/ODataObject.h"
 #include "korvath/ODataQueryService.h"
 
@@ -26,6 +27,12 @@ inline std::vector<std::string> texts(const ODataObject& feed, const std::string
         values.push_back(feed.Get(i).GetProperty(property).ToString());
     }
     return values;
+}
+
+// describe: an ODataException as a test failure shows it; its what() is a fixed text.
+inline std::string describe(const ODataException& error) {
+    return "ODataException: " + error.message + " (code " + std::to_string(error.code) +
+           ", HTTP status " + std::to_string(error.httpStatus) + ")";
 }
 
 // QueryCase: options set on a fresh query and the keys expected back, in order.
