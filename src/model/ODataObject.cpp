@@ -6,6 +6,7 @@
 #include "core/ObjectContext.h"
 #include "core/Operation.h"
 #include "model/Exception.h"
+#include "model/ODataObjectText.h"
 #include "model/ObjectClass.h"
 #include "model/Text.h"
 
@@ -13,9 +14,9 @@ namespace OData {
 
 namespace {
 
-constexpr size_t ModeByte = 15;
-constexpr size_t InlineLengthByte = 14;
-constexpr size_t HeapLengthOffset = 8;
+constexpr size_t ModeByte = TextStore::ModeByte;
+// A composite value keeps the pointer to its parts where a primitive keeps its text.
+constexpr unsigned char CompositeData = TextStore::Reserved;
 
 inline const std::u16string UpdateArgument = u"update";
 inline const std::u16string EdmPrefix = u"Edm.";
@@ -90,8 +91,8 @@ struct ODataObject::Composite {
     };
     Presence present;
     std::unique_ptr<Links> links;
-    std::u16string identity;
-    std::u16string editLink;
+    CompactText identity;
+    CompactText editLink;
 
     std::u16string* navigationLink(uint32_t slot) {
         if (!links) return nullptr;
@@ -199,16 +200,7 @@ void ODataObject::markPresent(size_t slot) {
 }
 
 void ODataObject::clearText() {
-    if (store_[ModeByte] == HeapText) {
-        char16_t* data;
-        std::memcpy(&data, store_, sizeof data);
-        delete[] data;
-    } else if (store_[ModeByte] == HeapNarrowText) {
-        unsigned char* data;
-        std::memcpy(&data, store_, sizeof data);
-        delete[] data;
-    }
-    if (store_[ModeByte] != CompositeData) std::memset(store_, 0, sizeof store_);
+    if (store_[ModeByte] != CompositeData) TextStore::clear(store_);
 }
 
 // ---- kind and class ----
@@ -293,30 +285,8 @@ ODataObject& ODataObject::assign(const ODataObject& source) {
 }
 
 void ODataObject::copyTextFrom(const ODataObject& source) {
-    unsigned char mode = source.store_[ModeByte];
-    if (mode != HeapText && mode != HeapNarrowText) {
-        clearText();
-        if (mode == InlineText) std::memcpy(store_, source.store_, sizeof store_);
-        return;
-    }
-    void* from;
-    uint32_t length;
-    std::memcpy(&from, source.store_, sizeof from);
-    std::memcpy(&length, source.store_ + HeapLengthOffset, sizeof length);
-    void* copy;
-    if (mode == HeapText) {
-        auto* units = new char16_t[length];
-        std::memcpy(units, from, length * sizeof(char16_t));
-        copy = units;
-    } else {
-        auto* bytes = new unsigned char[length];
-        std::memcpy(bytes, from, length);
-        copy = bytes;
-    }
-    clearText();
-    std::memcpy(store_, &copy, sizeof copy);
-    std::memcpy(store_ + HeapLengthOffset, &length, sizeof length);
-    store_[ModeByte] = mode;
+    if (store_[ModeByte] == CompositeData || source.store_[ModeByte] == CompositeData) return;
+    TextStore::copy(store_, source.store_);
 }
 
 void ODataObject::clear() {
@@ -342,54 +312,16 @@ void ODataObject::clear() {
 // ---- text ----
 
 bool ODataObject::hasText() const {
-    unsigned char mode = store_[ModeByte];
-    return mode == InlineText || mode == HeapText || mode == HeapNarrowText;
+    return TextStore::hasText(store_);
 }
 
 void ODataObject::setText(std::u16string_view text) {
     if (isComposite()) return;
-    if (text.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("text");
-    bool narrow = true;
-    for (size_t i = 0; narrow && i < text.size(); ++i) narrow = text[i] < 0x100;
-    if (narrow && text.size() <= InlineCapacity) {
-        clearText();
-        for (size_t i = 0; i < text.size(); ++i) store_[i] = static_cast<unsigned char>(text[i]);
-        store_[InlineLengthByte] = static_cast<unsigned char>(text.size());
-        store_[ModeByte] = InlineText;
-        return;
-    }
-    void* data;
-    if (narrow) {
-        auto* bytes = new unsigned char[text.size()];
-        for (size_t i = 0; i < text.size(); ++i) bytes[i] = static_cast<unsigned char>(text[i]);
-        data = bytes;
-    } else {
-        auto* units = new char16_t[text.size()];
-        std::memcpy(units, text.data(), text.size() * sizeof(char16_t));
-        data = units;
-    }
-    clearText();
-    auto length = static_cast<uint32_t>(text.size());
-    std::memcpy(store_, &data, sizeof data);
-    std::memcpy(store_ + HeapLengthOffset, &length, sizeof length);
-    store_[ModeByte] = narrow ? HeapNarrowText : HeapText;
+    TextStore::set(store_, text);
 }
 
 std::u16string ODataObject::literal() const {
-    unsigned char mode = store_[ModeByte];
-    if (mode == InlineText) {
-        std::u16string text(store_[InlineLengthByte], u'\0');
-        for (size_t i = 0; i < text.size(); ++i) text[i] = store_[i];
-        return text;
-    }
-    if (mode != HeapText && mode != HeapNarrowText) return {};
-    void* data;
-    uint32_t length;
-    std::memcpy(&data, store_, sizeof data);
-    std::memcpy(&length, store_ + HeapLengthOffset, sizeof length);
-    if (mode == HeapText) return std::u16string(static_cast<const char16_t*>(data), length);
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    return std::u16string(bytes, bytes + length);
+    return TextStore::get(store_);
 }
 
 // ---- conversions ----
@@ -430,7 +362,7 @@ int32_t ODataObject::size() const {
         case ValueKind::Primitive:
             break;
     }
-    int32_t length = hasText() ? static_cast<int32_t>(literal().size()) : -1;
+    int32_t length = hasText() ? static_cast<int32_t>(TextStore::length(store_)) : -1;
     // The byte count of the stored literal with its terminating zero, as the buffer is kept.
     if (objectClass_ && objectClass_->fullName() == EdmBinary)
         return hasText() ? 2 * (length + 1) : 0;
@@ -729,7 +661,7 @@ std::u16string_view ODataObject::nameInParent() const {
 
 std::u16string ODataObject::identity() const {
     if (const Composite* parts = composite(); parts && !parts->identity.empty()) {
-        return parts->identity;
+        return parts->identity.str();
     }
     std::u16string_view name = nameInParent();
     if (name.empty()) return {};
@@ -740,7 +672,7 @@ std::u16string ODataObject::identity() const {
 
 std::u16string ODataObject::editLink() const {
     if (const Composite* parts = composite(); parts && !parts->editLink.empty()) {
-        return parts->editLink;
+        return parts->editLink.str();
     }
     std::u16string_view name = nameInParent();
     if (name.empty()) return {};

@@ -146,23 +146,14 @@ private:
     void forgetNestedTexts(bool identity);
 
     // Kept to 40 bytes, one small allocation per primitive: a feed of many entities holds
-    // millions of them. A primitive's text lives inline (up to InlineCapacity Latin-1 code
-    // units) or in one heap array (of bytes when every unit is Latin-1); an entity, complex value or collection keeps its slots,
-    // presence bits, links and texts in a Composite.
-    static constexpr size_t InlineCapacity = 14;
-    enum Mode : unsigned char {
-        NoText = 0,
-        InlineText = 1,
-        HeapText = 2,  // UTF-16 code units
-        CompositeData = 3,
-        HeapNarrowText = 4,  // one byte per code unit: every unit below U+0100
-    };
+    // millions of them. A primitive's text lives in the compact text store (ODataObjectText.h):
+    // inline up to 14 Latin-1 units, else one heap array. An entity, complex value or collection
+    // keeps its slots, presence bits, links and texts in a Composite instead.
     const ObjectClass* objectClass_;
     ObjectContext* context_ = nullptr;
     // The value whose property slot owns this free value; identity and edit link derive from it.
     ODataObject* parent_ = nullptr;
-    // [0..7] heap text or Composite pointer, or inline bytes [0..13]; [8..11] heap length;
-    // [14] inline length; [15] mode.
+    // The compact text store of a primitive, or (mode byte 3) the pointer to the Composite.
     alignas(8) unsigned char store_[16] = {};
 };
 
