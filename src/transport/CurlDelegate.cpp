@@ -206,7 +206,10 @@ RequestTarget CurlDelegate::parseRequestText(std::u16string_view text,
         }
         t.path = std::u16string(url.substr(slash));
     }
-    if (t.path.empty() || t.path.back() != u'/') t.path += u'/';
+    // The path goes out as given: a "/" appended behind "$metadata", "$batch" or a query string
+    // names another resource (or corrupts the last query value) on strict servers. Only the
+    // service root needs its closing "/", and the request manager adds that.
+    if (t.path.empty()) t.path = u"/";
     return t;
 }
 

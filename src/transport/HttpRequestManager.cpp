@@ -28,11 +28,13 @@ bool HttpRequestManager::connect(const std::u16string& url, std::u16string& root
     const std::string bytes = readBodyBytes();
     if (!bytes.empty()) rootDocument = decode(bytes);
 
-    // The connection's own line carries the port and the closing "/" written out, and follows
-    // any redirect, so later requests go where the root really is.
+    // The connection's own line carries the port written out and follows any redirect, so later
+    // requests go where the root really is.
     const std::u16string line = connection_->getRequestLine();
     const size_t blank = line.find(u' ');
     serviceUrl_ = blank == std::u16string::npos ? line : line.substr(blank + 1);
+    // Every later request line is the service URL followed by a relative path.
+    if (serviceUrl_.empty() || serviceUrl_.back() != u'/') serviceUrl_ += u'/';
     return true;
 }
 

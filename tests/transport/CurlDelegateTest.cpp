@@ -45,18 +45,18 @@ TEST_F(CurlDelegateTest, ParsesRequestTexts) {
         int32_t port;
         std::u16string path;
     } cases[] = {
-        {u"http://h/svc", u"GET", false, u"h", 80, u"/svc/"},
+        {u"http://h/svc", u"GET", false, u"h", 80, u"/svc"},
         {u"https://h", u"GET", true, u"h", 443, u"/"},
-        {u"POST http://h:8080/svc/$batch", u"POST", false, u"h", 8080, u"/svc/$batch/"},
-        {u"http://h:8080/svc/Orders?$top=5", u"GET", false, u"h", 8080, u"/svc/Orders?$top=5/"},
+        {u"POST http://h:8080/svc/$batch", u"POST", false, u"h", 8080, u"/svc/$batch"},
+        {u"http://h:8080/svc/Orders?$top=5", u"GET", false, u"h", 8080, u"/svc/Orders?$top=5"},
         {u"DELETE https://h/x/", u"DELETE", true, u"h", 443, u"/x/"},
         // A ":" behind the first "/" is part of the path, not a port separator.
-        {u"http://h/a:b", u"GET", false, u"h", 80, u"/a:b/"},
-        {u"http://h: 81/x", u"GET", false, u"h", 81, u"/x/"},
-        {u"http://h:abc/x", u"GET", false, u"h", 0, u"/x/"},
-        {u"MERGE h:81/x", u"MERGE", false, u"h", 81, u"/x/"},
-        {u"http://[::1]:8080/x", u"GET", false, u"[::1]", 8080, u"/x/"},
-        {u"http://[::1]/x", u"GET", false, u"[::1]", 80, u"/x/"},
+        {u"http://h/a:b", u"GET", false, u"h", 80, u"/a:b"},
+        {u"http://h: 81/x", u"GET", false, u"h", 81, u"/x"},
+        {u"http://h:abc/x", u"GET", false, u"h", 0, u"/x"},
+        {u"MERGE h:81/x", u"MERGE", false, u"h", 81, u"/x"},
+        {u"http://[::1]:8080/x", u"GET", false, u"[::1]", 8080, u"/x"},
+        {u"http://[::1]/x", u"GET", false, u"[::1]", 80, u"/x"},
         {u"ftp://h/x", u"ftp://h/x", false, u"", 80, u"/"},  // no "http": a method without URL
         {u"", u"", false, u"", 80, u"/"},
     };
@@ -74,11 +74,13 @@ TEST_F(CurlDelegateTest, PathAloneReusesTheServerAndRequestLineShowsThePort) {
     CurlDelegate c;
     EXPECT_EQ(c.classTag(), ClassTag::Connection);
     c.open(u"POST http://example.test:8080/svc");
-    EXPECT_EQ(c.getRequestLine(), u"POST http://example.test:8080/svc/");
+    EXPECT_EQ(c.getRequestLine(), u"POST http://example.test:8080/svc");
     c.open(u"/other");
-    EXPECT_EQ(c.getRequestLine(), u"POST http://example.test:8080/other/");
+    EXPECT_EQ(c.getRequestLine(), u"POST http://example.test:8080/other");
     c.open(u"https://example.test/svc");
-    EXPECT_EQ(c.getRequestLine(), u"GET https://example.test:443/svc/");
+    EXPECT_EQ(c.getRequestLine(), u"GET https://example.test:443/svc");
+    c.open(u"http://example.test");
+    EXPECT_EQ(c.getRequestLine(), u"GET http://example.test:80/");
 }
 
 TEST_F(CurlDelegateTest, NothingHappensWithoutAnOpenRequest) {
@@ -110,7 +112,7 @@ TEST_F(CurlDelegateTest, WritesExactlyTheRequestItWasGiven) {
     ASSERT_TRUE(c.send(body.data(), static_cast<uint32_t>(body.size())));
     ASSERT_EQ(server.requests().size(), 1u);
     const std::string expected =
-        "PUT /svc/Items(1)/ HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+        "PUT /svc/Items(1) HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
         "\r\nUser-Agent: Korvath WinHttp\r\n"
         "X-A: 1\r\nX-A: 2\r\nContent-Type: text/plain\r\nX-Empty:\r\n"
         "Content-Length: 6\r\n\r\nh\xC3\xA9llo";
@@ -126,7 +128,7 @@ TEST_F(CurlDelegateTest, GetWithoutBodyAndPathsThatNeedEncoding) {
     ASSERT_TRUE(c.send(nullptr, 0));
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0],
-              "GET /svc/Name%20eq%20'%C3%A9'%23x/ HTTP/1.1\r\nHost: 127.0.0.1:" +
+              "GET /svc/Name%20eq%20'%C3%A9'%23x HTTP/1.1\r\nHost: 127.0.0.1:" +
                   std::to_string(server.port()) + "\r\nUser-Agent: Korvath WinHttp\r\n\r\n");
 }
 
@@ -231,11 +233,11 @@ TEST_F(CurlDelegateTest, RedirectsAreReplayedWithMethodAndBodyButWithoutEarlierH
     c.readHeaders(headers);
     EXPECT_EQ(headers[u"$status"], u"200");
     EXPECT_EQ(readAll(c), "got payload");
-    EXPECT_EQ(c.getRequestLine(), u"POST " + server.url("/final?q=1/"));
+    EXPECT_EQ(c.getRequestLine(), u"POST " + server.url("/final?q=1"));
 
     const auto seen = server.received();
     ASSERT_EQ(seen.size(), 4u);
-    const char* targets[] = {"/r301/", "/r302/", "/r307/", "/final?q=1/"};
+    const char* targets[] = {"/r301", "/r302", "/r307", "/final?q=1"};
     for (size_t i = 0; i < seen.size(); ++i) {
         EXPECT_EQ(seen[i].target, targets[i]);
         EXPECT_EQ(seen[i].method, "POST");

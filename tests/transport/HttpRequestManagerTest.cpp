@@ -91,18 +91,18 @@ TEST_F(HttpRequestManagerTest, ExecuteResolvesTheLineAndKeepsNonTextBodiesAsByte
             return "HTTP/1.1 " + head + "\r\nContent-Length: " + std::to_string(body.size()) +
                    "\r\n\r\n" + body;
         };
-        if (request.starts_with("GET /svc/ ")) return answer("200 OK", "");
-        if (request.starts_with("GET /svc/$metadata/ ")) {
+        if (request.starts_with("GET /svc ")) return answer("200 OK", "");
+        if (request.starts_with("GET /svc/$metadata ")) {
             return answer("200 OK\r\ncontent-type: application/xml", "<edmx/>");
         }
-        if (request.starts_with("GET /svc/Photo/ ")) {
+        if (request.starts_with("GET /svc/Photo ")) {
             return answer("200 OK\r\nContent-Type: image/png", std::string("\x89PNG\0\x01", 6));
         }
-        if (request.starts_with("GET /svc/Plain/ ")) {
+        if (request.starts_with("GET /svc/Plain ")) {
             return answer("200 OK\r\nContent-Type: text/plain", "plain");
         }
-        if (request.starts_with("GET /svc/Bare/ ")) return answer("404 Not Found", "<error/>");
-        if (request.starts_with("PUT /svc/Raw/ ")) {
+        if (request.starts_with("GET /svc/Bare ")) return answer("404 Not Found", "<error/>");
+        if (request.starts_with("PUT /svc/Raw ")) {
             return answer("204 No Content\r\nX-Echo: " + std::to_string(request.size()), "");
         }
         return answer("500 Unexpected", "");
@@ -175,7 +175,7 @@ TEST_F(HttpRequestManagerTest, BatchGoesOutAsTheGoldenBytesAndItsAnswerIsSplit) 
         "Content-Type: application/atom+xml\r\n\r\n<feed/>\r\n--resp--\r\n";
     LoopbackServer server([&](httplib::Server& s) {
         s.Get(R"(/svc/?)", [](auto&, auto& res) { res.set_content("", "application/xml"); });
-        s.Post(R"(/svc/\$batch/?)", [&](auto&, httplib::Response& res) {
+        s.Post(R"(/svc/\$batch)", [&](auto&, httplib::Response& res) {
             res.status = 202;
             res.set_header("content-type", "multipart/mixed; boundary=\"resp\"; charset=utf-8");
             res.body = answer;
@@ -212,7 +212,7 @@ TEST_F(HttpRequestManagerTest, BatchGoesOutAsTheGoldenBytesAndItsAnswerIsSplit) 
 
         const Received sent = server.received().back();
         EXPECT_EQ(sent.method, "POST");
-        EXPECT_EQ(sent.target, "/svc/$batch/");
+        EXPECT_EQ(sent.target, "/svc/$batch");
         EXPECT_EQ(sent.header("Content-Type"), BatchContentType);
         EXPECT_EQ(sent.header("DataServiceVersion"), "2.0");
         const std::string expected =
@@ -237,7 +237,7 @@ TEST_F(HttpRequestManagerTest, BatchPostOnTheWireAndALowerCaseAnswerHeader) {
     const std::string answer =
         "--b1\nContent-Type: application/http\n\nHTTP/1.1 200 OK\n\n<feed/>\n--b1--\n";
     RawServer server([&](const std::string& request) -> std::optional<std::string> {
-        if (request.starts_with("GET /svc/ ")) {
+        if (request.starts_with("GET /svc ")) {
             return std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
         }
         return "HTTP/1.1 202 Accepted\r\ncontent-type: multipart/mixed;boundary=b1\r\n"
@@ -257,7 +257,7 @@ TEST_F(HttpRequestManagerTest, BatchPostOnTheWireAndALowerCaseAnswerHeader) {
         "\r\n--batch_36522ad7-fc75-4b56-8c71-56071383e77b--\r\n";
     // Extra headers in map order, then the batch Content-Type.
     const std::string expected =
-        "POST /svc/$batch/ HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+        "POST /svc/$batch HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
         "\r\nUser-Agent: Korvath WinHttp\r\n"
         "DataServiceVersion: 2.0\r\nMaxDataServiceVersion: 3.0\r\n"
         "Content-Type: " +
@@ -273,7 +273,7 @@ TEST_F(HttpRequestManagerTest, BatchPostOnTheWireAndALowerCaseAnswerHeader) {
 TEST_F(HttpRequestManagerTest, RefusedBatchHandsTheOuterAnswerBack) {
     LoopbackServer server([](httplib::Server& s) {
         s.Get(R"(/svc/?)", [](auto&, auto& res) { res.set_content("", "application/xml"); });
-        s.Post(R"(/svc/\$batch/?)", [](auto&, auto& res) {
+        s.Post(R"(/svc/\$batch)", [](auto&, auto& res) {
             res.status = 401;
             res.set_content("<error><message>denied</message></error>", "application/xml");
         });
@@ -348,7 +348,7 @@ TEST_F(HttpRequestManagerTest, SetCookieOfAnyShape) {
     };
     size_t next = 0;
     RawServer server([&](const std::string& request) -> std::optional<std::string> {
-        if (request.starts_with("GET /svc/ "))
+        if (request.starts_with("GET /svc "))
             return std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
         return "HTTP/1.1 200 OK\r\n" + cases[next].header + "Content-Length: 0\r\n\r\n";
     });

@@ -76,7 +76,7 @@ protected:
         } catch (const Exception& e) {
             return "error: " + u8(e.message);
         }
-        EXPECT_EQ(c.getRequestLine(), server.url("/svc/", "GET https"));
+        EXPECT_EQ(c.getRequestLine(), server.url("/svc", "GET https"));
         uint32_t size = 0;
         c.readBody(nullptr, size);
         std::string body(size, '\0');
