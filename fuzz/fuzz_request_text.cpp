@@ -7,6 +7,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     previous.host = u"127.0.0.1";
     OData::RequestTarget target =
         OData::CurlDelegate::parseRequestText(fuzz::text(data, size), previous);
-    fuzz::check(!target.path.empty() && target.path.back() == u'/');
+    fuzz::check(!target.path.empty() && target.path.front() == u'/');
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "korvath/ODataMethod.h"
 #include "korvath/ODataObject.h"
 #include "korvath/ODataQueryService.h"
+#include "korvath/ODataSchema.h"
 
 namespace OData {
 class ObjectContext;
@@ -66,6 +67,9 @@ public:
     // DeleteObject records the deletion of an entity for SaveChanges and stops tracking it;
     // objects that still hold it keep a readable value. Nothing is recorded for other values.
     void DeleteObject(const ODataObject& entity);
+    // Schema: a snapshot of what the last successful Initialize read from $metadata (empty
+    // before it), for hosts that discover a service instead of knowing it in advance.
+    ODataSchema Schema() const;
 
     // SetInfo adds a header to every request.
     void SetInfo(const std::string& name, const std::string& value);

@@ -222,6 +222,10 @@ bool ObjectContext::init() {
     s.requestManager = s.factory->makeRequestManager(form, settings);
     if (!s.requestManager) throw Exception(Text::NoComponents);
 
+    // The host's own headers (credentials above all) go on the root and metadata requests too;
+    // the Accept and version defaults do not, as services answer those documents in their own
+    // media types.
+    s.requestManager->setConnectHeaders(s.info);
     std::u16string rootDocument;
     HeaderMap rootHeaders;
     if (!s.requestManager->connect(url, rootDocument, rootHeaders, Charset::Utf8)) {
@@ -239,6 +243,7 @@ bool ObjectContext::init() {
 
     HttpRequest request;
     request.line = MetadataRequest;
+    request.headers = s.info;
     HttpResponse response;
     s.requestManager->execute(request, response);
     // An error page is no metadata document: report the service's error, not "Invalid xml".

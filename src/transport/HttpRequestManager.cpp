@@ -22,6 +22,11 @@ bool HttpRequestManager::connect(const std::u16string& url, std::u16string& root
     charset_ = charset;
 
     connection_->open(url);
+    for (const auto& [name, value] : connectHeaders_) {
+        BatchCodec::refuseLineBreaks(name);
+        BatchCodec::refuseLineBreaks(value);
+        connection_->addHeader(name, value);
+    }
     connection_->send(nullptr, 0);
     connection_->readHeaders(rootHeaders);
     storeCookie(rootHeaders);

@@ -21,6 +21,7 @@ public:
     bool connect(const std::u16string& url, std::u16string& rootDocument, HeaderMap& rootHeaders,
                  Charset charset) override;
     std::u16string getServiceUrl() const override { return serviceUrl_; }
+    void setConnectHeaders(const HeaderMap& headers) override { connectHeaders_ = headers; }
     void execute(const HttpRequest& request, HttpResponse& response) override;
     void executeBatch(const std::vector<HttpRequest>& requests,
                       std::vector<HttpResponse>& responses, const HeaderMap& headers,
@@ -41,6 +42,7 @@ private:
     std::u16string batchBoundary_;
     std::u16string changesetBoundary_;
     HeaderMap cookies_;
+    HeaderMap connectHeaders_;
     std::u16string serviceUrl_;
     Charset charset_ = Charset::Utf8;
 };

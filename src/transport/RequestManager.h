@@ -22,6 +22,9 @@ public:
     virtual bool connect(const std::u16string& url, std::u16string& rootDocument,
                          HeaderMap& rootHeaders, Charset charset) = 0;
     virtual std::u16string getServiceUrl() const = 0;
+    // setConnectHeaders names headers for the GET of the service root that connect sends, so a
+    // host's credentials reach a service that protects its root.
+    virtual void setConnectHeaders(const HeaderMap& headers) { (void)headers; }
     virtual void execute(const HttpRequest& request, HttpResponse& response) = 0;
     // executeBatch POSTs one $batch and appends one response per answered part. `outer`
     // receives the outer status and headers, and the outer body when no part could be read,

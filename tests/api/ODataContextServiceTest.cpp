@@ -275,6 +275,23 @@ TEST_F(ODataContextServiceTest, InitializeReadsTheRealMetadataAndFixesTheVersion
     EXPECT_EQ(batches[0].get_header_value("X-Client"), "korvath-tests");
 }
 
+TEST_F(ODataContextServiceTest, HostHeadersReachTheRootAndTheMetadataRequests) {
+    // A service that protects its root and $metadata can only be opened when the host's
+    // credentials travel on those requests as well, not only on the batches.
+    ODataContext context(service.url(), "");
+    context.SetInfo("Authorization", "Basic dGVzdDp0ZXN0");
+    ASSERT_TRUE(context.Initialize());
+    const auto received = service.received();
+    ASSERT_GE(received.size(), 2u);
+    EXPECT_EQ(received[0].path, "/");
+    EXPECT_EQ(received[1].path, "/$metadata");
+    for (const auto& request : received) {
+        EXPECT_EQ(request.get_header_value("Authorization"), "Basic dGVzdDp0ZXN0") << request.path;
+        // The Atom defaults are for the batches; the two documents come in their own types.
+        EXPECT_FALSE(request.has_header("DataServiceVersion")) << request.path;
+    }
+}
+
 TEST_F(ODataContextServiceTest, RefusedMetadataRaisesTheServiceError) {
     service.metadataStatus = 500;
     service.metadataBody = errorDocument("Metadata is down");

@@ -1,0 +1,39 @@
+// What the client's end-to-end tests share: the paths of the programs under test, a running
+// sample service per test, and a helper that runs korvath and checks its error contract.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "ServiceProcess.h"
+#include "Subprocess.h"
+
+namespace KorvathCliTest {
+
+std::string CliBinary();
+// SampleBinary: empty when the build has no sample service.
+std::string SampleBinary();
+
+RunResult Korvath(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// ParseJson reads standard output as JSON; a test failure names the text when it is none.
+nlohmann::json ParseJson(const RunResult& result);
+
+// ExpectOneLineError checks the contract for a failure: the exit status, no output, exactly one
+// line on standard error that starts with "korvath: " and holds `fragment`.
+void ExpectOneLineError(const RunResult& result, int exitCode, const std::string& fragment);
+
+class SampleServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string m_url;
+    std::unique_ptr<KorvathCli::ServiceProcess> m_service;
+};
+
+}  // namespace KorvathCliTest

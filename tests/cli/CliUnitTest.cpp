@@ -1,0 +1,217 @@
+// The parts of the command-line client that need no service: JSON text, UTF-8 cutting, tables
+// and argument checks. JSON output is read back with an independent parser.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "CommandLine.h"
+#include "JsonWriter.h"
+#include "TextTable.h"
+#include "Utf8.h"
+
+namespace KorvathCli {
+namespace {
+
+using nlohmann::json;
+
+TEST(JsonWriterTest, EveryControlCharacterIsEscapedAndReadsBack) {
+    std::string text;
+    for (int c = 0; c < 0x20; ++c) text += static_cast<char>(c);
+    text += "\x7F\"\\/ plain é 日本 😀";
+    const std::string quoted = JsonWriter::Quote(text);
+    for (const char c : quoted) {
+        EXPECT_GE(static_cast<unsigned char>(c), 0x20) << "raw control byte in " << quoted;
+        EXPECT_NE(c, '\x7F');
+    }
+    EXPECT_EQ(json::parse(quoted).get<std::string>(), text);
+    // Non-ASCII stays UTF-8 instead of \u escapes; the short escapes are used where they exist.
+    EXPECT_NE(quoted.find("é 日本 😀"), std::string::npos);
+    EXPECT_NE(quoted.find("\\n"), std::string::npos);
+    EXPECT_NE(quoted.find("\\u0000"), std::string::npos);
+    EXPECT_NE(quoted.find("\\u001f"), std::string::npos);
+}
+
+TEST(JsonWriterTest, InvalidUtf8BecomesReplacementCharacter) {
+    const struct {
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"a\xFFz", "a\xEF\xBF\xBDz"},                              // a byte that starts nothing
+        {"a\xC3", "a\xEF\xBF\xBD"},                                // truncated at the end
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong "/"
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(json::parse(JsonWriter::Quote(c.input)).get<std::string>(), c.expected)
+            << c.input;
+    }
+}
+
+TEST(JsonWriterTest, NestedDocumentReadsBackAsWritten) {
+    JsonWriter writer;
+    writer.BeginObject();
+    writer.Key("list");
+    writer.BeginArray();
+    writer.String("x");
+    writer.Number(-42);
+    writer.Bool(false);
+    writer.Null();
+    writer.BeginObject();
+    writer.EndObject();
+    writer.BeginArray();
+    writer.EndArray();
+    writer.EndArray();
+    writer.Key("key \"quoted\"\n");
+    writer.Bool(true);
+    writer.EndObject();
+    const json expected = {{"list", {"x", -42, false, nullptr, json::object(), json::array()}},
+                           {"key \"quoted\"\n", true}};
+    EXPECT_EQ(json::parse(writer.Text()), expected);
+}
+
+TEST(JsonWriterTest, MisuseIsRefused) {
+    JsonWriter inObject;
+    inObject.BeginObject();
+    EXPECT_THROW(inObject.String("no key"), std::logic_error);
+    JsonWriter keyInArray;
+    keyInArray.BeginArray();
+    EXPECT_THROW(keyInArray.Key("k"), std::logic_error);
+    EXPECT_THROW(keyInArray.EndObject(), std::logic_error);
+    JsonWriter dangling;
+    dangling.BeginObject();
+    dangling.Key("k");
+    EXPECT_THROW(dangling.EndObject(), std::logic_error);
+    JsonWriter twoValues;
+    twoValues.Null();
+    EXPECT_THROW(twoValues.Null(), std::logic_error);
+}
+
+TEST(Utf8Test, CountsAndCutsCharactersNotBytes) {
+    const struct {
+        std::string text;
+        std::size_t max;
+        std::string expected;
+    } cases[] = {
+        {"short", 10, "short"},
+        {"exactly10!", 10, "exactly10!"},
+        {"eleven char", 10, "eleven ch…"},
+        {"ééééé", 5, "ééééé"},   // 10 bytes, 5 characters: fits
+        {"éééééé", 5, "éééé…"},  // never split inside a character
+        {"日本語テキスト", 4, "日本語…"},
+        {"😀😀😀", 2, "😀…"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Utf8::Truncate(c.text, c.max), c.expected) << c.text;
+        EXPECT_LE(Utf8::CountChars(Utf8::Truncate(c.text, c.max)), c.max);
+    }
+    EXPECT_EQ(Utf8::CountChars("aé日😀"), 4u);
+    EXPECT_EQ(Utf8::OneLine("a\nb\tc\rd"), "a b c d");
+}
+
+TEST(TextTableTest, ColumnsAlignByCharactersAndLongCellsEndInEllipsis) {
+    TextTable table({"NAME", "CITY"}, 8);
+    table.AddRow({"Zoë", "Zürich"});
+    table.AddRow({"Ann", "a very long city name"});
+    table.AddRow({"line\nbreak"});
+    const std::string text = table.Render();
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const auto end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "NAME      CITY");
+    EXPECT_EQ(lines[1], "--------  --------");
+    EXPECT_EQ(lines[2], "Zoë       Zürich");  // "ë" is two bytes but one column
+    EXPECT_EQ(lines[3], "Ann       a very …");
+    EXPECT_EQ(lines[4], "line br…");  // the break becomes a blank; no empty trailing cell
+    EXPECT_THROW(table.AddRow({"a", "b", "c"}), std::invalid_argument);
+}
+
+VerbSpec SpecOf(const std::string& verb) {
+    const VerbSpec* spec = CommandLine::FindVerb(verb);
+    EXPECT_NE(spec, nullptr) << verb;
+    return spec ? *spec : VerbSpec{};
+}
+
+TEST(CommandLineTest, DoubleDashEndsTheOptions) {
+    const Arguments args =
+        CommandLine::Parse(SpecOf("query"), {"http://h/svc/", "--top=3", "--", "--odd-name"});
+    EXPECT_EQ(args.positional, (std::vector<std::string>{"http://h/svc/", "--odd-name"}));
+    EXPECT_EQ(args.Value("--top"), "3");
+}
+
+TEST(CommandLineTest, ParsesOptionsInBothFormsAndKeepsRepeatsInOrder) {
+    const Arguments args = CommandLine::Parse(
+        SpecOf("query"), {"http://h/svc/", "Products", "--orderby", "Name", "--orderby=Price desc",
+                          "--top=3", "--env", "$A=1", "--env", "$B=2", "--verbose"});
+    EXPECT_EQ(args.Values("--orderby"), (std::vector<std::string>{"Name", "Price desc"}));
+    EXPECT_EQ(args.Value("--top"), "3");
+    EXPECT_EQ(args.Values("--env").size(), 2u);
+    EXPECT_TRUE(args.Flag("--verbose"));
+    EXPECT_FALSE(args.Has("--filter"));
+}
+
+TEST(CommandLineTest, HelpSkipsTheChecksOfRequiredArguments) {
+    EXPECT_TRUE(CommandLine::Parse(SpecOf("update"), {"--help"}).Flag("--help"));
+    for (const VerbSpec& spec : CommandLine::Verbs()) {
+        EXPECT_EQ(spec.help.rfind("Usage: korvath " + spec.name, 0), 0u) << spec.name;
+        EXPECT_NE(CommandLine::ToolHelp().find("  " + spec.name), std::string::npos);
+    }
+}
+
+TEST(CommandLineTest, MistakesAreNamed) {
+    const struct {
+        std::string verb;
+        std::vector<std::string> words;
+        std::string message;
+    } cases[] = {
+        {"metadata", {}, "missing URL"},
+        {"query", {"http://h/"}, "missing SET"},
+        {"query", {"http://h/", "P", "extra"}, "unexpected argument 'extra'"},
+        {"query", {"http://h/", "P", "--filtre", "x"}, "unknown option --filtre"},
+        {"query", {"http://h/", "P", "--filter"}, "--filter needs a value"},
+        {"query", {"http://h/", "P", "--filter", "a", "--filter", "b"}, "only once"},
+        {"query", {"http://h/", "P", "--format", "xml"}, "table or json"},
+        {"query", {"http://h/", "P", "--verbose=yes"}, "takes no value"},
+        {"update", {"http://h/", "P", "--set", "A=1"}, "needs --filter"},
+        {"delete", {"http://h/", "P"}, "needs --filter"},
+        {"link", {"http://h/", "P", "--filter", "x", "Nav", "T"}, "needs --target-filter"},
+        {"demo", {"--header", "a:b"}, "unknown option --header"},
+    };
+    for (const auto& c : cases) {
+        try {
+            CommandLine::Parse(SpecOf(c.verb), c.words);
+            ADD_FAILURE() << "no error for " << c.verb << " " << c.message;
+        } catch (const UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(CommandLineTest, PairsAndCountsAreChecked) {
+    EXPECT_EQ(CommandLine::SplitPair("$K=a=b", '=', "--env"),
+              (std::pair<std::string, std::string>{"$K", "a=b"}));
+    EXPECT_EQ(CommandLine::SplitPair("X-Tag:v:w", ':', "--header"),
+              (std::pair<std::string, std::string>{"X-Tag", "v:w"}));
+    EXPECT_EQ(CommandLine::SplitPair("K=", '=', "--env").second, "");
+    for (const std::string bad : {"novalue", "=value", ""}) {
+        EXPECT_THROW(CommandLine::SplitPair(bad, '=', "--env"), UsageError) << bad;
+    }
+    EXPECT_EQ(CommandLine::ParseCount("0", "--top"), 0);
+    EXPECT_EQ(CommandLine::ParseCount("2147483647", "--top"), 2147483647);
+    for (const std::string bad : {"", "-1", "3x", "2147483648", " 1", "1.5"}) {
+        EXPECT_THROW(CommandLine::ParseCount(bad, "--top"), UsageError) << bad;
+    }
+    EXPECT_EQ(CommandLine::SplitList(" Name , Price desc,,"),
+              (std::vector<std::string>{"Name", "Price desc"}));
+    EXPECT_EQ(CommandLine::SplitList("substringof('a,b', Name) desc, concat(A, 'it''s, x')"),
+              (std::vector<std::string>{"substringof('a,b', Name) desc", "concat(A, 'it''s, x')"}));
+}
+
+}  // namespace
+}  // namespace KorvathCli

@@ -1,0 +1,109 @@
+#include "Cli.h"
+
+#include <cctype>
+#include <exception>
+#include <ostream>
+
+#include "CliError.h"
+#include "CommandLine.h"
+#include "Demo.h"
+#include "Utf8.h"
+#include "korvath/ODataException.h"
+
+#ifndef KORVATH_VERSION
+#define KORVATH_VERSION "0.0.0"
+#endif
+
+namespace KorvathCli {
+namespace {
+
+void PrintError(Io& io, const std::string& message) {
+    std::string line = Utf8::OneLine(Utf8::Sanitize(message));
+    if (line.empty()) line = "failed without a message";
+    io.err << "korvath: " << line << "\n";
+}
+
+void PrintServiceError(Io& io, const Korvath::ODataException& e, bool verbose) {
+    std::string message = e.message;
+    while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) {
+        message.pop_back();
+    }
+    if (message.empty()) message = "the service reported an error";
+    std::string details;
+    if (e.code != 0) details = "code " + std::to_string(e.code);
+    if (e.httpStatus != 0) {
+        details += (details.empty() ? "" : ", ") + std::string("HTTP status ") +
+                   std::to_string(e.httpStatus);
+    }
+    PrintError(io, details.empty() ? message : message + " (" + details + ")");
+    if (verbose && !e.stacktrace.empty()) {
+        io.err << "stack trace from the service:\n" << Utf8::Sanitize(e.stacktrace) << "\n";
+    }
+}
+
+int Dispatch(const Arguments& args, Io& io) {
+    const std::string& verb = args.verb;
+    if (verb == "metadata") return Commands::Metadata(args, io);
+    if (verb == "query") return Commands::Query(args, io);
+    if (verb == "call") return Commands::Call(args, io);
+    if (verb == "update") return Commands::Update(args, io);
+    if (verb == "delete") return Commands::Delete(args, io);
+    if (verb == "link" || verb == "unlink") return Commands::Link(args, io);
+    if (verb == "login") return Commands::Login(args, io);
+    if (verb == "demo") return Demo::Run(args, io);
+    throw UsageError("unknown verb '" + verb + "'");
+}
+
+}  // namespace
+
+std::string Cli::Version() {
+    return std::string("korvath ") + KORVATH_VERSION;
+}
+
+int Cli::Run(const std::vector<std::string>& words, Io& io) {
+    if (words.empty()) {
+        io.err << CommandLine::ToolHelp();
+        return ExitStatus::Usage;
+    }
+    const std::string& first = words.front();
+    if (first == "--help" || first == "-h" || first == "help") {
+        io.out << CommandLine::ToolHelp();
+        return ExitStatus::Success;
+    }
+    if (first == "--version") {
+        io.out << Version() << "\n";
+        return ExitStatus::Success;
+    }
+    const VerbSpec* spec = CommandLine::FindVerb(first);
+    if (spec == nullptr) {
+        PrintError(io, "unknown verb '" + first + "' (see korvath --help)");
+        return ExitStatus::Usage;
+    }
+    bool verbose = false;
+    try {
+        const Arguments args =
+            CommandLine::Parse(*spec, std::vector<std::string>(words.begin() + 1, words.end()));
+        verbose = args.Flag("--verbose");
+        if (args.Flag("--help")) {
+            io.out << spec->help;
+            return ExitStatus::Success;
+        }
+        const int status = Dispatch(args, io);
+        io.out.flush();
+        return status;
+    } catch (const UsageError& e) {
+        PrintError(io, e.what());
+        return ExitStatus::Usage;
+    } catch (const Korvath::ODataException& e) {
+        PrintServiceError(io, e, verbose);
+    } catch (const CliError& e) {
+        PrintError(io, e.what());
+    } catch (const std::exception& e) {
+        PrintError(io, e.what());
+    } catch (...) {
+        PrintError(io, "an unexpected failure");
+    }
+    return ExitStatus::Failure;
+}
+
+}  // namespace KorvathCli

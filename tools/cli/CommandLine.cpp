@@ -1,0 +1,264 @@
+#include "CommandLine.h"
+
+#include <charconv>
+#include <limits>
+
+namespace KorvathCli {
+namespace {
+
+const std::set<std::string> CommonValueOptions = {"--header", "--protocol-version", "--env",
+                                                  "--format"};
+const std::set<std::string> CommonRepeatable = {"--header", "--env"};
+const std::set<std::string> CommonFlags = {"--verbose", "--help"};
+
+const char* const CommonHelp =
+    "Common options:\n"
+    "  --header NAME:VALUE       send an extra request header (repeatable)\n"
+    "  --protocol-version V      the DataServiceVersion to announce (default 2.0)\n"
+    "  --env KEY=VALUE           set a context setting (repeatable), e.g.\n"
+    "                            '$BATCH_URI_FORM=relative' or '$STALL_TIMEOUT=10' (seconds)\n"
+    "  --format table|json       output format (default: table on a terminal, json otherwise)\n"
+    "  --verbose                 print the service's stack trace with an error\n"
+    "  --help                    this help\n";
+
+VerbSpec ServiceVerb(std::string name, std::vector<std::string> positionals,
+                     std::set<std::string> valueOptions, std::set<std::string> repeatable,
+                     std::set<std::string> required, std::set<std::string> flags,
+                     std::string summary, std::string help) {
+    VerbSpec spec{std::move(name),         std::move(positionals),
+                  std::move(valueOptions), std::move(repeatable),
+                  std::move(required),     std::move(flags),
+                  std::move(summary),      std::move(help) + "\n" + CommonHelp};
+    spec.valueOptions.insert(CommonValueOptions.begin(), CommonValueOptions.end());
+    spec.repeatable.insert(CommonRepeatable.begin(), CommonRepeatable.end());
+    spec.flags.insert(CommonFlags.begin(), CommonFlags.end());
+    return spec;
+}
+
+std::vector<VerbSpec> MakeVerbs() {
+    std::vector<VerbSpec> verbs;
+    verbs.push_back(ServiceVerb(
+        "metadata", {"URL"}, {}, {}, {}, {}, "show the sets, types and functions of a service",
+        "Usage: korvath metadata URL [options]\n\n"
+        "Reads the service's $metadata and lists its entity sets with their types, the entity\n"
+        "types with keys, properties and navigation properties, the complex types, the\n"
+        "associations and the function imports.\n"));
+    verbs.push_back(ServiceVerb(
+        "query", {"URL", "SET"}, {"--filter", "--orderby", "--select", "--top", "--skip"},
+        {"--orderby", "--select"}, {}, {}, "read the entries of an entity set",
+        "Usage: korvath query URL SET [--filter E] [--orderby E]... [--select E]...\n"
+        "                     [--top N] [--skip N] [options]\n\n"
+        "Reads the entries of the entity set SET. --orderby and --select may be repeated or\n"
+        "take a comma-separated list; order expressions apply in the order given. When the\n"
+        "service answers with one page of a longer result, a note says so on standard error.\n"));
+    verbs.push_back(ServiceVerb(
+        "call", {"URL", "FUNCTION"}, {"--param"}, {"--param"}, {}, {}, "call a function import",
+        "Usage: korvath call URL FUNCTION [--param NAME=VALUE]... [options]\n\n"
+        "Calls the function import FUNCTION with the given parameters (each value is\n"
+        "written in the form its declared type needs) and prints the result.\n"));
+    verbs.push_back(ServiceVerb(
+        "update", {"URL", "SET"}, {"--filter", "--set", "--null"}, {"--set", "--null"},
+        {"--filter"}, {}, "change properties of the entities a filter selects",
+        "Usage: korvath update URL SET --filter E --set PROP=VALUE... [--null PROP]...\n"
+        "                      [options]\n\n"
+        "Sets the properties on every entity of SET that the filter selects and saves all\n"
+        "changes in one batch. --null PROP clears a property. Prints how many entities\n"
+        "changed.\n"));
+    verbs.push_back(ServiceVerb(
+        "delete", {"URL", "SET"}, {"--filter"}, {}, {"--filter"}, {"--yes"},
+        "delete the entities a filter selects",
+        "Usage: korvath delete URL SET --filter E [--yes] [options]\n\n"
+        "Deletes every entity of SET that the filter selects, in one batch, after asking\n"
+        "for confirmation. --yes skips the question; without a terminal it is required.\n"
+        "Prints how many entities were deleted.\n"));
+    verbs.push_back(ServiceVerb(
+        "link", {"URL", "SET", "NAV", "TARGETSET"}, {"--filter", "--target-filter"}, {},
+        {"--filter", "--target-filter"}, {}, "link entities through a navigation property",
+        "Usage: korvath link URL SET --filter E NAV TARGETSET --target-filter E2 [options]\n\n"
+        "Links every entity of SET that --filter selects to the entities of TARGETSET that\n"
+        "--target-filter selects, through the navigation property NAV, and saves in one\n"
+        "batch. A single-valued NAV needs exactly one target. Prints how many links changed.\n"));
+    verbs.push_back(ServiceVerb(
+        "unlink", {"URL", "SET", "NAV", "TARGETSET"}, {"--filter", "--target-filter"}, {},
+        {"--filter", "--target-filter"}, {}, "remove links between entities",
+        "Usage: korvath unlink URL SET --filter E NAV TARGETSET --target-filter E2 [options]\n\n"
+        "Removes the links through NAV from the entities of SET that --filter selects to the\n"
+        "entities of TARGETSET that --target-filter selects, and saves in one batch. Prints\n"
+        "how many links changed.\n"));
+    verbs.push_back(ServiceVerb(
+        "login", {"URL"}, {}, {}, {}, {}, "log in by Kerberos single sign-on",
+        "Usage: korvath login URL [options]\n\n"
+        "Logs in to the service as the current Kerberos user (run kinit first). Prints\n"
+        "whether the service accepted the login and exits 0 only when it did. The service\n"
+        "must name the principal HTTP/<host of URL>; allow others with\n"
+        "--env '$SSO_ALLOWED_SPN=HTTP/other.host'.\n"));
+    VerbSpec demo{"demo",
+                  {},
+                  {},
+                  {},
+                  {},
+                  {"--verbose", "--help"},
+                  "run a short narrated session against the bundled sample service",
+                  "Usage: korvath demo [--verbose]\n\n"
+                  "Starts korvath-sample-service on a free loopback port, reads its metadata,\n"
+                  "runs a query, saves an update in one batch and reads it back, calls a\n"
+                  "function, links two entities, and stops the service. The service binary is\n"
+                  "taken from $KORVATH_SAMPLE_SERVICE, from beside korvath, or from the build.\n"};
+    verbs.push_back(std::move(demo));
+    return verbs;
+}
+
+}  // namespace
+
+std::string Arguments::Value(const std::string& option, const std::string& fallback) const {
+    const auto it = values.find(option);
+    return it == values.end() || it->second.empty() ? fallback : it->second.back();
+}
+
+std::vector<std::string> Arguments::Values(const std::string& option) const {
+    const auto it = values.find(option);
+    return it == values.end() ? std::vector<std::string>{} : it->second;
+}
+
+const std::vector<VerbSpec>& CommandLine::Verbs() {
+    static const std::vector<VerbSpec> verbs = MakeVerbs();
+    return verbs;
+}
+
+const VerbSpec* CommandLine::FindVerb(const std::string& name) {
+    for (const VerbSpec& spec : Verbs()) {
+        if (spec.name == name) return &spec;
+    }
+    return nullptr;
+}
+
+Arguments CommandLine::Parse(const VerbSpec& spec, const std::vector<std::string>& words) {
+    Arguments args;
+    args.verb = spec.name;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (optionsEnded || word.size() < 2 || word.compare(0, 2, "--") != 0) {
+            args.positional.push_back(word);
+            continue;
+        }
+        if (word == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string name = word;
+        std::string value;
+        bool hasInlineValue = false;
+        if (const auto eq = word.find('='); eq != std::string::npos) {
+            name = word.substr(0, eq);
+            value = word.substr(eq + 1);
+            hasInlineValue = true;
+        }
+        if (spec.flags.count(name)) {
+            if (hasInlineValue) throw UsageError(name + " takes no value");
+            args.flags.insert(name);
+            continue;
+        }
+        if (!spec.valueOptions.count(name)) {
+            throw UsageError("unknown option " + name + " for 'korvath " + spec.name +
+                             "' (see korvath " + spec.name + " --help)");
+        }
+        if (!hasInlineValue) {
+            if (i + 1 >= words.size()) throw UsageError(name + " needs a value");
+            value = words[++i];
+        }
+        auto& slot = args.values[name];
+        if (!slot.empty() && !spec.repeatable.count(name)) {
+            throw UsageError(name + " may be given only once");
+        }
+        slot.push_back(value);
+    }
+    if (args.Flag("--help")) return args;
+
+    if (args.positional.size() < spec.positionals.size()) {
+        throw UsageError("missing " + spec.positionals[args.positional.size()] +
+                         " (usage: see korvath " + spec.name + " --help)");
+    }
+    if (args.positional.size() > spec.positionals.size()) {
+        throw UsageError("unexpected argument '" + args.positional[spec.positionals.size()] +
+                         "' for 'korvath " + spec.name + "'");
+    }
+    for (const std::string& option : spec.required) {
+        if (!args.Has(option)) throw UsageError("'korvath " + spec.name + "' needs " + option);
+    }
+    if (args.Has("--format")) {
+        const std::string format = args.Value("--format");
+        if (format != "table" && format != "json") {
+            throw UsageError("--format must be table or json, not '" + format + "'");
+        }
+    }
+    return args;
+}
+
+std::pair<std::string, std::string> CommandLine::SplitPair(const std::string& text, char sep,
+                                                           const std::string& option) {
+    const auto pos = text.find(sep);
+    const std::string form = sep == ':' ? "NAME:VALUE" : "NAME=VALUE";
+    if (pos == std::string::npos || pos == 0) {
+        throw UsageError(option + " expects " + form + ", got '" + text + "'");
+    }
+    return {text.substr(0, pos), text.substr(pos + 1)};
+}
+
+int32_t CommandLine::ParseCount(const std::string& text, const std::string& option) {
+    int64_t value = -1;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end || value < 0 ||
+        value > std::numeric_limits<int32_t>::max()) {
+        throw UsageError(option + " expects a non-negative whole number, got '" + text + "'");
+    }
+    return static_cast<int32_t>(value);
+}
+
+std::vector<std::string> CommandLine::SplitList(const std::string& text) {
+    std::vector<std::string> items;
+    const auto add = [&](const std::string& item) {
+        const auto first = item.find_first_not_of(" \t");
+        const auto last = item.find_last_not_of(" \t");
+        if (first != std::string::npos) items.push_back(item.substr(first, last - first + 1));
+    };
+    // Only commas outside quotes and parentheses separate: "substringof('a,b', Name) desc"
+    // stays one expression. In OData literals a quote inside quotes is doubled, which leaves
+    // and re-enters the quoted state, so it needs no special case.
+    std::string item;
+    bool quoted = false;
+    int depth = 0;
+    for (const char c : text) {
+        if (c == '\'') quoted = !quoted;
+        if (!quoted && c == '(') ++depth;
+        if (!quoted && c == ')' && depth > 0) --depth;
+        if (c == ',' && !quoted && depth == 0) {
+            add(item);
+            item.clear();
+            continue;
+        }
+        item += c;
+    }
+    add(item);
+    return items;
+}
+
+std::string CommandLine::ToolHelp() {
+    std::string text =
+        "Usage: korvath VERB [arguments] [options]\n\n"
+        "A command-line client for OData 1.0-3.0 services that speak Atom/XML.\n\n"
+        "Verbs:\n";
+    for (const VerbSpec& spec : Verbs()) {
+        std::string line = "  " + spec.name;
+        line.append(line.size() < 12 ? 12 - line.size() : 1, ' ');
+        text += line + spec.summary + "\n";
+    }
+    text +=
+        "\n'korvath VERB --help' describes one verb. 'korvath --version' prints the version.\n"
+        "Exit status: 0 on success, 1 when the service or the operation failed, 2 for a\n"
+        "mistake on the command line.\n";
+    return text;
+}
+
+}  // namespace KorvathCli

@@ -1,0 +1,412 @@
+#include "Commands.h"
+
+#include <algorithm>
+#include <charconv>
+#include <istream>
+#include <ostream>
+#include <set>
+
+#include "CliError.h"
+#include "JsonWriter.h"
+#include "MetadataPrinter.h"
+#include "ServiceSession.h"
+#include "TextTable.h"
+#include "ValueFormatter.h"
+#include "korvath/ODataMethod.h"
+#include "korvath/ODataQueryService.h"
+#include "korvath/SingleSignOn.h"
+
+namespace KorvathCli {
+
+using Korvath::ODataKind;
+using Korvath::ODataObject;
+
+namespace {
+
+// Parameters of these types are passed as numbers or booleans; every other parameter goes as
+// text, and the library writes it in the literal form of its declared type.
+constexpr const char* EdmInt32 = "Edm.Int32";
+constexpr const char* EdmBoolean = "Edm.Boolean";
+
+// PrintChanged reports a count: {"changed": N} in JSON, "N entities deleted" in a table.
+void PrintChanged(const Arguments& args, Io& io, std::size_t changed, const char* what,
+                  const char* done) {
+    if (Commands::WantsJson(args, io)) {
+        JsonWriter json;
+        json.BeginObject();
+        json.Key("changed");
+        json.Number(static_cast<int64_t>(changed));
+        json.EndObject();
+        io.out << json.Text() << "\n";
+    } else {
+        io.out << changed << " " << what << " " << done << "\n";
+    }
+}
+
+// TableColumns: the selected properties in the order given, or else the declared structural
+// properties of the set's type, then any further names the entities carry (derived types).
+std::vector<std::string> TableColumns(const Korvath::ODataTypeInfo& type,
+                                      const std::vector<ODataObject>& entities,
+                                      const std::vector<std::string>& selected) {
+    std::vector<std::string> columns;
+    const auto add = [&](const std::string& name) {
+        if (std::find(columns.begin(), columns.end(), name) == columns.end()) {
+            columns.push_back(name);
+        }
+    };
+    if (!selected.empty()) {
+        for (const std::string& name : selected) add(name);
+        return columns;
+    }
+    for (const auto& property : type.properties) add(property.name);
+    for (const ODataObject& entity : entities) {
+        for (const std::string& name : ValueFormatter::StructuralNames(entity)) add(name);
+    }
+    return columns;
+}
+
+std::string EntityTable(const std::vector<std::string>& columns,
+                        const std::vector<ODataObject>& entities) {
+    TextTable table(columns);
+    for (const ODataObject& entity : entities) {
+        std::vector<std::string> cells;
+        for (const std::string& column : columns) {
+            cells.push_back(ValueFormatter::CellText(entity.GetProperty(column)));
+        }
+        table.AddRow(std::move(cells));
+    }
+    return table.Render();
+}
+
+// NameValueTable prints the structural properties of one entity or complex value.
+std::string NameValueTable(const ODataObject& value) {
+    TextTable table({"PROPERTY", "VALUE"}, 64);
+    if (value.Kind() == ODataKind::Entity) table.AddRow({"@id", value.Identity()});
+    for (const std::string& name : ValueFormatter::StructuralNames(value)) {
+        table.AddRow({name, ValueFormatter::CellText(value.GetProperty(name))});
+    }
+    return table.Render();
+}
+
+// SelectedNames: the top-level properties a $select names, in the order given; none when it
+// selects everything.
+std::vector<std::string> SelectedNames(const std::vector<std::string>& expressions) {
+    std::vector<std::string> names;
+    for (const std::string& expression : expressions) {
+        const std::string name = expression.substr(0, expression.find('/'));
+        if (name == "*") return {};
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    return names;
+}
+
+const Korvath::ODataPropertyInfo* FindProperty(const Korvath::ODataTypeInfo& type,
+                                               const std::string& name) {
+    for (const auto& property : type.properties) {
+        if (property.name == name) return &property;
+    }
+    return nullptr;
+}
+
+const Korvath::ODataNavigationInfo* FindNavigation(const Korvath::ODataTypeInfo& type,
+                                                   const std::string& name) {
+    for (const auto& navigation : type.navigation) {
+        if (navigation.name == name) return &navigation;
+    }
+    return nullptr;
+}
+
+std::string PropertyNamesOf(const Korvath::ODataTypeInfo& type) {
+    std::string names;
+    for (const auto& property : type.properties) {
+        names += (names.empty() ? "" : ", ") + property.name;
+    }
+    return names;
+}
+
+void CheckChangeable(const Korvath::ODataTypeInfo& type, const std::string& set,
+                     const std::string& name) {
+    if (FindProperty(type, name) == nullptr) {
+        throw UsageError("entity set '" + set + "' has no property '" + name +
+                         "' (it has: " + PropertyNamesOf(type) + ")");
+    }
+    if (std::find(type.keys.begin(), type.keys.end(), name) != type.keys.end()) {
+        throw UsageError("'" + name + "' is a key of " + type.name + " and cannot be changed");
+    }
+}
+
+void SetParameter(Korvath::ODataMethod& method, const Korvath::ODataParameterInfo& parameter,
+                  const std::string& value) {
+    if (parameter.type == EdmInt32) {
+        int32_t number = 0;
+        const char* end = value.data() + value.size();
+        const auto [ptr, ec] = std::from_chars(value.data(), end, number);
+        if (value.empty() || ec != std::errc() || ptr != end) {
+            throw UsageError("parameter '" + parameter.name + "' is an Edm.Int32, not '" + value +
+                             "'");
+        }
+        method.WithParameter(parameter.name, number);
+    } else if (parameter.type == EdmBoolean) {
+        if (value != "true" && value != "false") {
+            throw UsageError("parameter '" + parameter.name +
+                             "' is an Edm.Boolean: true or "
+                             "false, not '" +
+                             value + "'");
+        }
+        method.WithParameter(parameter.name, value == "true");
+    } else {
+        method.WithParameter(parameter.name, value);
+    }
+}
+
+}  // namespace
+
+bool Commands::WantsJson(const Arguments& args, const Io& io) {
+    if (args.Has("--format")) return args.Value("--format") == "json";
+    return !io.outIsTerminal;
+}
+
+int Commands::Metadata(const Arguments& args, Io& io) {
+    ServiceSession session(args);
+    io.out << (WantsJson(args, io) ? MetadataPrinter::Json(session.Schema())
+                                   : MetadataPrinter::Table(session.Schema()));
+    return 0;
+}
+
+int Commands::Query(const Arguments& args, Io& io) {
+    // Numbers are checked before the service is contacted.
+    const bool hasTop = args.Has("--top");
+    const bool hasSkip = args.Has("--skip");
+    const int32_t top = hasTop ? CommandLine::ParseCount(args.Value("--top"), "--top") : 0;
+    const int32_t skip = hasSkip ? CommandLine::ParseCount(args.Value("--skip"), "--skip") : 0;
+    std::vector<std::string> orderBy;
+    for (const std::string& item : args.Values("--orderby")) {
+        for (std::string& part : CommandLine::SplitList(item)) orderBy.push_back(std::move(part));
+    }
+    std::vector<std::string> select;
+    for (const std::string& item : args.Values("--select")) {
+        for (std::string& part : CommandLine::SplitList(item)) select.push_back(std::move(part));
+    }
+
+    ServiceSession session(args);
+    const std::string& set = args.positional[1];
+    const Korvath::ODataTypeInfo& type = session.EntityType(set);
+    Korvath::ODataQueryService query = session.Context().QueryService(set);
+    if (query.IsNull()) throw CliError("the service has no entity set '" + set + "'");
+    if (args.Has("--filter")) query.Filter(args.Value("--filter"));
+    for (const std::string& expression : orderBy) query.OrderBy(expression);
+    for (const std::string& expression : select) query.Select(expression);
+    if (hasTop) query.Top(top);
+    if (hasSkip) query.Skip(skip);
+    const ODataObject result = query.Execute();
+    const std::vector<ODataObject> entities = ValueFormatter::Items(result);
+
+    const std::vector<std::string> selected = SelectedNames(select);
+    const std::set<std::string> selectedSet(selected.begin(), selected.end());
+    const std::set<std::string>* only = selected.empty() ? nullptr : &selectedSet;
+    if (WantsJson(args, io)) {
+        JsonWriter json;
+        json.BeginArray();
+        for (const ODataObject& entity : entities) {
+            ValueFormatter::WriteEntityJson(json, entity, only);
+        }
+        json.EndArray();
+        io.out << json.Text() << "\n";
+    } else {
+        io.out << EntityTable(TableColumns(type, entities, selected), entities);
+        io.out << entities.size() << (entities.size() == 1 ? " entity\n" : " entities\n");
+    }
+    if (const std::string next = result.NextLink(); !next.empty()) {
+        io.err << "korvath: the service returned one page of " << entities.size()
+               << " entities; more follow at " << next << "\n";
+    }
+    return 0;
+}
+
+int Commands::Call(const Arguments& args, Io& io) {
+    std::vector<std::pair<std::string, std::string>> params;
+    for (const std::string& item : args.Values("--param")) {
+        params.push_back(CommandLine::SplitPair(item, '=', "--param"));
+    }
+    ServiceSession session(args);
+    const std::string& name = args.positional[1];
+    const Korvath::ODataFunctionInfo* function = session.FindFunction(name);
+    if (function == nullptr) throw CliError("the service has no function import '" + name + "'");
+    if (function->boundTo) {
+        throw CliError("function '" + name + "' is bound to " + *function->boundTo +
+                       "; only unbound functions can be called from the command line");
+    }
+    Korvath::ODataMethod method = session.Context().Call(name);
+    if (method.IsNull()) throw CliError("the service has no function import '" + name + "'");
+    for (const auto& [param, value] : params) {
+        const auto declared = std::find_if(function->parameters.begin(), function->parameters.end(),
+                                           [&](const auto& p) { return p.name == param; });
+        if (declared == function->parameters.end()) {
+            std::string names;
+            for (const auto& p : function->parameters)
+                names += (names.empty() ? "" : ", ") + p.name;
+            throw UsageError("function '" + name + "' has no parameter '" + param + "'" +
+                             (names.empty() ? " (it takes none)" : " (it takes: " + names + ")"));
+        }
+        SetParameter(method, *declared, value);
+    }
+    const ODataObject result = method.Execute();
+
+    if (WantsJson(args, io)) {
+        JsonWriter json;
+        ValueFormatter::WriteJson(json, result);
+        io.out << json.Text() << "\n";
+        return 0;
+    }
+    switch (result.Kind()) {
+        case ODataKind::Null:
+            io.out << "(no result)\n";
+            break;
+        case ODataKind::Primitive:
+            io.out << result.ToString() << "\n";
+            break;
+        case ODataKind::Entity:
+        case ODataKind::Complex:
+            io.out << NameValueTable(result);
+            break;
+        case ODataKind::Collection: {
+            const std::vector<ODataObject> items = ValueFormatter::Items(result);
+            const bool entities = !items.empty() && items.front().Kind() == ODataKind::Entity;
+            const bool complex = !items.empty() && items.front().Kind() == ODataKind::Complex;
+            if (entities || complex) {
+                std::vector<std::string> columns;
+                for (const ODataObject& item : items) {
+                    for (const std::string& column : ValueFormatter::StructuralNames(item)) {
+                        if (std::find(columns.begin(), columns.end(), column) == columns.end()) {
+                            columns.push_back(column);
+                        }
+                    }
+                }
+                io.out << EntityTable(columns, items);
+            } else {
+                TextTable table({"VALUE"}, 64);
+                for (const ODataObject& item : items) {
+                    table.AddRow({ValueFormatter::CellText(item)});
+                }
+                io.out << table.Render();
+            }
+            io.out << items.size() << (items.size() == 1 ? " item\n" : " items\n");
+            break;
+        }
+    }
+    return 0;
+}
+
+int Commands::Update(const Arguments& args, Io& io) {
+    std::vector<std::pair<std::string, std::string>> changes;
+    for (const std::string& item : args.Values("--set")) {
+        changes.push_back(CommandLine::SplitPair(item, '=', "--set"));
+    }
+    const std::vector<std::string> cleared = args.Values("--null");
+    if (changes.empty() && cleared.empty()) {
+        throw UsageError("'korvath update' needs at least one --set PROP=VALUE or --null PROP");
+    }
+    ServiceSession session(args);
+    const std::string& set = args.positional[1];
+    const Korvath::ODataTypeInfo& type = session.EntityType(set);
+    for (const auto& change : changes) CheckChangeable(type, set, change.first);
+    for (const std::string& name : cleared) CheckChangeable(type, set, name);
+
+    std::vector<ODataObject> entities = session.Select(set, args.Value("--filter"));
+    for (ODataObject& entity : entities) {
+        for (const auto& [name, value] : changes) entity.SetProperty(name, value);
+        for (const std::string& name : cleared) entity.SetProperty(name, ODataObject());
+    }
+    if (!entities.empty()) session.Context().SaveChanges();
+    PrintChanged(args, io, entities.size(), entities.size() == 1 ? "entity" : "entities",
+                 "changed");
+    return 0;
+}
+
+int Commands::Delete(const Arguments& args, Io& io) {
+    ServiceSession session(args);
+    const std::string& set = args.positional[1];
+    std::vector<ODataObject> entities = session.Select(set, args.Value("--filter"));
+    if (!entities.empty() && !args.Flag("--yes")) {
+        const std::string count = std::to_string(entities.size());
+        if (!io.inIsTerminal) {
+            throw UsageError("refusing to delete " + count + " entities of '" + set +
+                             "' without confirmation: standard input is not a terminal, "
+                             "pass --yes");
+        }
+        io.err << "Delete " << count << (entities.size() == 1 ? " entity" : " entities") << " of "
+               << set << "? [y/N] " << std::flush;
+        std::string answer;
+        std::getline(io.in, answer);
+        if (answer != "y" && answer != "Y" && answer != "yes") {
+            throw CliError("cancelled; nothing was deleted");
+        }
+    }
+    for (const ODataObject& entity : entities) session.Context().DeleteObject(entity);
+    if (!entities.empty()) session.Context().SaveChanges();
+    PrintChanged(args, io, entities.size(), entities.size() == 1 ? "entity" : "entities",
+                 "deleted");
+    return 0;
+}
+
+int Commands::Link(const Arguments& args, Io& io) {
+    const bool unlink = args.verb == "unlink";
+    ServiceSession session(args);
+    const std::string& set = args.positional[1];
+    const std::string& nav = args.positional[2];
+    const std::string& targetSet = args.positional[3];
+    const Korvath::ODataTypeInfo& type = session.EntityType(set);
+    const Korvath::ODataTypeInfo& targetType = session.EntityType(targetSet);
+    const Korvath::ODataNavigationInfo* navigation = FindNavigation(type, nav);
+    if (navigation == nullptr) {
+        throw UsageError(type.name + " has no navigation property '" + nav + "'");
+    }
+    if (navigation->type != targetType.name) {
+        throw UsageError(nav + " leads to " + navigation->type + ", but '" + targetSet +
+                         "' holds " + targetType.name);
+    }
+    // Read the sources first and keep their handles: when both sets are the same, the second
+    // query refills the set's one cached result.
+    const std::vector<ODataObject> sources = session.Select(set, args.Value("--filter"));
+    const std::vector<ODataObject> targets =
+        session.Select(targetSet, args.Value("--target-filter"));
+    const bool singleValued = navigation->multiplicity != "*";
+    if (singleValued && targets.size() > 1) {
+        throw CliError(nav + " holds one entity, but --target-filter selects " +
+                       std::to_string(targets.size()));
+    }
+    std::size_t changed = 0;
+    for (ODataObject source : sources) {
+        for (const ODataObject& target : targets) {
+            const bool recorded = unlink ? source.Unlink(nav, target) : source.Link(nav, target);
+            if (recorded) ++changed;
+        }
+    }
+    if (changed > 0) session.Context().SaveChanges();
+    PrintChanged(args, io, changed, changed == 1 ? "link" : "links", unlink ? "removed" : "added");
+    return 0;
+}
+
+int Commands::Login(const Arguments& args, Io& io) {
+    ServiceSession session(args);
+    bool accepted = false;
+#if KORVATH_CLI_HAVE_SSO
+    Korvath::SingleSignOn sso(session.Context());
+    accepted = sso.LogIn();
+#else
+    io.err << "korvath: single sign-on is not available in this build\n";
+#endif
+    if (WantsJson(args, io)) {
+        JsonWriter json;
+        json.BeginObject();
+        json.Key("accepted");
+        json.Bool(accepted);
+        json.EndObject();
+        io.out << json.Text() << "\n";
+    } else {
+        io.out << (accepted ? "login accepted\n" : "login not accepted\n");
+    }
+    return accepted ? 0 : 1;
+}
+
+}  // namespace KorvathCli

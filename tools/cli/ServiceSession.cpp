@@ -1,0 +1,141 @@
+#include "ServiceSession.h"
+
+#include <algorithm>
+
+#include "CliError.h"
+#include "ValueFormatter.h"
+#include "korvath/ODataException.h"
+#include "korvath/ODataQueryService.h"
+
+namespace KorvathCli {
+namespace {
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    if (text.size() < prefix.size()) return false;
+    return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+}
+
+bool HasControlCharacter(const std::string& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+// IsToken: an HTTP header name is a token; anything else would corrupt the request.
+bool IsToken(const std::string& name) {
+    static const std::string Separators = "()<>@,;:\\\"/[]?={} \t";
+    return !name.empty() && std::none_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte >= 0x7F || Separators.find(c) != std::string::npos;
+    });
+}
+
+}  // namespace
+
+void ServiceSession::CheckUrl(const std::string& url) {
+    const bool http = StartsWith(url, "http://") || StartsWith(url, "https://");
+    const auto hostStart = url.find("//") + 2;
+    if (!http || url.size() <= hostStart || url[hostStart] == '/' || HasControlCharacter(url)) {
+        throw UsageError("not an http:// or https:// service URL: '" + url + "'");
+    }
+}
+
+ServiceSession::ServiceSession(const Arguments& args)
+    : ServiceSession(args.positional.empty() ? std::string() : args.positional.front(), args) {}
+
+ServiceSession::ServiceSession(const std::string& url, const Arguments& args) : m_url(url) {
+    CheckUrl(m_url);
+    Open(args);
+}
+
+void ServiceSession::Open(const Arguments& args) {
+    std::vector<std::pair<std::string, std::string>> env;
+    for (const std::string& item : args.Values("--env")) {
+        env.push_back(CommandLine::SplitPair(item, '=', "--env"));
+    }
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const std::string& item : args.Values("--header")) {
+        auto header = CommandLine::SplitPair(item, ':', "--header");
+        const auto first = header.second.find_first_not_of(" \t");
+        header.second = first == std::string::npos ? std::string() : header.second.substr(first);
+        if (!IsToken(header.first) || HasControlCharacter(header.second)) {
+            throw UsageError(
+                "--header expects NAME:VALUE with a token name and no control "
+                "characters, got '" +
+                item + "'");
+        }
+        headers.push_back(std::move(header));
+    }
+    const std::string version = args.Value("--protocol-version", DefaultProtocolVersion);
+    if (version.empty() || HasControlCharacter(version)) {
+        throw UsageError("--protocol-version expects a version such as 2.0");
+    }
+
+    m_context = std::make_unique<Korvath::ODataContext>(m_url, version);
+    for (const auto& [key, value] : env) m_context->SetEnv(key, value);
+    for (const auto& [name, value] : headers) m_context->SetInfo(name, value);
+    bool ready = false;
+    try {
+        ready = m_context->Initialize();
+    } catch (const Korvath::ODataException& e) {
+        throw Korvath::ODataException("cannot open the service at " + m_url + ": " + e.message,
+                                      e.stacktrace, e.code, e.httpStatus);
+    }
+    if (!ready) throw CliError("cannot open the service at " + m_url);
+    m_schema = m_context->Schema();
+}
+
+const Korvath::ODataTypeInfo* ServiceSession::FindType(const std::string& qualifiedName) const {
+    for (const auto* types : {&m_schema.EntityTypes(), &m_schema.ComplexTypes()}) {
+        for (const Korvath::ODataTypeInfo& type : *types) {
+            if (type.name == qualifiedName) return &type;
+        }
+    }
+    return nullptr;
+}
+
+const Korvath::ODataTypeInfo& ServiceSession::EntityType(const std::string& set) const {
+    const auto it = m_schema.EntitySets().find(set);
+    if (it == m_schema.EntitySets().end()) {
+        std::string known;
+        for (const auto& entry : m_schema.EntitySets()) {
+            known += (known.empty() ? "" : ", ") + entry.first;
+        }
+        throw CliError("the service has no entity set '" + set + "'" +
+                       (known.empty() ? std::string() : " (it has: " + known + ")"));
+    }
+    const Korvath::ODataTypeInfo* type = FindType(it->second);
+    if (type == nullptr) {
+        throw CliError("the metadata declares set '" + set + "' of the unknown type '" +
+                       it->second + "'");
+    }
+    return *type;
+}
+
+const Korvath::ODataFunctionInfo* ServiceSession::FindFunction(const std::string& name) const {
+    for (const Korvath::ODataFunctionInfo& function : m_schema.Functions()) {
+        if (function.name == name && !function.boundTo) return &function;
+    }
+    for (const Korvath::ODataFunctionInfo& function : m_schema.Functions()) {
+        if (function.name == name) return &function;
+    }
+    return nullptr;
+}
+
+std::vector<Korvath::ODataObject> ServiceSession::Select(const std::string& set,
+                                                         const std::string& filter) {
+    EntityType(set);
+    Korvath::ODataQueryService query = m_context->QueryService(set);
+    if (query.IsNull()) throw CliError("the service has no entity set '" + set + "'");
+    if (!filter.empty()) query.Filter(filter);
+    const Korvath::ODataObject result = query.Execute();
+    if (!result.NextLink().empty()) {
+        throw CliError("the filter on '" + set +
+                       "' selects more entities than the service "
+                       "returns in one page; narrow the filter");
+    }
+    return ValueFormatter::Items(result);
+}
+
+}  // namespace KorvathCli

@@ -1,0 +1,26 @@
+// Utf8 holds the few UTF-8 text operations the tool's output needs: characters are counted and
+// cut as code points, never as bytes, so a table never splits a character in half.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace KorvathCli::Utf8 {
+
+// Sanitize returns the text with every invalid or truncated sequence replaced by U+FFFD, so the
+// output is always well-formed UTF-8 whatever a service sent.
+std::string Sanitize(std::string_view text);
+
+// CountChars counts code points; an invalid byte counts as one character (it prints as U+FFFD).
+std::size_t CountChars(std::string_view text);
+
+// Truncate keeps at most `maxChars` characters; a longer text keeps `maxChars - 1` of them and
+// ends in "…". The input must be valid UTF-8 (see Sanitize).
+std::string Truncate(std::string_view text, std::size_t maxChars);
+
+// OneLine replaces line breaks, tabs and other control characters with a blank, so that a value
+// or a message occupies exactly one line of a terminal.
+std::string OneLine(std::string_view text);
+
+}  // namespace KorvathCli::Utf8
