@@ -4,18 +4,21 @@
 #pragma once
 
 #include <fcntl.h>
+#include <httplib.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -86,6 +89,7 @@ public:
         const std::string prefix = "listening on http://127.0.0.1:";
         if (text.rfind(prefix, 0) != 0) throw std::runtime_error("unexpected start line: " + text);
         port_ = std::stoi(text.substr(prefix.size()));
+        waitUntilServing();
     }
 
     SampleServiceProcess(const SampleServiceProcess&) = delete;
@@ -120,6 +124,20 @@ public:
     }
 
 private:
+    // waitUntilServing returns once the service answers. The start line comes just before its
+    // accept loop runs, and a stop request in between would be lost (the service would not end).
+    void waitUntilServing() {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_connection_timeout(1, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!client.Get("/svc/$metadata")) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                throw std::runtime_error("the sample service does not answer: " + errors());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
     pid_t pid_ = 0;
     FILE* stdout_ = nullptr;
     int port_ = 0;
