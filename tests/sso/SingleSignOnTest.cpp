@@ -177,6 +177,7 @@ TEST_F(SingleSignOnTest, FailuresGiveFalseAndLeaveTheSetLocked) {
             EXPECT_EQ(readProtected(*context), -401);
         }
         EXPECT_EQ(service->errors(), c.serviceLog);
+        EXPECT_EQ(service->stop(), 0) << service->errors();
     }
     EXPECT_FALSE(holdsTicketFor(realm().principal(gone)));
 }
@@ -210,6 +211,7 @@ TEST_F(SingleSignOnTest, AcceptorClockAnHourOffGivesFalse) {
 
         OData::ObjectContextSsoService core(*Korvath::GetCurrentODataContext(*context));
         EXPECT_THROW(OData::SSO().SSOAuthentication(core), OData::CSSOClockExp);
+        EXPECT_EQ(service->stop(), 0) << service->errors();
     }
 }
 
@@ -239,6 +241,7 @@ TEST_F(SingleSignOnTest, LogInTwiceRunsTwoExchangesAndReleasesTheFirstWhenTheSec
     EXPECT_FALSE(afterDispose);
     EXPECT_EQ(countOf(service->errors(), "sso: accepted"), 2u) << service->errors();
     EXPECT_EQ(readProtected(*context), ProtectedRows);
+    EXPECT_EQ(service->stop(), 0) << service->errors();
 }
 
 TEST_F(SingleSignOnTest, UnusableContextsGiveFalse) {
