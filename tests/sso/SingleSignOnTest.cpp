@@ -18,6 +18,7 @@
 #include "RealmTest.h"
 #include "SampleServiceProcess.h"
 #include "api/ContextAccess.h"
+#include "core/ObjectContext.h"
 #include "sso/CSSOClockExp.h"
 #include "sso/Credential.h"
 #include "sso/ObjectContextSsoService.h"
@@ -244,7 +245,7 @@ TEST_F(SingleSignOnTest, LogInTwiceRunsTwoExchangesAndReleasesTheFirstWhenTheSec
     EXPECT_EQ(service->stop(), 0) << service->errors();
 }
 
-TEST_F(SingleSignOnTest, UnusableContextsGiveFalse) {
+TEST_F(SingleSignOnTest, UnusableContextsAndUnreachableServicesGiveFalse) {
     auto service = startService(Start());
     ODataContext uninitialised(service->url(), "");
     EXPECT_FALSE(SingleSignOn(uninitialised).LogIn());
@@ -253,6 +254,13 @@ TEST_F(SingleSignOnTest, UnusableContextsGiveFalse) {
     disposed.Dispose();
     EXPECT_FALSE(SingleSignOn(disposed).LogIn());
     EXPECT_EQ(countOf(service->errors(), "sso:"), 0u);
+
+    // A call that cannot be sent would otherwise stay pending and go out, with its stale
+    // token, in the host's next save.
+    auto context = connect(*service);
+    ASSERT_EQ(service->stop(), 0);
+    EXPECT_FALSE(SingleSignOn(*context).LogIn());
+    EXPECT_TRUE(Korvath::GetCurrentODataContext(*context)->pendingOperations().empty());
 }
 
 TEST_F(SingleSignOnTest, NoTokenReachesAnyOutputOrLog) {
