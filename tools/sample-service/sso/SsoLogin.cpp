@@ -93,7 +93,14 @@ std::string SsoLogin::acceptAuthenticateRequest(Session& session,
         log_ << "sso: answering an empty token (--sso-answer empty)" << std::endl;
         return {};
     }
-    auto acceptor = std::make_unique<SsoAcceptor>(keytab_);
+    std::unique_ptr<SsoAcceptor> acceptor;
+    try {
+        acceptor = std::make_unique<SsoAcceptor>(keytab_);
+    } catch (const std::runtime_error& error) {
+        // The keytab was readable at start; one that went away refuses logins, nothing more.
+        log_ << "sso: refused: " << error.what() << std::endl;
+        return {};
+    }
     bool continues = false;
     std::string answer = step(*acceptor, session, setCookies, token, continues);
     if (continues) {
