@@ -7,6 +7,21 @@ cd "$root"
 
 bash scripts/setup.sh
 
+# The CAP OData V2 peer is installed once with npm and shared by the suites of both builds.
+peer_src="$root/../shared/peers/cap-v2"
+peer_dir="$root/.cache/cap-v2"
+if [ -f "$peer_src/package.json" ] && command -v npm >/dev/null 2>&1; then
+    if ! cmp -s "$peer_src/package-lock.json" "$peer_dir/package-lock.json" ||
+        [ ! -f "$peer_dir/node_modules/@sap/cds/bin/serve.js" ]; then
+        echo "== installing the CAP peer with npm (once)"
+        rm -rf "$peer_dir" && mkdir -p "$peer_dir"
+        (cd "$peer_src" && tar --exclude=node_modules -cf - .) | (cd "$peer_dir" && tar -xf -)
+        (cd "$peer_dir" && npm ci --no-audit --no-fund >npm-install.log 2>&1) ||
+            echo "CAP peer install failed (see $peer_dir/npm-install.log); its tests will say why"
+    fi
+    export KORVATH_CAP_PEER_DIR="$peer_dir"
+fi
+
 jobs=$(nproc)
 run_suite() {
     local dir=$1; shift

@@ -1,6 +1,7 @@
 // korvath against a real OData V2 server: SAP CAP with its V2 adapter, installed from npm into
 // a folder of the build tree that later runs reuse. Skipped with a message when npm or node is
 // missing or the install fails.
+#include "CapPeerInstall.h"
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -46,6 +47,11 @@ public:
         }
         if (RunProgram({"sh", "-c", "command -v npm && command -v node"}).exitCode != 0) {
             m_skip = "npm or node is not installed";
+            return;
+        }
+        m_folder = korvath_test::preinstalledCapPeer();
+        if (!m_folder.empty()) {
+            Start();
             return;
         }
         m_folder = fs::path(KORVATH_BINARY_DIR) / "cap-peer";

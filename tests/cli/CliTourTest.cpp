@@ -15,7 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* TourHeading = "## A five-minute tour";
 
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -24,12 +23,8 @@ std::string ReadText(const fs::path& path) {
     return text.str();
 }
 
-// TourDocument: the README once the tour is merged into it, else the tour's own file.
-fs::path TourDocument() {
-    const fs::path readme = fs::path(KORVATH_SOURCE_DIR) / "README.md";
-    if (ReadText(readme).find(TourHeading) != std::string::npos) return readme;
-    return fs::path(KORVATH_SOURCE_DIR) / "docs" / "README-tour.md";
-}
+// TourDocument: the README, whose shell blocks are the tour.
+fs::path TourDocument() { return fs::path(KORVATH_SOURCE_DIR) / "README.md"; }
 
 // Blocks gives the bodies of the fenced blocks of one language.
 std::vector<std::string> Blocks(const std::string& document, const std::string& language) {

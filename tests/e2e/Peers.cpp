@@ -1,3 +1,4 @@
+#include "CapPeerInstall.h"
 #include "Peers.h"
 
 #include <fcntl.h>
@@ -129,8 +130,11 @@ std::string startCapPeer(ServiceProcess& process, std::string& whyNot, bool& ski
         whyNot = "the CAP peer sources are absent (" + source.string() + ")";
         return {};
     }
-    fs::path target = fs::path(KORVATH_E2E_CACHE) / "cap-peer";
-    if (!installCapPeer(source, target, whyNot, skipped)) return {};
+    fs::path target = korvath_test::preinstalledCapPeer();
+    if (target.empty()) {
+        target = fs::path(KORVATH_E2E_CACHE) / "cap-peer";
+        if (!installCapPeer(source, target, whyNot, skipped)) return {};
+    }
     // serve.js is started with node itself: through npx the recorded process id would not be
     // the server's.
     if (!process.start({findProgram("node"), CapServer}, {"PORT=" + port}, target.string(),

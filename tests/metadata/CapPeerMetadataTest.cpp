@@ -1,6 +1,7 @@
 // The metadata of a real OData V2 server (SAP CAP with its V2 adapter), fetched from the peer
 // started on loopback. The peer is installed once into the build folder with npm; without
 // node and npm, or without the peer folder, the test skips.
+#include "CapPeerInstall.h"
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -23,7 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path PeerSource = fs::path(KORVATH_SHARED_DIR) / "peers" / "cap-v2";
-const fs::path PeerInstall = fs::path(KORVATH_BINARY_DIR) / "peers" / "cap-v2";
+const fs::path PeerInstall = korvath_test::preinstalledCapPeer().empty()
+                                  ? fs::path(KORVATH_BINARY_DIR) / "peers" / "cap-v2"
+                                  : korvath_test::preinstalledCapPeer();
 const char* const ServeScript = "node_modules/@sap/cds/bin/serve.js";
 
 bool haveCommand(const char* name) {
