@@ -389,13 +389,8 @@ int Commands::Link(const Arguments& args, Io& io) {
 
 int Commands::Login(const Arguments& args, Io& io) {
     ServiceSession session(args);
-    bool accepted = false;
-#if KORVATH_CLI_HAVE_SSO
     Korvath::SingleSignOn sso(session.Context());
-    accepted = sso.LogIn();
-#else
-    io.err << "korvath: single sign-on is not available in this build\n";
-#endif
+    const bool accepted = sso.LogIn();
     if (WantsJson(args, io)) {
         JsonWriter json;
         json.BeginObject();

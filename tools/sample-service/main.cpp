@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -309,15 +311,22 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::thread watcher([&server, stopSignals] {
+    std::atomic<bool> listenEnded{false};
+    std::thread watcher([&server, &listenEnded, stopSignals] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
+        // stop() does nothing until the accept loop runs, so a signal that arrives right after
+        // the start line would be lost and the service would never end.
+        while (!server.is_running() && !listenEnded.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         server.stop();
     });
 
     std::printf("listening on http://127.0.0.1:%d%s\n", port, Wire::kRootPath);
     std::fflush(stdout);
     server.listen_after_bind();
+    listenEnded = true;
     // A failed listen leaves the watcher waiting: wake it.
     pthread_kill(watcher.native_handle(), SIGTERM);
     watcher.join();
