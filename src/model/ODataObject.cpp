@@ -27,6 +27,9 @@ constexpr unsigned char CompositeData = TextStore::Reserved;
 // tracked when the slot let go of it, so the context owns it now).
 constexpr unsigned char TrackedFlag = 0x80;
 constexpr unsigned char EscapedFlag = 0x40;
+// Nested: a primitive on the heap held in a slot (whose cell an escaped primitive still takes);
+// its parent sits in the side table.
+constexpr unsigned char NestedFlag = 0x10;
 // Where a primitive records its place in an entity's block: slot index + 1, 0 for none.
 constexpr size_t CellIndexOffset = TextStore::TextBytes;
 constexpr uint32_t MaxCellIndex = 0xFFFF;
@@ -67,11 +70,13 @@ bool isCompositeClass(const ObjectClass* objectClass) {
     return objectClass->isCollection() || !objectClass->isPrimitive();
 }
 
-// The contexts of tracked primitives. Few primitives are ever tracked (items of a tracked
-// collection, mostly), so they pay for a lookup instead of every primitive carrying a pointer.
+// The contexts of tracked primitives, and the parents of nested primitives that do not live
+// in their parent's block. Few primitives are ever either (items of a tracked collection,
+// mostly), so they pay for a lookup instead of every primitive carrying two pointers.
 struct TrackedPrimitives {
     std::mutex mutex;
     std::unordered_map<const ODataObject*, ObjectContext*> contexts;
+    std::unordered_map<const ODataObject*, const ODataObject*> parents;
 };
 
 TrackedPrimitives& trackedPrimitives() {
@@ -79,6 +84,27 @@ TrackedPrimitives& trackedPrimitives() {
     static auto* table = new TrackedPrimitives;
     return *table;
 }
+
+void setParentEntry(const ODataObject* value, unsigned char& modeByte, const ODataObject* parent) {
+    if (!parent && !(modeByte & NestedFlag)) return;
+    TrackedPrimitives& table = trackedPrimitives();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    if (parent) {
+        table.parents[value] = parent;
+        modeByte |= NestedFlag;
+    } else {
+        table.parents.erase(value);
+        modeByte &= static_cast<unsigned char>(~NestedFlag);
+    }
+}
+
+const ODataObject* parentEntry(const ODataObject* value) {
+    TrackedPrimitives& table = trackedPrimitives();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto found = table.parents.find(value);
+    return found == table.parents.end() ? nullptr : found->second;
+}
+
 
 // One place for a property slot's value inside an entity's block: either a primitive built in
 // place, or (state byte CellEmpty / CellRef) nothing or a pointer to a value held elsewhere.
@@ -276,6 +302,7 @@ ODataObject::~ODataObject() {
     }
     clearText();
     if (store_[ModeByte] & TrackedFlag) setContextPointer(nullptr);
+    setParentEntry(this, store_[ModeByte], nullptr);
 }
 
 void ODataObject::operator delete(ODataObject* value, std::destroying_delete_t) {
@@ -409,6 +436,7 @@ void ODataObject::putPrimitive(size_t index, ODataObject& source) {
     std::unique_ptr<ODataObject> value(create(source.objectClass_));
     TextStore::move(value->store_, source.store_);
     putSlot(index, value.get());
+    setParentEntry(value.get(), value->store_[ModeByte], this);
     value.release();
 }
 
@@ -422,6 +450,8 @@ void ODataObject::releaseValue(ODataObject* value) {
     }
     if (Composite* parts = value->composite(); parts && parts->parent == this) {
         parts->parent = nullptr;
+    } else if ((value->store_[ModeByte] & NestedFlag) && parentEntry(value) == this) {
+        setParentEntry(value, value->store_[ModeByte], nullptr);
     }
 }
 
@@ -945,6 +975,7 @@ std::map<std::u16string, std::u16string> ODataObject::links() const {
 // parent: the value whose property slot holds this free value, or null.
 const ODataObject* ODataObject::parent() const {
     if (const Composite* parts = composite()) return parts->parent;
+    if (store_[ModeByte] & NestedFlag) return parentEntry(this);
     uint32_t index = cellIndex();
     if (index == 0 || (store_[ModeByte] & EscapedFlag)) return nullptr;
     auto* block = reinterpret_cast<const Composite*>(reinterpret_cast<const char*>(this) -
@@ -957,7 +988,8 @@ const ODataObject* ODataObject::parent() const {
 std::u16string_view ODataObject::nameInParent() const {
     const ODataObject* holder = parent();
     if (!holder || holder->kind() == ValueKind::Collection) return {};
-    if (!composite()) return holder->objectClass_->fieldNames()[cellIndex() - 1];
+    if (!composite() && cellIndex() != 0)
+        return holder->objectClass_->fieldNames()[cellIndex() - 1];
     for (size_t i = 0; i < holder->slotCount(); ++i) {
         if (holder->slotValue(i) == this) return holder->objectClass_->fieldNames()[i];
     }
