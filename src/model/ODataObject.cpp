@@ -53,11 +53,10 @@ inline const std::u16string TypeAttribute = u"Type";
 
 // declaredTypeOf: the declared type text of a structural property (what typeName() gives for
 // one), without copying it: stores run once per property of every entry read.
-const std::u16string& declaredTypeOf(const ObjectField& field) {
-    static const std::u16string none;
+std::u16string_view declaredTypeOf(const ObjectField& field) {
     const auto& attributes = field.attributeTable();
     auto it = attributes.find(TypeAttribute);
-    return it == attributes.end() ? none : it->second;
+    return it == attributes.end() ? std::u16string_view() : it->second;
 }
 
 const std::vector<std::u16string>& noNames() {
@@ -786,7 +785,7 @@ bool ODataObject::storeProperty(std::u16string_view name, const ODataObject* val
     auto index = static_cast<size_t>(slotNumber);
     const ObjectField* field = objectClass_->fieldAt(index);
     if (field->isNavigation()) return true;
-    const std::u16string& declared = declaredTypeOf(*field);
+    std::u16string_view declared = declaredTypeOf(*field);
     if (!typeMatches(declared, *value->objectClass_)) return false;
 
     const ObjectClass* asClass = nullptr;

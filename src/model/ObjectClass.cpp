@@ -1,7 +1,11 @@
 #include "model/ObjectClass.h"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
+#include <stdexcept>
+
+#include "model/Text.h"
 
 namespace OData {
 
@@ -27,21 +31,157 @@ std::u16string_view innerTypeName(std::u16string_view typeText) {
     return typeText.substr(CollectionPrefix.size(), typeText.size() - CollectionPrefix.size() - 1);
 }
 
+// ---- AttributeTable ----
+
+AttributeTable::AttributeTable(const std::map<std::u16string, std::u16string>& attributes) {
+    size_t units = 0;
+    for (const auto& [name, value] : attributes) units += name.size() + value.size();
+    reserve(attributes.size(), units);
+    for (const auto& [name, value] : attributes) add(name, value);
+    finish();
+}
+
+AttributeTable::AttributeTable(const AttributeTable& other) = default;
+AttributeTable& AttributeTable::operator=(const AttributeTable& other) = default;
+
+void AttributeTable::reserve(size_t entries, size_t textUnits) {
+    entries_.reserve(entries);
+    text_.reserve(textUnits);
+}
+
+uint32_t AttributeTable::append(std::u16string_view text) {
+    if (text_.size() + text.size() > std::numeric_limits<uint32_t>::max())
+        throw std::length_error("attributes");
+    auto offset = static_cast<uint32_t>(text_.size());
+    text_.append(text);
+    return offset;
+}
+
+// appendUtf8 decodes UTF-8 that a parser has already checked; ASCII, the usual case, is
+// widened unit by unit in one pass.
+uint32_t AttributeTable::appendUtf8(std::string_view text) {
+    if (text_.size() + text.size() > std::numeric_limits<uint32_t>::max())
+        throw std::length_error("attributes");
+    size_t offset = text_.size();
+    text_.resize(offset + text.size());
+    char16_t* out = text_.data() + offset;
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            text_.resize(offset);
+            return append(fromUtf8(text));
+        }
+        out[i] = c;
+    }
+    return static_cast<uint32_t>(offset);
+}
+
+void AttributeTable::add(std::u16string_view name, std::u16string_view value) {
+    Entry entry{};
+    entry.name = append(name);
+    entry.nameLength = static_cast<uint32_t>(name.size());
+    entry.value = append(value);
+    entry.valueLength = static_cast<uint32_t>(value.size());
+    entries_.push_back(entry);
+}
+
+void AttributeTable::addUtf8(std::string_view prefix, std::string_view name,
+                             std::string_view value) {
+    Entry entry{};
+    entry.name = static_cast<uint32_t>(text_.size());
+    if (!prefix.empty()) {
+        appendUtf8(prefix);
+        text_.push_back(u':');
+    }
+    appendUtf8(name);
+    entry.nameLength = static_cast<uint32_t>(text_.size() - entry.name);
+    entry.value = appendUtf8(value);
+    entry.valueLength = static_cast<uint32_t>(text_.size() - entry.value);
+    entries_.push_back(entry);
+}
+
+void AttributeTable::finish() {
+    std::u16string_view text(text_);
+    auto nameOf = [text](const Entry& e) { return text.substr(e.name, e.nameLength); };
+    // An element has a handful of attributes: an insertion sort, stable and without a buffer.
+    for (size_t i = 1; i < entries_.size(); ++i) {
+        Entry moving = entries_[i];
+        size_t j = i;
+        for (; j > 0 && nameOf(moving) < nameOf(entries_[j - 1]); --j) entries_[j] = entries_[j - 1];
+        entries_[j] = moving;
+    }
+    // Of equal names the last added stays, as a map written in order would keep it.
+    size_t kept = 0;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        if (i + 1 < entries_.size() && nameOf(entries_[i]) == nameOf(entries_[i + 1])) continue;
+        entries_[kept++] = entries_[i];
+    }
+    entries_.resize(kept);
+}
+
+AttributeTable::value_type AttributeTable::entryAt(size_t index) const {
+    const Entry& e = entries_[index];
+    std::u16string_view text(text_);
+    return {text.substr(e.name, e.nameLength), text.substr(e.value, e.valueLength)};
+}
+
+AttributeTable::const_iterator AttributeTable::find(std::u16string_view name) const {
+    std::u16string_view text(text_);
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
+                               [&](const Entry& e, std::u16string_view key) {
+                                   return text.substr(e.name, e.nameLength) < key;
+                               });
+    if (it == entries_.end() || text.substr(it->name, it->nameLength) != name) return end();
+    return const_iterator(this, static_cast<size_t>(it - entries_.begin()));
+}
+
+bool AttributeTable::operator==(const AttributeTable& other) const {
+    if (size() != other.size()) return false;
+    for (size_t i = 0; i < size(); ++i) {
+        if (entryAt(i) != other.entryAt(i)) return false;
+    }
+    return true;
+}
+
+bool AttributeTable::operator==(const std::map<std::u16string, std::u16string>& other) const {
+    if (size() != other.size()) return false;
+    size_t i = 0;
+    for (const auto& [name, value] : other) {
+        value_type entry = entryAt(i++);
+        if (entry.first != name || entry.second != value) return false;
+    }
+    return true;
+}
+
+// ---- ObjectField ----
+
 ObjectField::ObjectField(std::u16string name, const ObjectAssociation* association,
                          std::map<std::u16string, std::u16string> attributes)
+    : name_(std::move(name)), association_(association), attributes_(attributes) {}
+
+ObjectField::ObjectField(TableTag, std::u16string name, const ObjectAssociation* association,
+                         AttributeTable attributes)
     : name_(std::move(name)), association_(association), attributes_(std::move(attributes)) {}
 
+std::unique_ptr<ObjectField> ObjectField::withTable(std::u16string name,
+                                                    const ObjectAssociation* association,
+                                                    AttributeTable attributes) {
+    return std::unique_ptr<ObjectField>(
+        new ObjectField(TableTag{}, std::move(name), association, std::move(attributes)));
+}
+
 std::u16string ObjectField::attribute(std::u16string_view qualifiedName) const {
-    auto it = attributes_.find(std::u16string(qualifiedName));
-    return it == attributes_.end() ? std::u16string() : it->second;
+    auto it = attributes_.find(qualifiedName);
+    return it == attributes_.end() ? std::u16string() : std::u16string(it->second);
 }
 
 std::u16string ObjectField::typeName() const {
     if (!association_) return attribute(u"Type");
-    auto role = attributes_.find(u"ToRole");
-    if (role == attributes_.end()) return {};
-    std::u16string type = association_->typeOfRole(role->second);
-    if (association_->multiplicityOfRole(role->second) == u"*") return collectionName(type);
+    auto found = attributes_.find(u"ToRole");
+    if (found == attributes_.end()) return {};
+    std::u16string_view role = found->second;
+    std::u16string type = association_->typeOfRole(role);
+    if (association_->multiplicityOfRole(role) == u"*") return collectionName(type);
     return type;
 }
 

@@ -21,17 +21,90 @@ inline const std::u16string StreamField = u"$value";
 // collectionName: "Collection(" + typeName + ")".
 std::u16string collectionName(std::u16string_view typeName);
 
+// AttributeTable holds a property's attributes as written in the metadata, by qualified name in
+// code-unit order: one text block for every name and value and a small sorted index, since a
+// schema holds one table per property and a large one has tens of thousands. Looked up and
+// iterated like a map of texts (entries are views into the table).
+class AttributeTable {
+public:
+    using value_type = std::pair<std::u16string_view, std::u16string_view>;
+
+    class const_iterator {
+    public:
+        struct Arrow {
+            value_type entry;
+            const value_type* operator->() const { return &entry; }
+        };
+        const_iterator(const AttributeTable* table, size_t index) : table_(table), index_(index) {}
+        value_type operator*() const { return table_->entryAt(index_); }
+        Arrow operator->() const { return Arrow{table_->entryAt(index_)}; }
+        const_iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        bool operator==(const const_iterator& other) const { return index_ == other.index_; }
+        bool operator!=(const const_iterator& other) const { return index_ != other.index_; }
+
+    private:
+        const AttributeTable* table_;
+        size_t index_;
+    };
+
+    AttributeTable() = default;
+    explicit AttributeTable(const std::map<std::u16string, std::u16string>& attributes);
+    AttributeTable(const AttributeTable& other);
+    AttributeTable& operator=(const AttributeTable& other);
+    AttributeTable(AttributeTable&&) noexcept = default;
+    AttributeTable& operator=(AttributeTable&&) noexcept = default;
+
+    // Building: reserve the text units once, add in any order, then finish (which sorts; of
+    // two entries with one name the one added last stays).
+    void reserve(size_t entries, size_t textUnits);
+    void add(std::u16string_view name, std::u16string_view value);
+    // addUtf8 adds a name and value given as UTF-8 (as an XML parser holds them).
+    void addUtf8(std::string_view prefix, std::string_view name, std::string_view value);
+    void finish();
+
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, entries_.size()); }
+    const_iterator find(std::u16string_view name) const;
+    size_t count(std::u16string_view name) const { return find(name) != end() ? 1 : 0; }
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+
+    bool operator==(const AttributeTable& other) const;
+    bool operator==(const std::map<std::u16string, std::u16string>& other) const;
+
+private:
+    struct Entry {
+        uint32_t name;
+        uint32_t nameLength;
+        uint32_t value;
+        uint32_t valueLength;
+    };
+    value_type entryAt(size_t index) const;
+    uint32_t append(std::u16string_view text);
+    uint32_t appendUtf8(std::string_view text);
+
+    std::vector<Entry> entries_;
+    std::u16string text_;
+};
+
 // ObjectField is one declared property. It is a navigation property exactly when
 // `association` is set.
 class ObjectField {
 public:
     ObjectField(std::u16string name, const ObjectAssociation* association,
                 std::map<std::u16string, std::u16string> attributes);
+    // withTable: a field over an attribute table built already (the metadata reader's way).
+    static std::unique_ptr<ObjectField> withTable(std::u16string name,
+                                                  const ObjectAssociation* association,
+                                                  AttributeTable attributes);
 
     const std::u16string& name() const { return name_; }
     const ObjectAssociation* association() const { return association_; }
     bool isNavigation() const { return association_ != nullptr; }
-    const std::map<std::u16string, std::u16string>& attributeTable() const { return attributes_; }
+    const AttributeTable& attributeTable() const { return attributes_; }
     // attribute: the attribute as written in the metadata, or empty text.
     std::u16string attribute(std::u16string_view qualifiedName) const;
     // typeName: "Type" for a structural property; for a navigation property the type of the
@@ -40,9 +113,13 @@ public:
     std::u16string typeName() const;
 
 private:
+    struct TableTag {};
+    ObjectField(TableTag, std::u16string name, const ObjectAssociation* association,
+                AttributeTable attributes);
+
     std::u16string name_;
     const ObjectAssociation* association_;
-    std::map<std::u16string, std::u16string> attributes_;
+    AttributeTable attributes_;
 };
 
 // ObjectAssociation is one association; navigation properties refer to it by
