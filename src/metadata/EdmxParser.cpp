@@ -80,6 +80,7 @@ private:
     const std::u16string& csdl_;
     // The classes this read created, writable, for filing bound functions.
     std::unordered_map<const ObjectClass*, ObjectClass*> ownClasses_;
+    AttributeTable::Builder builder_;
 };
 
 template <typename Each>
@@ -202,53 +203,34 @@ std::string_view utf8(const xmlChar* text) {
 // attributesOf: every attribute of an element as written (namespace declarations included,
 // as "xmlns" or "xmlns:p"), read straight from the parser's UTF-8 into one table: a schema has
 // one table per property, and this is most of the reading.
-AttributeTable attributesOf(const XmlNode& element) {
-    AttributeTable table;
+AttributeTable attributesOf(const XmlNode& element, AttributeTable::Builder& builder) {
     auto* node = static_cast<const xmlNode*>(element.raw());
-    if (!node || node->type != XML_ELEMENT_NODE) return table;
-    struct Written {
-        std::string_view prefix, name, value;
-    };
-    std::vector<Written> written;
-    size_t units = 0;
-    auto note = [&](std::string_view prefix, std::string_view name, std::string_view value) {
-        written.push_back({prefix, name, value});
-        units += prefix.size() + 1 + name.size() + value.size();
-    };
+    if (!node || node->type != XML_ELEMENT_NODE) return builder.build();
     for (const xmlNs* ns = node->nsDef; ns; ns = ns->next) {
         if (ns->prefix && *ns->prefix) {
-            note("xmlns", utf8(ns->prefix), utf8(ns->href));
+            builder.addUtf8("xmlns", utf8(ns->prefix), utf8(ns->href));
         } else {
-            note({}, "xmlns", utf8(ns->href));
+            builder.addUtf8({}, "xmlns", utf8(ns->href));
         }
     }
-    std::vector<xmlChar*> joined;
-    struct Joined {
-        std::vector<xmlChar*>& texts;
-        ~Joined() {
-            for (xmlChar* text : texts) xmlFree(text);
-        }
-    } release{joined};
     for (const xmlAttr* a = node->properties; a; a = a->next) {
         std::string_view prefix = a->ns ? utf8(a->ns->prefix) : std::string_view();
         const xmlNode* value = a->children;
         if (!value || (!value->next && value->type == XML_TEXT_NODE)) {
-            note(prefix, utf8(a->name), value ? utf8(value->content) : "");
+            builder.addUtf8(prefix, utf8(a->name), value ? utf8(value->content) : "");
             continue;
         }
         // Entity references and the like: the parser joins the parts.
-        joined.push_back(xmlNodeListGetString(a->doc, a->children, 1));
-        note(prefix, utf8(a->name), utf8(joined.back()));
+        std::unique_ptr<xmlChar, void (*)(void*)> joined(
+            xmlNodeListGetString(a->doc, a->children, 1), [](void* p) { xmlFree(p); });
+        builder.addUtf8(prefix, utf8(a->name), utf8(joined.get()));
     }
-    table.reserve(written.size(), units);
-    for (const Written& w : written) table.addUtf8(w.prefix, w.name, w.value);
-    table.finish();
-    return table;
+    return builder.build();
 }
 
 std::unique_ptr<ObjectField> Reader::readField(const XmlNode& element, bool navigation) {
     // The table holds every attribute as written, "Name" and "Relationship" among them.
-    AttributeTable attributes = attributesOf(element);
+    AttributeTable attributes = attributesOf(element, builder_);
     std::u16string name(needed(attributes, Csdl::Name));
     const ObjectAssociation* association = nullptr;
     if (navigation) {
