@@ -58,10 +58,18 @@ uint32_t AttributeTable::Builder::append(std::u16string_view text) {
 // widened unit by unit in one pass.
 uint32_t AttributeTable::Builder::appendUtf8(std::string_view text) {
     char16_t* out = room(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) return append(fromUtf8(text));
-        out[i] = c;
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    size_t i = 0;
+    // Eight bytes at a time while they are all ASCII.
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, in + i, sizeof word);
+        if (word & 0x8080808080808080u) break;
+        for (size_t k = 0; k < 8; ++k) out[i + k] = in[i + k];
+    }
+    for (; i < text.size(); ++i) {
+        if (in[i] >= 0x80) return append(fromUtf8(text));
+        out[i] = in[i];
     }
     auto offset = static_cast<uint32_t>(size_);
     size_ += text.size();
@@ -282,8 +290,8 @@ ObjectClass::ObjectClass(std::u16string fullName, bool isEntity, std::u16string 
 
 ObjectField* ObjectClass::setField(std::unique_ptr<ObjectField> field) {
     ObjectField* raw = field.get();
-    std::u16string key = raw->name();
-    fields_[key] = std::move(field);
+    // One copy of the name, in the map's node: a schema files tens of thousands of fields.
+    fields_.insert_or_assign(raw->name(), std::move(field));
     slotsDirty_ = true;
     return raw;
 }
