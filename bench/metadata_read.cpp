@@ -1,5 +1,6 @@
 // Reading $metadata against libxml2 building the DOM of the same bytes and nothing else; the
-// last lines give the ratio of the two in this run. Run with --benchmark_repetitions=5 on a
+// last lines give the ratio of the two in this run, for the read from decoded text (what the
+// context holds) and from the bytes as received. Run with --benchmark_repetitions=5 on a
 // quiet machine for a stable figure.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
@@ -103,13 +104,30 @@ void readMetadata(benchmark::State& state, const std::string& name) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * state.iterations());
 }
 
+// The same read from the bytes as received, as a caller that holds the response's bytes can.
+void readMetadataBytes(benchmark::State& state, const std::string& name) {
+    const std::string& bytes = document(name);
+    if (bytes.empty()) return state.SkipWithError("corpus file absent");
+    for (auto _ : state) {
+        OData::SchemaTables tables;
+        OData::EdmxParser().parseBytes(bytes, tables);
+        benchmark::DoNotOptimize(tables.classes.size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * state.iterations());
+}
+
 BENCHMARK_CAPTURE(domOnly, sap_api_business_partner, std::string("sap_api_business_partner"))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(readMetadata, sap_api_business_partner, std::string("sap_api_business_partner"))
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(readMetadataBytes, sap_api_business_partner,
+                  std::string("sap_api_business_partner"))
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(domOnly, generated_10MB, std::string("generated_10MB"))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(readMetadata, generated_10MB, std::string("generated_10MB"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(readMetadataBytes, generated_10MB, std::string("generated_10MB"))
     ->Unit(benchmark::kMillisecond);
 
 // RatioReporter prints the runs as usual and, at the end, each reader's CPU time per read
@@ -128,10 +146,13 @@ public:
         ConsoleReporter::Finalize();
         for (const char* document : {"sap_api_business_partner", "generated_10MB"}) {
             double dom = median("domOnly/" + std::string(document));
-            double read = median("readMetadata/" + std::string(document));
-            if (dom > 0 && read > 0)
-                std::printf("ratio %s: %.2f (read %.2f ms, DOM only %.2f ms, CPU time medians)\n",
-                            document, read / dom, read, dom);
+            for (const char* reader : {"readMetadata", "readMetadataBytes"}) {
+                double read = median(std::string(reader) + "/" + document);
+                if (dom > 0 && read > 0)
+                    std::printf("ratio %s %s: %.2f (read %.2f ms, DOM only %.2f ms, CPU time "
+                                "medians)\n",
+                                reader, document, read / dom, read, dom);
+            }
         }
     }
 

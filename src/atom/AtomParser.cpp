@@ -155,6 +155,42 @@ bool markedNull(const xmlNode* node) {
     throw Exception(Message::InvalidXml);
 }
 
+bool sameAsciiIgnoringCase(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char16_t x = a[i] >= u'A' && a[i] <= u'Z' ? char16_t(a[i] + 32) : a[i];
+        char16_t y = b[i] >= u'A' && b[i] <= u'Z' ? char16_t(b[i] + 32) : b[i];
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// withinRoot: the part of `id` below `root` (a service root or a document base), or nothing
+// when `id` does not start with it. Scheme and host compare without case, as URLs do; the path
+// compares exactly.
+std::optional<std::u16string> withinRoot(std::u16string_view id, std::u16string root) {
+    if (root.empty()) return std::nullopt;
+    if (root.back() != u'/') root.push_back(u'/');
+    if (id.size() <= root.size()) return std::nullopt;
+    size_t scheme = root.find(u"://");
+    size_t pathStart = scheme == std::u16string::npos ? 0 : root.find(u'/', scheme + 3);
+    if (pathStart == std::u16string::npos) pathStart = root.size();
+    std::u16string_view head = id.substr(0, root.size());
+    if (!sameAsciiIgnoringCase(head.substr(0, pathStart), std::u16string_view(root).substr(0, pathStart)))
+        return std::nullopt;
+    if (head.substr(pathStart) != std::u16string_view(root).substr(pathStart)) return std::nullopt;
+    return std::u16string(id.substr(root.size()));
+}
+
+// documentBase: the xml:base in force at a node (the entry's own or its feed's), or empty.
+std::u16string documentBase(const xmlNode* node) {
+    xmlChar* base = xmlNodeGetBase(node->doc, node);
+    if (!base) return {};
+    std::u16string text = fromUtf8(reinterpret_cast<const char*>(base));
+    xmlFree(base);
+    return text;
+}
+
 std::u16string requiredHref(const xmlNode* link) {
     std::optional<std::string> href = attribute(link, "href");
     if (!href) missingNode();
@@ -349,7 +385,9 @@ public:
                 if (rel && *rel == RelEdit && !edit) edit = n;
                 if (rel && *rel == RelEditMedia && !media) media = n;
                 std::optional<std::string> type = attribute(n, "type");
-                if (type && (*type == EntryLinkType || *type == FeedLinkType)) {
+                // SAP Gateway types its self link like a navigation link; it names no property.
+                bool ownLink = rel && (*rel == RelSelf || *rel == RelEdit);
+                if (!ownLink && type && (*type == EntryLinkType || *type == FeedLinkType)) {
                     std::optional<std::string> title = attribute(n, "title");
                     std::optional<std::string> href = attribute(n, "href");
                     if (!title || !href) missingNode();
@@ -361,9 +399,11 @@ public:
                 }
             }
         }
-        if (!id || !edit) missingNode();
+        if (!id) missingNode();
         std::u16string identity = nodeText(id);
-        std::u16string editLink = requiredHref(edit);
+        // Without an edit link the id is the only address the entry has.
+        if (!edit && identity.empty()) missingNode();
+        std::u16string editLink = edit ? requiredHref(edit) : editLinkFromIdentity(identity, entry);
         std::u16string mediaLink;
         bool withMedia = media && c->hasStream();
         if (withMedia) mediaLink = requiredHref(media);
@@ -386,6 +426,15 @@ public:
         if (withMedia) value->setLinkTarget(MediaLinkKey, mediaLink);
         props.clear();
         properties_.swap(props);
+    }
+
+    // editLinkFromIdentity: the address of an entry that has no edit link (SAP Gateway sends
+    // such entries): its id below the service root, so that changes to it still go to the
+    // resource it came from; the id itself when it lies under neither root.
+    std::u16string editLinkFromIdentity(const std::u16string& identity, const xmlNode* entry) {
+        if (auto below = withinRoot(identity, context_->getEnv(EnvKey::ServiceUrl))) return *below;
+        if (auto below = withinRoot(identity, documentBase(entry))) return *below;
+        return identity;
     }
 
     // Reads the children of a complex value (a property, a function result, an item).

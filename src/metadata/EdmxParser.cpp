@@ -1,5 +1,8 @@
 #include "metadata/EdmxParser.h"
 
+#include <libxml/tree.h>
+
+#include <string_view>
 #include <unordered_map>
 
 #include "atom/XmlDocument.h"
@@ -77,6 +80,7 @@ private:
     const std::u16string& csdl_;
     // The classes this read created, writable, for filing bound functions.
     std::unordered_map<const ObjectClass*, ObjectClass*> ownClasses_;
+    AttributeTable::Builder builder_;
 };
 
 template <typename Each>
@@ -186,25 +190,54 @@ std::unique_ptr<ObjectClass> Reader::readType(const XmlNode& element, const std:
 }
 
 // needed answers an attribute of the table, or raises the missing-attribute error.
-const std::u16string& needed(const std::map<std::u16string, std::u16string>& attributes,
-                             std::u16string_view name) {
-    auto it = attributes.find(std::u16string(name));
+std::u16string_view needed(const AttributeTable& attributes, std::u16string_view name) {
+    auto it = attributes.find(name);
     if (it == attributes.end()) throw ComError{HResult::Pointer};
     return it->second;
 }
 
+std::string_view utf8(const xmlChar* text) {
+    return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
+}
+
+// attributesOf: every attribute of an element as written (namespace declarations included,
+// as "xmlns" or "xmlns:p"), read straight from the parser's UTF-8 into one table: a schema has
+// one table per property, and this is most of the reading.
+AttributeTable attributesOf(const XmlNode& element, AttributeTable::Builder& builder) {
+    auto* node = static_cast<const xmlNode*>(element.raw());
+    if (!node || node->type != XML_ELEMENT_NODE) return builder.build();
+    for (const xmlNs* ns = node->nsDef; ns; ns = ns->next) {
+        if (ns->prefix && *ns->prefix) {
+            builder.addUtf8("xmlns", utf8(ns->prefix), utf8(ns->href));
+        } else {
+            builder.addUtf8({}, "xmlns", utf8(ns->href));
+        }
+    }
+    for (const xmlAttr* a = node->properties; a; a = a->next) {
+        std::string_view prefix = a->ns ? utf8(a->ns->prefix) : std::string_view();
+        const xmlNode* value = a->children;
+        if (!value || (!value->next && value->type == XML_TEXT_NODE)) {
+            builder.addUtf8(prefix, utf8(a->name), value ? utf8(value->content) : "");
+            continue;
+        }
+        // Entity references and the like: the parser joins the parts.
+        std::unique_ptr<xmlChar, void (*)(void*)> joined(
+            xmlNodeListGetString(a->doc, a->children, 1), [](void* p) { xmlFree(p); });
+        builder.addUtf8(prefix, utf8(a->name), utf8(joined.get()));
+    }
+    return builder.build();
+}
+
 std::unique_ptr<ObjectField> Reader::readField(const XmlNode& element, bool navigation) {
     // The table holds every attribute as written, "Name" and "Relationship" among them.
-    std::map<std::u16string, std::u16string> attributes;
-    for (auto& [attributeName, value] : element.attributes())
-        attributes.insert_or_assign(std::move(attributeName), std::move(value));
-    std::u16string name = needed(attributes, Csdl::Name);
+    AttributeTable attributes = attributesOf(element, builder_);
+    std::u16string name(needed(attributes, Csdl::Name));
     const ObjectAssociation* association = nullptr;
     if (navigation) {
-        auto it = tables_.associations.find(needed(attributes, Csdl::Relationship));
+        auto it = tables_.associations.find(std::u16string(needed(attributes, Csdl::Relationship)));
         if (it != tables_.associations.end()) association = it->second;
     }
-    return std::make_unique<ObjectField>(std::move(name), association, std::move(attributes));
+    return ObjectField::withTable(std::move(name), association, std::move(attributes));
 }
 
 void Reader::enterPrimitives() {
@@ -279,10 +312,8 @@ void Reader::readFunction(const XmlNode& element) {
     if (inserted) tables_.ownedMethods.push_back(std::move(method));
 }
 
-}  // namespace
-
-bool EdmxParser::parse(const std::u16string& text, SchemaTables& tables) {
-    Xml::XmlDocument document = Xml::loadMetadataDocument(text);
+// readDocument fills the tables from a loaded document.
+void readDocument(Xml::XmlDocument& document, SchemaTables& tables) {
     std::vector<std::pair<std::u16string, std::u16string>> prefixes;
     for (const Version& version : Versions)
         prefixes.emplace_back(std::u16string(version.prefix), *version.uri);
@@ -312,6 +343,19 @@ bool EdmxParser::parse(const std::u16string& text, SchemaTables& tables) {
     reader.readTypes(schemas);
     reader.enterPrimitives();
     reader.readFunctions(container);
+}
+
+}  // namespace
+
+bool EdmxParser::parse(const std::u16string& text, SchemaTables& tables) {
+    Xml::XmlDocument document = Xml::loadMetadataDocument(text);
+    readDocument(document, tables);
+    return true;
+}
+
+bool EdmxParser::parseBytes(std::string_view bytes, SchemaTables& tables) {
+    Xml::XmlDocument document = Xml::loadMetadataDocumentUtf8(bytes);
+    readDocument(document, tables);
     return true;
 }
 

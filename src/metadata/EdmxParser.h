@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "metadata/MetaParser.h"
 #include "model/Object.h"
@@ -16,6 +17,7 @@ class EdmxParser : public MetaParser, public Object {
 public:
     EdmxParser() : Object(ClassTag::EdmxParser) {}
     bool parse(const std::u16string& text, SchemaTables& tables) override;
+    bool parseBytes(std::string_view bytes, SchemaTables& tables) override;
 };
 
 }  // namespace OData

@@ -3,8 +3,10 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "model/ObjectClass.h"
+#include "model/Text.h"
 
 namespace OData {
 
@@ -15,6 +17,13 @@ public:
     // tables' owned storage, never freed before the tables. Raises OData::Exception or
     // ComError.
     virtual bool parse(const std::u16string& text, SchemaTables& tables) = 0;
+    // parseBytes reads the document from the bytes as received (HttpResponse::rawBody): a
+    // byte-order mark or an encoding declaration decides their encoding, UTF-8 when there is
+    // neither. It saves decoding a large document into UTF-16 only to encode it again for the
+    // XML parser. This default decodes UTF-8 and calls parse.
+    virtual bool parseBytes(std::string_view bytes, SchemaTables& tables) {
+        return parse(fromUtf8(bytes), tables);
+    }
 };
 
 std::unique_ptr<MetaParser> makeMetaParser();

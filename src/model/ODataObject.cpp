@@ -1,7 +1,12 @@
 #include "model/ODataObject.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <unordered_map>
 
 #include "core/ObjectContext.h"
 #include "core/Operation.h"
@@ -17,6 +22,17 @@ namespace {
 constexpr size_t ModeByte = TextStore::ModeByte;
 // A composite value keeps the pointer to its parts where a primitive keeps its text.
 constexpr unsigned char CompositeData = TextStore::Reserved;
+// Flags in the high bits of a primitive's mode byte. Tracked: its context sits in the side
+// table. Escaped: a primitive living in an entity's block that its slot no longer holds (it was
+// tracked when the slot let go of it, so the context owns it now).
+constexpr unsigned char TrackedFlag = 0x80;
+constexpr unsigned char EscapedFlag = 0x40;
+// Nested: a primitive on the heap held in a slot (whose cell an escaped primitive still takes);
+// its parent sits in the side table.
+constexpr unsigned char NestedFlag = 0x10;
+// Where a primitive records its place in an entity's block: slot index + 1, 0 for none.
+constexpr size_t CellIndexOffset = TextStore::TextBytes;
+constexpr uint32_t MaxCellIndex = 0xFFFF;
 
 inline const std::u16string UpdateArgument = u"update";
 inline const std::u16string EdmPrefix = u"Edm.";
@@ -37,11 +53,10 @@ inline const std::u16string TypeAttribute = u"Type";
 
 // declaredTypeOf: the declared type text of a structural property (what typeName() gives for
 // one), without copying it: stores run once per property of every entry read.
-const std::u16string& declaredTypeOf(const ObjectField& field) {
-    static const std::u16string none;
+std::u16string_view declaredTypeOf(const ObjectField& field) {
     const auto& attributes = field.attributeTable();
     auto it = attributes.find(TypeAttribute);
-    return it == attributes.end() ? none : it->second;
+    return it == attributes.end() ? std::u16string_view() : it->second;
 }
 
 const std::vector<std::u16string>& noNames() {
@@ -49,9 +64,86 @@ const std::vector<std::u16string>& noNames() {
     return empty;
 }
 
+bool isCompositeClass(const ObjectClass* objectClass) {
+    if (!objectClass) return false;
+    return objectClass->isCollection() || !objectClass->isPrimitive();
+}
+
+// The contexts of tracked primitives, and the parents of nested primitives that do not live
+// in their parent's block. Few primitives are ever either (items of a tracked collection,
+// mostly), so they pay for a lookup instead of every primitive carrying two pointers.
+struct TrackedPrimitives {
+    std::mutex mutex;
+    std::unordered_map<const ODataObject*, ObjectContext*> contexts;
+    std::unordered_map<const ODataObject*, const ODataObject*> parents;
+};
+
+TrackedPrimitives& trackedPrimitives() {
+    // Never destroyed: values may outlive static destruction order.
+    static auto* table = new TrackedPrimitives;
+    return *table;
+}
+
+void setParentEntry(const ODataObject* value, unsigned char& modeByte, const ODataObject* parent) {
+    if (!parent && !(modeByte & NestedFlag)) return;
+    TrackedPrimitives& table = trackedPrimitives();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    if (parent) {
+        table.parents[value] = parent;
+        modeByte |= NestedFlag;
+    } else {
+        table.parents.erase(value);
+        modeByte &= static_cast<unsigned char>(~NestedFlag);
+    }
+}
+
+const ODataObject* parentEntry(const ODataObject* value) {
+    TrackedPrimitives& table = trackedPrimitives();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto found = table.parents.find(value);
+    return found == table.parents.end() ? nullptr : found->second;
+}
+
+
+// One place for a property slot's value inside an entity's block: either a primitive built in
+// place, or (state byte CellEmpty / CellRef) nothing or a pointer to a value held elsewhere.
+// The state byte overlays a primitive's mode byte, which never takes these two values.
+struct alignas(8) Cell {
+    unsigned char bytes[24];
+};
+constexpr size_t StateByte = 8 + ModeByte;
+constexpr unsigned char CellEmpty = 0x20;
+constexpr unsigned char CellRef = 0x21;
+
+unsigned char cellState(const Cell& cell) {
+    return cell.bytes[StateByte];
+}
+
+void makeEmpty(Cell& cell) {
+    std::memset(cell.bytes, 0, sizeof cell.bytes);
+    cell.bytes[StateByte] = CellEmpty;
+}
+
+ODataObject* cellPointer(const Cell& cell) {
+    ODataObject* value;
+    std::memcpy(&value, cell.bytes, sizeof value);
+    return value;
+}
+
+void makeRef(Cell& cell, ODataObject* value) {
+    std::memset(cell.bytes, 0, sizeof cell.bytes);
+    std::memcpy(cell.bytes, &value, sizeof value);
+    cell.bytes[StateByte] = CellRef;
+}
+
+ODataObject* cellObject(Cell& cell) {
+    return std::launder(reinterpret_cast<ODataObject*>(cell.bytes));
+}
+
 }  // namespace
 
-// The parts of an entity, complex value or collection that a primitive does not need.
+// The parts of an entity, complex value or collection that a primitive does not need. An
+// entity's or complex value's block holds this header and then one Cell per property slot.
 struct ODataObject::Composite {
     // Navigation link targets by slot, and the two reserved link keys. Only values whose class
     // has navigation properties, media entities and feeds ever allocate one.
@@ -61,8 +153,6 @@ struct ODataObject::Composite {
         std::u16string next;
     };
 
-    // Entity or complex value: one entry per fieldNames() position. Collection: the items.
-    std::vector<ODataObject*> slots;
     // One bit per slot: read from the service or set since the last clear. The first 64 live
     // here; only classes with more properties allocate the rest.
     struct Presence {
@@ -89,10 +179,39 @@ struct ODataObject::Composite {
             for (size_t i = 0; i < highWords(count); ++i) high[i] = other.high[i];
         }
     };
+
+    // The value this block belongs to; null once it is destroyed while escaped primitives
+    // still live in the block (the last of them frees it).
+    ODataObject* owner = nullptr;
+    ObjectContext* context = nullptr;
+    // The value whose property slot holds this free value; identity and edit link derive
+    // from it.
+    const ODataObject* parent = nullptr;
+    uint32_t cellCount = 0;
+    uint32_t escaped = 0;
     Presence present;
     std::unique_ptr<Links> links;
     CompactText identity;
     CompactText editLink;
+    // A collection's items.
+    std::unique_ptr<std::vector<ODataObject*>> items;
+    // Values of slots whose cell is still taken by an escaped primitive.
+    std::unique_ptr<std::vector<std::pair<uint32_t, ODataObject*>>> overflow;
+
+    static size_t headerSize() { return (sizeof(Composite) + alignof(Cell) - 1) & ~(alignof(Cell) - 1); }
+    Cell* cells() { return reinterpret_cast<Cell*>(reinterpret_cast<char*>(this) + headerSize()); }
+
+    static Composite* make(uint32_t cellCount) {
+        void* raw = ::operator new(headerSize() + size_t{cellCount} * sizeof(Cell));
+        auto* parts = new (raw) Composite;
+        parts->cellCount = cellCount;
+        for (uint32_t i = 0; i < cellCount; ++i) makeEmpty(parts->cells()[i]);
+        return parts;
+    }
+    static void destroy(Composite* parts) {
+        parts->~Composite();
+        ::operator delete(static_cast<void*>(parts));
+    }
 
     std::u16string* navigationLink(uint32_t slot) {
         if (!links) return nullptr;
@@ -101,25 +220,57 @@ struct ODataObject::Composite {
         }
         return nullptr;
     }
+
+    ODataObject** overflowEntry(uint32_t slot) {
+        if (!overflow) return nullptr;
+        for (auto& [index, value] : *overflow) {
+            if (index == slot) return &value;
+        }
+        return nullptr;
+    }
+    ODataObject* takeOverflow(uint32_t slot) {
+        if (!overflow) return nullptr;
+        for (auto it = overflow->begin(); it != overflow->end(); ++it) {
+            if (it->first != slot) continue;
+            ODataObject* value = it->second;
+            overflow->erase(it);
+            return value;
+        }
+        return nullptr;
+    }
 };
+
+namespace {
+
+static_assert(sizeof(Cell) == 24);
+
+}  // namespace
 
 // ---- construction and destruction ----
 
 ODataObject::ODataObject(const ObjectClass* objectClass) : objectClass_(objectClass) {
+    static_assert(sizeof(ODataObject) == sizeof(Cell), "a primitive fills one cell");
     if (!isComposite()) return;
-    auto* parts = new Composite;
+    ValueKind k = kind();
+    bool structured = k == ValueKind::Entity || k == ValueKind::Complex;
+    size_t count = structured ? objectClass_->fieldNames().size() : 0;
+    if (count > std::numeric_limits<uint32_t>::max()) throw std::length_error("properties");
+    Composite* parts = Composite::make(static_cast<uint32_t>(count));
+    try {
+        parts->owner = this;
+        if (!structured) parts->items = std::make_unique<std::vector<ODataObject*>>();
+        parts->present.reset(count);
+        for (size_t i = 0; i < count; ++i) {
+            if (!objectClass_->fieldAt(i)->isNavigation()) continue;
+            if (!parts->links) parts->links = std::make_unique<Composite::Links>();
+            parts->links->navigation.emplace_back(static_cast<uint32_t>(i), std::u16string());
+        }
+    } catch (...) {
+        Composite::destroy(parts);
+        throw;
+    }
     std::memcpy(store_, &parts, sizeof parts);
     store_[ModeByte] = CompositeData;
-    ValueKind k = kind();
-    if (k != ValueKind::Entity && k != ValueKind::Complex) return;
-    size_t count = objectClass_->fieldNames().size();
-    parts->slots.assign(count, nullptr);
-    parts->present.reset(count);
-    for (size_t i = 0; i < count; ++i) {
-        if (!objectClass_->fieldAt(i)->isNavigation()) continue;
-        if (!parts->links) parts->links = std::make_unique<Composite::Links>();
-        parts->links->navigation.emplace_back(static_cast<uint32_t>(i), std::u16string());
-    }
 }
 
 ODataObject::ODataObject(std::u16string_view text) : ODataObject(primitiveClass(EdmString)) {
@@ -140,11 +291,38 @@ ODataObject::ODataObject(double value) : ODataObject(primitiveClass(EdmDouble)) 
 
 ODataObject::~ODataObject() {
     if (Composite* parts = composite()) {
-        for (ODataObject* value : parts->slots) releaseValue(value);
-        delete parts;
+        if (parts->items) {
+            for (ODataObject* value : *parts->items) releaseValue(value);
+        }
+        for (uint32_t i = 0; i < parts->cellCount; ++i) releaseSlot(i);
+        parts->owner = nullptr;
+        if (parts->escaped == 0) Composite::destroy(parts);
         return;
     }
     clearText();
+    if (store_[ModeByte] & TrackedFlag) setContextPointer(nullptr);
+    setParentEntry(this, store_[ModeByte], nullptr);
+}
+
+void ODataObject::operator delete(ODataObject* value, std::destroying_delete_t) {
+    uint32_t index = value->composite() ? 0 : value->cellIndex();
+    if (index == 0) {
+        value->~ODataObject();
+        ::operator delete(static_cast<void*>(value));
+        return;
+    }
+    // A primitive in an entity's block: the memory stays with the block.
+    auto* block = reinterpret_cast<Composite*>(reinterpret_cast<char*>(value) -
+                                               (index - 1) * sizeof(Cell) -
+                                               Composite::headerSize());
+    bool escaped = value->store_[ModeByte] & EscapedFlag;
+    value->~ODataObject();
+    Cell& cell = block->cells()[index - 1];
+    makeEmpty(cell);
+    if (!escaped) return;  // the slot held it and is empty now
+    if (ODataObject* held = block->takeOverflow(index - 1)) makeRef(cell, held);
+    --block->escaped;
+    if (!block->owner && block->escaped == 0) Composite::destroy(block);
 }
 
 ODataObject* ODataObject::create(const ObjectClass* objectClass) {
@@ -161,8 +339,7 @@ ODataObject* ODataObject::clone(const ODataObject* source) {
 // ---- representation helpers ----
 
 bool ODataObject::isComposite() const {
-    if (!objectClass_) return false;
-    return objectClass_->isCollection() || !objectClass_->isPrimitive();
+    return isCompositeClass(objectClass_);
 }
 
 ODataObject::Composite* ODataObject::composite() const {
@@ -170,6 +347,96 @@ ODataObject::Composite* ODataObject::composite() const {
     Composite* parts;
     std::memcpy(&parts, store_, sizeof parts);
     return parts;
+}
+
+uint32_t ODataObject::cellIndex() const {
+    uint16_t index;
+    std::memcpy(&index, store_ + CellIndexOffset, sizeof index);
+    return index;
+}
+
+size_t ODataObject::slotCount() const {
+    Composite* parts = composite();
+    return parts ? parts->cellCount : 0;
+}
+
+ODataObject* ODataObject::slotValue(size_t index) const {
+    Composite* parts = composite();
+    Cell& cell = parts->cells()[index];
+    switch (cellState(cell)) {
+        case CellEmpty:
+            return nullptr;
+        case CellRef:
+            return cellPointer(cell);
+        default:
+            break;
+    }
+    ODataObject* value = cellObject(cell);
+    if (!(value->store_[ModeByte] & EscapedFlag)) return value;
+    ODataObject** held = parts->overflowEntry(static_cast<uint32_t>(index));
+    return held ? *held : nullptr;
+}
+
+// releaseSlot lets go of a slot's value (as releaseValue does) and leaves the slot empty.
+void ODataObject::releaseSlot(size_t index) {
+    Composite* parts = composite();
+    Cell& cell = parts->cells()[index];
+    unsigned char state = cellState(cell);
+    if (state == CellEmpty) return;
+    if (state == CellRef) {
+        ODataObject* value = cellPointer(cell);
+        makeEmpty(cell);
+        releaseValue(value);
+        return;
+    }
+    ODataObject* value = cellObject(cell);
+    if (value->store_[ModeByte] & EscapedFlag) {
+        releaseValue(parts->takeOverflow(static_cast<uint32_t>(index)));
+        return;
+    }
+    if (value->isFree()) {
+        value->~ODataObject();
+        makeEmpty(cell);
+        return;
+    }
+    // Tracked: its context owns it and it stays where it is, no longer nested here.
+    value->store_[ModeByte] |= EscapedFlag;
+    ++parts->escaped;
+}
+
+// putSlot makes an empty slot hold a value that lives elsewhere (or nothing).
+void ODataObject::putSlot(size_t index, ODataObject* value) {
+    if (!value) return;
+    Composite* parts = composite();
+    Cell& cell = parts->cells()[index];
+    if (cellState(cell) == CellEmpty) {
+        makeRef(cell, value);
+        return;
+    }
+    if (!parts->overflow) {
+        parts->overflow = std::make_unique<std::vector<std::pair<uint32_t, ODataObject*>>>();
+    }
+    parts->overflow->emplace_back(static_cast<uint32_t>(index), value);
+}
+
+// putPrimitive makes an empty slot hold a free primitive of the source's class with the
+// source's text (taken from it), built in place in the slot's cell.
+void ODataObject::putPrimitive(size_t index, ODataObject& source) {
+    Composite* parts = composite();
+    Cell& cell = parts->cells()[index];
+    if (cellState(cell) == CellEmpty && index + 1 <= MaxCellIndex) {
+        ODataObject* value = new (cell.bytes) ODataObject(source.objectClass_);
+        TextStore::move(value->store_, source.store_);
+        auto recorded = static_cast<uint16_t>(index + 1);
+        std::memcpy(value->store_ + CellIndexOffset, &recorded, sizeof recorded);
+        return;
+    }
+    // The cell is still taken by an escaped primitive (or the class is too large to number).
+    std::unique_ptr<ODataObject> value(create(source.objectClass_));
+    TextStore::move(value->store_, source.store_);
+    putSlot(index, value.get());
+    setParentEntry(value.get(), value->store_[ModeByte], this);
+    value.release();
 }
 
 // releaseValue lets go of a value held in a slot or item: a free value is owned and destroyed;
@@ -180,7 +447,11 @@ void ODataObject::releaseValue(ODataObject* value) {
         delete value;
         return;
     }
-    if (value->parent_ == this) value->parent_ = nullptr;
+    if (Composite* parts = value->composite(); parts && parts->parent == this) {
+        parts->parent = nullptr;
+    } else if ((value->store_[ModeByte] & NestedFlag) && parentEntry(value) == this) {
+        setParentEntry(value, value->store_[ModeByte], nullptr);
+    }
 }
 
 // adoptCopy makes the value a slot of this object holds for `value`: the value itself when it
@@ -190,23 +461,45 @@ ODataObject* ODataObject::adoptCopy(const ODataObject* value, const ObjectClass*
     if (!value->isFree()) return const_cast<ODataObject*>(value);
     std::unique_ptr<ODataObject> copy(create(asClass ? asClass : value->objectClass_));
     copy->assign(*value);
-    copy->parent_ = this;
+    if (Composite* parts = copy->composite()) parts->parent = this;
     return copy.release();
 }
 
 void ODataObject::markPresent(size_t slot) {
     Composite* parts = composite();
-    if (parts && slot < parts->slots.size()) parts->present.set(slot);
+    if (parts && slot < parts->cellCount) parts->present.set(slot);
 }
 
 void ODataObject::clearText() {
     if (store_[ModeByte] != CompositeData) TextStore::clear(store_);
 }
 
+void ODataObject::setContextPointer(ObjectContext* context) {
+    if (Composite* parts = composite()) {
+        parts->context = context;
+        return;
+    }
+    if (!context && !(store_[ModeByte] & TrackedFlag)) return;
+    TrackedPrimitives& table = trackedPrimitives();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    if (context) {
+        table.contexts[this] = context;
+        store_[ModeByte] |= TrackedFlag;
+    } else {
+        table.contexts.erase(this);
+        store_[ModeByte] &= static_cast<unsigned char>(~TrackedFlag);
+    }
+}
+
 // ---- kind and class ----
 
 ObjectContext* ODataObject::context() const {
-    return context_;
+    if (Composite* parts = composite()) return parts->context;
+    if (!(store_[ModeByte] & TrackedFlag)) return nullptr;
+    TrackedPrimitives& table = trackedPrimitives();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto found = table.contexts.find(this);
+    return found == table.contexts.end() ? nullptr : found->second;
 }
 
 const ObjectClass* ODataObject::objectClass() const {
@@ -234,50 +527,72 @@ ODataObject& ODataObject::assign(const ODataObject& source) {
 
     Composite* parts = composite();
     Composite* from = source.composite();
-    if (parts && from) {
+    if (parts && from && parts->items && from->items) {
         // Copy first, release after: the source may sit somewhere below this object.
         std::vector<ODataObject*> copies;
-        copies.reserve(from->slots.size());
+        copies.reserve(from->items->size());
         try {
-            for (const ODataObject* value : from->slots)
+            for (const ODataObject* value : *from->items)
                 copies.push_back(adoptCopy(value, nullptr));
         } catch (...) {
             for (ODataObject* value : copies) releaseValue(value);
             throw;
         }
-        bool isCollection = kind() == ValueKind::Collection;
-        // Same class (or two Edm collections), so entity and complex values have the same slots.
-        if (!isCollection && copies.size() != parts->slots.size())
-            copies.resize(parts->slots.size());
         // Collection items are never nested under the collection for identity purposes.
-        if (isCollection) {
-            for (ODataObject* value : copies) {
-                if (value && value->parent_ == this) value->parent_ = nullptr;
-            }
+        for (ODataObject* value : copies) {
+            if (!value) continue;
+            if (Composite* nested = value->composite(); nested && nested->parent == this)
+                nested->parent = nullptr;
         }
-        std::vector<ODataObject*> old = std::move(parts->slots);
-        parts->slots = std::move(copies);
+        std::vector<ODataObject*> old = std::move(*parts->items);
+        *parts->items = std::move(copies);
         for (ODataObject* value : old) releaseValue(value);
-        if (!isCollection) parts->present.copy(from->present, parts->slots.size());
         if (from->links) {
             parts->links = std::make_unique<Composite::Links>(*from->links);
         } else {
             parts->links.reset();
-            if (!isCollection) {
-                // Keep one empty entry per navigation property, as a new value has.
-                for (size_t i = 0; i < parts->slots.size(); ++i) {
-                    if (!objectClass_->fieldAt(i)->isNavigation()) continue;
-                    if (!parts->links) parts->links = std::make_unique<Composite::Links>();
-                    parts->links->navigation.emplace_back(static_cast<uint32_t>(i), u"");
-                }
+        }
+    } else if (parts && from) {
+        // Same class, so entity and complex values have the same slots.
+        size_t count = std::min(parts->cellCount, from->cellCount);
+        std::vector<ODataObject*> copies;
+        copies.reserve(count);
+        try {
+            for (size_t i = 0; i < count; ++i)
+                copies.push_back(adoptCopy(source.slotValue(i), nullptr));
+        } catch (...) {
+            for (ODataObject* value : copies) releaseValue(value);
+            throw;
+        }
+        for (size_t i = 0; i < parts->cellCount; ++i) releaseSlot(i);
+        for (size_t i = 0; i < copies.size(); ++i) {
+            ODataObject* value = copies[i];
+            if (value && value->isFree() && !value->composite()) {
+                putPrimitive(i, *value);
+                delete value;
+            } else {
+                putSlot(i, value);
+            }
+        }
+        parts->present.copy(from->present, parts->cellCount);
+        if (from->links) {
+            parts->links = std::make_unique<Composite::Links>(*from->links);
+        } else {
+            parts->links.reset();
+            // Keep one empty entry per navigation property, as a new value has.
+            for (size_t i = 0; i < parts->cellCount; ++i) {
+                if (!objectClass_->fieldAt(i)->isNavigation()) continue;
+                if (!parts->links) parts->links = std::make_unique<Composite::Links>();
+                parts->links->navigation.emplace_back(static_cast<uint32_t>(i), u"");
             }
         }
     }
 
-    if (source.context_) {
-        if (context_ && context_ != source.context_) context_->detachObject(this);
-        source.context_->attachObject(this);
-        context_ = source.context_;
+    if (ObjectContext* sourceContext = source.context()) {
+        ObjectContext* own = context();
+        if (own && own != sourceContext) own->detachObject(this);
+        sourceContext->attachObject(this);
+        setContextPointer(sourceContext);
     }
 
     if (!parts) copyTextFrom(source);
@@ -285,7 +600,7 @@ ODataObject& ODataObject::assign(const ODataObject& source) {
 }
 
 void ODataObject::copyTextFrom(const ODataObject& source) {
-    if (store_[ModeByte] == CompositeData || source.store_[ModeByte] == CompositeData) return;
+    if (composite() || source.composite()) return;
     TextStore::copy(store_, source.store_);
 }
 
@@ -295,18 +610,14 @@ void ODataObject::clear() {
         clearText();
         return;
     }
-    if (kind() == ValueKind::Collection) {
-        std::vector<ODataObject*> items = std::move(parts->slots);
-        parts->slots.clear();
+    if (parts->items) {
+        std::vector<ODataObject*> items = std::move(*parts->items);
+        parts->items->clear();
         for (ODataObject* value : items) releaseValue(value);
         return;
     }
-    for (ODataObject*& value : parts->slots) {
-        ODataObject* old = value;
-        value = nullptr;
-        releaseValue(old);
-    }
-    parts->present.reset(parts->slots.size());
+    for (size_t i = 0; i < parts->cellCount; ++i) releaseSlot(i);
+    parts->present.reset(parts->cellCount);
 }
 
 // ---- text ----
@@ -355,7 +666,7 @@ std::u16string ODataObject::toString() const {
 int32_t ODataObject::size() const {
     switch (kind()) {
         case ValueKind::Collection:
-            return static_cast<int32_t>(composite()->slots.size());
+            return static_cast<int32_t>(composite()->items->size());
         case ValueKind::Entity:
         case ValueKind::Complex:
             return 1;
@@ -371,7 +682,7 @@ int32_t ODataObject::size() const {
 
 ODataObject* ODataObject::get(int32_t index) const {
     if (kind() != ValueKind::Collection || index < 0) return nullptr;
-    const auto& items = composite()->slots;
+    const auto& items = *composite()->items;
     if (static_cast<size_t>(index) >= items.size()) return nullptr;
     return items[static_cast<size_t>(index)];
 }
@@ -390,10 +701,11 @@ ODataObject& ODataObject::append(const ODataObject* item) {
     } else {
         return *this;
     }
-    composite()->slots.push_back(taken);
-    if (context_ && taken->isFree()) {
-        context_->attachObject(taken);
-        taken->context_ = context_;
+    composite()->items->push_back(taken);
+    ObjectContext* own = context();
+    if (own && taken->isFree()) {
+        own->attachObject(taken);
+        taken->setContextPointer(own);
     }
     return *this;
 }
@@ -413,7 +725,7 @@ bool ODataObject::hasSlot(std::u16string_view name) const {
 ODataObject* ODataObject::slot(std::u16string_view name) const {
     const int slotNumber = slotOf(name);
     if (slotNumber < 0) return nullptr;
-    return composite()->slots[static_cast<size_t>(slotNumber)];
+    return slotValue(static_cast<size_t>(slotNumber));
 }
 
 bool ODataObject::isPresent(std::u16string_view name) const {
@@ -427,7 +739,7 @@ bool ODataObject::isComplete() const {
     ValueKind k = kind();
     if (k != ValueKind::Entity && k != ValueKind::Complex) return true;
     const Composite* parts = composite();
-    for (size_t i = 0; i < parts->slots.size(); ++i) {
+    for (size_t i = 0; i < parts->cellCount; ++i) {
         if (objectClass_->fieldAt(i)->isNavigation()) continue;
         if (!parts->present.test(i)) return false;
     }
@@ -448,22 +760,23 @@ ODataObject* ODataObject::getProperty(std::u16string_view name) {
     std::u16string href = linkOf(name);
     // A navigation property without a link target has nothing to load; a request for "" would
     // read the service root as if it were the related entity.
-    if (field->isNavigation() && context_ && !href.empty()) {
-        auto read = std::make_unique<Operation>(nullptr, OperationType::Read, href, context_);
-        read->resultClass = context_->classByName(field->typeName());
+    ObjectContext* own = context();
+    if (field->isNavigation() && own && !href.empty()) {
+        auto read = std::make_unique<Operation>(nullptr, OperationType::Read, href, own);
+        read->resultClass = own->classByName(field->typeName());
         Exception error;
-        context_->executeOperations({read.get()}, error);
+        own->executeOperations({read.get()}, error);
         if (!error.message.empty()) throw error;
         ODataObject* loaded = read->result;
-        ODataObject*& held = composite()->slots[index];
-        if (loaded != held) {
-            ODataObject* old = held;
-            held = loaded;
-            releaseValue(old);
+        if (loaded != slotValue(index)) {
+            releaseSlot(index);
+            putSlot(index, loaded);
         }
-        if (loaded && loaded->isFree()) loaded->parent_ = this;
+        if (loaded && loaded->isFree()) {
+            if (Composite* nested = loaded->composite()) nested->parent = this;
+        }
     }
-    return composite()->slots[index];
+    return slotValue(index);
 }
 
 bool ODataObject::storeProperty(std::u16string_view name, const ODataObject* value) {
@@ -472,7 +785,7 @@ bool ODataObject::storeProperty(std::u16string_view name, const ODataObject* val
     auto index = static_cast<size_t>(slotNumber);
     const ObjectField* field = objectClass_->fieldAt(index);
     if (field->isNavigation()) return true;
-    const std::u16string& declared = declaredTypeOf(*field);
+    std::u16string_view declared = declaredTypeOf(*field);
     if (!typeMatches(declared, *value->objectClass_)) return false;
 
     const ObjectClass* asClass = nullptr;
@@ -485,12 +798,23 @@ bool ODataObject::storeProperty(std::u16string_view name, const ODataObject* val
                                                                          : EdmString);
         }
     }
-    ODataObject* stored = adoptCopy(value, asClass);
-    ODataObject*& held = composite()->slots[index];
-    if (stored != held) {
-        ODataObject* old = held;
-        held = stored;
-        releaseValue(old);
+    if (!value->isFree()) {
+        if (value != slotValue(index)) {
+            releaseSlot(index);
+            putSlot(index, const_cast<ODataObject*>(value));
+        }
+    } else if (const ObjectClass* copyClass = asClass ? asClass : value->objectClass_;
+               !isCompositeClass(copyClass)) {
+        // The common case: a primitive copied into the slot's own cell. The copy is made
+        // before the old value goes: the value may be the old one.
+        ODataObject copy(copyClass);
+        copy.assign(*value);
+        releaseSlot(index);
+        putPrimitive(index, copy);
+    } else {
+        ODataObject* stored = adoptCopy(value, asClass);
+        releaseSlot(index);
+        putSlot(index, stored);
     }
     markPresent(index);
     return true;
@@ -501,19 +825,17 @@ bool ODataObject::resetProperty(std::u16string_view name) {
     if (slotNumber < 0) return false;
     auto index = static_cast<size_t>(slotNumber);
     if (objectClass_->fieldAt(index)->isNavigation()) return true;
-    ODataObject*& held = composite()->slots[index];
-    ODataObject* old = held;
-    held = nullptr;
-    releaseValue(old);
+    releaseSlot(index);
     markPresent(index);
     return true;
 }
 
 void ODataObject::recordUpdate() {
-    if (kind() != ValueKind::Entity || !context_) return;
-    auto update = std::make_unique<Operation>(nullptr, OperationType::Update, editLink(), context_);
+    ObjectContext* own = context();
+    if (kind() != ValueKind::Entity || !own) return;
+    auto update = std::make_unique<Operation>(nullptr, OperationType::Update, editLink(), own);
     update->addArgument(UpdateArgument, this);
-    context_->addOperation(update.release());
+    own->addOperation(update.release());
 }
 
 bool ODataObject::setProperty(std::u16string_view name, const ODataObject* value) {
@@ -536,10 +858,7 @@ bool ODataObject::setPropertyNull(std::u16string_view name) {
     auto index = static_cast<size_t>(slotNumber);
     if (objectClass_->fieldAt(index)->isNavigation()) return clearLink(name);
     recordUpdate();
-    ODataObject*& held = composite()->slots[index];
-    ODataObject* old = held;
-    held = nullptr;
-    releaseValue(old);
+    releaseSlot(index);
     markPresent(index);
     return true;
 }
@@ -559,11 +878,12 @@ bool ODataObject::link(std::u16string_view name, ODataObject* target) {
     if (slotNumber < 0 || !target) return false;
     const ObjectField* field = objectClass_->fieldAt(static_cast<size_t>(slotNumber));
     if (!field->isNavigation()) return false;
-    if (!context_) return true;
+    ObjectContext* own = context();
+    if (!own) return true;
     OperationType type = isToMany(*field) ? OperationType::AddLink : OperationType::SetLink;
-    auto operation = std::make_unique<Operation>(nullptr, type, editLink(), context_);
+    auto operation = std::make_unique<Operation>(nullptr, type, editLink(), own);
     operation->addArgument(name, target);
-    context_->addOperation(operation.release());
+    own->addOperation(operation.release());
     return true;
 }
 
@@ -572,10 +892,11 @@ bool ODataObject::clearLink(std::u16string_view name) {
     if (slotNumber < 0) return false;
     const ObjectField* field = objectClass_->fieldAt(static_cast<size_t>(slotNumber));
     if (!field->isNavigation()) return true;
-    if (!context_) return true;
-    auto* operation = new Operation(nullptr, OperationType::DeleteLink, editLink(), context_);
+    ObjectContext* own = context();
+    if (!own) return true;
+    auto* operation = new Operation(nullptr, OperationType::DeleteLink, editLink(), own);
     // Handed over before its argument is added; a delete-link is never dropped as a duplicate.
-    context_->addOperation(operation);
+    own->addOperation(operation);
     ODataObject argument{name};
     operation->addArgument(name, &argument);
     return true;
@@ -591,12 +912,13 @@ bool ODataObject::unlink(std::u16string_view name, ODataObject* target) {
     // Without a key predicate in its edit link the target cannot be named, and a request that
     // names only the property would remove every link of it.
     if (toMany && keyPredicate(targetLink).empty()) return false;
-    if (!context_) return true;
+    ObjectContext* own = context();
+    if (!own) return true;
     auto operation =
-        std::make_unique<Operation>(nullptr, OperationType::DeleteLink, editLink(), context_);
+        std::make_unique<Operation>(nullptr, OperationType::DeleteLink, editLink(), own);
     ODataObject argument{toMany ? std::u16string_view(targetLink) : name};
     operation->addArgument(name, &argument);
-    context_->addOperation(operation.release());
+    own->addOperation(operation.release());
     return true;
 }
 
@@ -604,8 +926,9 @@ Operation* ODataObject::call(std::u16string_view functionName) {
     if (kind() != ValueKind::Entity) return nullptr;
     const ObjectMethod* method = objectClass_->method(functionName);
     if (!method) return nullptr;
-    auto* operation = new Operation(method, OperationType::CallFunction, editLink(), context_);
-    if (context_) context_->addOperation(operation);
+    ObjectContext* own = context();
+    auto* operation = new Operation(method, OperationType::CallFunction, editLink(), own);
+    if (own) own->addOperation(operation);
     return operation;
 }
 
@@ -648,13 +971,26 @@ std::map<std::u16string, std::u16string> ODataObject::links() const {
 
 // ---- identity and edit link ----
 
+// parent: the value whose property slot holds this free value, or null.
+const ODataObject* ODataObject::parent() const {
+    if (const Composite* parts = composite()) return parts->parent;
+    if (store_[ModeByte] & NestedFlag) return parentEntry(this);
+    uint32_t index = cellIndex();
+    if (index == 0 || (store_[ModeByte] & EscapedFlag)) return nullptr;
+    auto* block = reinterpret_cast<const Composite*>(reinterpret_cast<const char*>(this) -
+                                                     (index - 1) * sizeof(Cell) -
+                                                     Composite::headerSize());
+    return block->owner;
+}
+
 // nameInParent: the property under which the parent holds this value, or empty text.
 std::u16string_view ODataObject::nameInParent() const {
-    if (!parent_) return {};
-    const Composite* parts = parent_->composite();
-    if (!parts || parent_->kind() == ValueKind::Collection) return {};
-    for (size_t i = 0; i < parts->slots.size(); ++i) {
-        if (parts->slots[i] == this) return parent_->objectClass_->fieldNames()[i];
+    const ODataObject* holder = parent();
+    if (!holder || holder->kind() == ValueKind::Collection) return {};
+    if (!composite() && cellIndex() != 0)
+        return holder->objectClass_->fieldNames()[cellIndex() - 1];
+    for (size_t i = 0; i < holder->slotCount(); ++i) {
+        if (holder->slotValue(i) == this) return holder->objectClass_->fieldNames()[i];
     }
     return {};
 }
@@ -665,7 +1001,7 @@ std::u16string ODataObject::identity() const {
     }
     std::u16string_view name = nameInParent();
     if (name.empty()) return {};
-    std::u16string base = parent_->identity();
+    std::u16string base = parent()->identity();
     if (base.empty()) return {};
     return base + u"/" + std::u16string(name);
 }
@@ -676,7 +1012,7 @@ std::u16string ODataObject::editLink() const {
     }
     std::u16string_view name = nameInParent();
     if (name.empty()) return {};
-    std::u16string base = parent_->editLink();
+    std::u16string base = parent()->editLink();
     if (base.empty()) return {};
     return base + u"/" + std::u16string(name);
 }
@@ -686,8 +1022,9 @@ std::u16string ODataObject::editLink() const {
 void ODataObject::forgetNestedTexts(bool identity) {
     Composite* parts = composite();
     if (!parts || kind() == ValueKind::Collection) return;
-    for (ODataObject* value : parts->slots) {
-        if (!value || value->parent_ != this) continue;
+    for (size_t i = 0; i < parts->cellCount; ++i) {
+        ODataObject* value = slotValue(i);
+        if (!value || value->parent() != this) continue;
         if (Composite* nested = value->composite()) {
             (identity ? nested->identity : nested->editLink).clear();
             value->forgetNestedTexts(identity);
@@ -712,25 +1049,38 @@ void ODataObject::setEditLink(std::u16string_view text) {
 // ---- context ----
 
 void ODataObject::setContext(ObjectContext* context) {
-    if (context_ && context_ != context) context_->detachObject(this);
+    ObjectContext* own = this->context();
+    if (own && own != context) own->detachObject(this);
     if (context) context->attachObject(this);
-    context_ = context;
+    setContextPointer(context);
 }
 
 void ODataObject::setContextField(ObjectContext* context) {
-    context_ = context;
+    setContextPointer(context);
 }
 
 void ODataObject::dropTrackedReferences() {
     Composite* parts = composite();
     if (!parts) return;
-    for (ODataObject*& value : parts->slots) {
+    if (parts->items) {
+        for (ODataObject*& value : *parts->items) {
+            if (!value) continue;
+            if (value->isFree()) {
+                value->dropTrackedReferences();
+            } else {
+                ODataObject* held = value;
+                value = nullptr;
+                releaseValue(held);
+            }
+        }
+    }
+    for (size_t i = 0; i < parts->cellCount; ++i) {
+        ODataObject* value = slotValue(i);
         if (!value) continue;
         if (value->isFree()) {
             value->dropTrackedReferences();
         } else {
-            if (value->parent_ == this) value->parent_ = nullptr;
-            value = nullptr;
+            releaseSlot(i);
         }
     }
 }

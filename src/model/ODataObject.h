@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,9 @@ public:
     ~ODataObject();
     ODataObject(const ODataObject&) = delete;
     ODataObject& operator=(const ODataObject&) = delete;
+    // Primitives held in an entity's property slots live inside that entity's block; deleting
+    // one (as the context does with a tracked value) must not hand that memory to the heap.
+    static void operator delete(ODataObject* value, std::destroying_delete_t);
 
     ObjectContext* context() const;
     const ObjectClass* objectClass() const;
@@ -142,18 +146,28 @@ private:
     void recordUpdate();
     void clearText();
     void copyTextFrom(const ODataObject& source);
+    const ODataObject* parent() const;
     std::u16string_view nameInParent() const;
     void forgetNestedTexts(bool identity);
+    void setContextPointer(ObjectContext* context);
+    // Slot access of an entity or complex value (see Composite in the .cpp).
+    ODataObject* slotValue(size_t index) const;
+    void releaseSlot(size_t index);
+    void putSlot(size_t index, ODataObject* value);
+    void putPrimitive(size_t index, ODataObject& source);
+    size_t slotCount() const;
+    uint32_t cellIndex() const;
 
-    // Kept to 40 bytes, one small allocation per primitive: a feed of many entities holds
-    // millions of them. A primitive's text lives in the compact text store (ODataObjectText.h):
-    // inline up to 14 Latin-1 units, else one heap array. An entity, complex value or collection
-    // keeps its slots, presence bits, links and texts in a Composite instead.
+    // Kept to 24 bytes: a feed of many entities holds millions of primitives, and those held in
+    // an entity's property slots are built in place inside the entity's one block, so they cost
+    // no allocation of their own. A primitive's text lives in the compact text store
+    // (ODataObjectText.h): inline up to 12 Latin-1 units, else one heap array; the store's
+    // spare bytes record the slot a primitive occupies in its entity's block (its parent and
+    // its name in the parent follow from it) and whether it is tracked (its context is then
+    // kept in a side table: tracked primitives are rare). An entity, complex value or
+    // collection keeps its context, slots, presence bits, links and texts in its Composite.
     const ObjectClass* objectClass_;
-    ObjectContext* context_ = nullptr;
-    // The value whose property slot owns this free value; identity and edit link derive from it.
-    ODataObject* parent_ = nullptr;
-    // The compact text store of a primitive, or (mode byte 3) the pointer to the Composite.
+    // The compact text store of a primitive, or (mode 3) the pointer to the Composite.
     alignas(8) unsigned char store_[16] = {};
 };
 

@@ -1,4 +1,4 @@
-// The compact text store of the value model: 16 bytes that hold a text of up to 14 Latin-1
+// The compact text store of the value model: 16 bytes that hold a text of up to 12 Latin-1
 // code units inline, or point at one heap array (of bytes when every unit is below U+0100,
 // else of UTF-16 units). A feed holds millions of such texts, so each saves what it can.
 #pragma once
@@ -12,13 +12,16 @@
 
 namespace OData::TextStore {
 
-// Layout: [0..7] heap pointer or inline units [0..13]; [8..11] heap length; [14] inline
-// length; [15] mode.
+// Layout: [0..7] heap pointer or inline units [0..11]; [8..11] heap length; [12..13] kept for
+// the owner (the value model records a value's place in its parent there); [14] inline length;
+// [15] low four bits the mode, high four bits kept for the owner's flags.
 constexpr size_t Size = 16;
 constexpr size_t ModeByte = 15;
 constexpr size_t InlineLengthByte = 14;
 constexpr size_t HeapLengthOffset = 8;
-constexpr size_t InlineCapacity = 14;
+constexpr size_t InlineCapacity = 12;
+constexpr size_t TextBytes = 12;
+constexpr unsigned char ModeMask = 0x0F;
 
 enum Mode : unsigned char {
     NoText = 0,
@@ -29,7 +32,11 @@ enum Mode : unsigned char {
 };
 
 inline unsigned char mode(const unsigned char* store) {
-    return store[ModeByte];
+    return store[ModeByte] & ModeMask;
+}
+
+inline void setMode(unsigned char* store, unsigned char m) {
+    store[ModeByte] = static_cast<unsigned char>((store[ModeByte] & ~ModeMask) | m);
 }
 
 inline bool hasText(const unsigned char* store) {
@@ -40,6 +47,14 @@ inline bool hasText(const unsigned char* store) {
 inline void heap(const unsigned char* store, void*& data, uint32_t& length) {
     std::memcpy(&data, store, sizeof data);
     std::memcpy(&length, store + HeapLengthOffset, sizeof length);
+}
+
+// forget empties the text bytes without releasing anything (after a move); the owner's bytes
+// stay.
+inline void forget(unsigned char* store) {
+    std::memset(store, 0, TextBytes);
+    store[InlineLengthByte] = 0;
+    setMode(store, NoText);
 }
 
 // clear releases the text; the store then holds none.
@@ -53,14 +68,24 @@ inline void clear(unsigned char* store) {
         heap(store, data, length);
         delete[] static_cast<unsigned char*>(data);
     }
-    std::memset(store, 0, Size);
+    forget(store);
+}
+
+// move hands the text of `from` to `store` (whose own text is released); `from` holds none.
+inline void move(unsigned char* store, unsigned char* from) {
+    if (store == from) return;
+    clear(store);
+    std::memcpy(store, from, TextBytes);
+    store[InlineLengthByte] = from[InlineLengthByte];
+    setMode(store, mode(from));
+    forget(from);
 }
 
 inline void setHeap(unsigned char* store, void* data, uint32_t length, Mode m) {
     clear(store);
     std::memcpy(store, &data, sizeof data);
     std::memcpy(store + HeapLengthOffset, &length, sizeof length);
-    store[ModeByte] = m;
+    setMode(store, m);
 }
 
 inline void set(unsigned char* store, std::u16string_view text) {
@@ -71,7 +96,7 @@ inline void set(unsigned char* store, std::u16string_view text) {
         clear(store);
         for (size_t i = 0; i < text.size(); ++i) store[i] = static_cast<unsigned char>(text[i]);
         store[InlineLengthByte] = static_cast<unsigned char>(text.size());
-        store[ModeByte] = InlineText;
+        setMode(store, InlineText);
         return;
     }
     auto length = static_cast<uint32_t>(text.size());
@@ -92,7 +117,11 @@ inline void copy(unsigned char* store, const unsigned char* from) {
     unsigned char m = mode(from);
     if (m != HeapText && m != HeapNarrowText) {
         clear(store);
-        if (m == InlineText) std::memcpy(store, from, Size);
+        if (m == InlineText) {
+            std::memcpy(store, from, TextBytes);
+            store[InlineLengthByte] = from[InlineLengthByte];
+            setMode(store, InlineText);
+        }
         return;
     }
     void* data;

@@ -149,11 +149,25 @@ std::optional<ExpectedEntry> expectEntry(const Dom& dom, xmlNode* entry, const O
     ExpectedEntry e;
     auto ids = dom.select("a:id", entry);
     auto edits = dom.select("a:link[@rel='edit']", entry);
-    if (ids.empty() || edits.empty() || !Dom::attr(edits[0], "href")) return std::nullopt;
+    if (ids.empty() || (!edits.empty() && !Dom::attr(edits[0], "href"))) return std::nullopt;
     e.id = Dom::text(ids[0]);
-    e.edit = *Dom::attr(edits[0], "href");
-    for (xmlNode* link : dom.select("a:link[@type='application/atom+xml;type=entry' or "
-                                    "@type='application/atom+xml;type=feed']",
+    if (!edits.empty()) {
+        e.edit = *Dom::attr(edits[0], "href");
+    } else {
+        // No edit link: the id below the document's base (the corpus context records no
+        // service URL), else the id itself.
+        if (e.id.empty()) return std::nullopt;
+        xmlChar* base = xmlNodeGetBase(entry->doc, entry);
+        std::string root = base ? reinterpret_cast<const char*>(base) : "";
+        xmlFree(base);
+        if (!root.empty() && root.back() != '/') root += '/';
+        bool below = !root.empty() && e.id.size() > root.size() &&
+                     e.id.compare(0, root.size(), root) == 0;
+        e.edit = below ? e.id.substr(root.size()) : e.id;
+    }
+    for (xmlNode* link : dom.select("a:link[(@type='application/atom+xml;type=entry' or "
+                                    "@type='application/atom+xml;type=feed') and "
+                                    "not(@rel='self') and not(@rel='edit')]",
                                     entry)) {
         auto title = Dom::attr(link, "title");
         auto href = Dom::attr(link, "href");

@@ -94,17 +94,32 @@ TEST_F(AtomCorpusValuesTest, SapEntryWithAtomPrefixAndPropertiesBesideTheContent
     EXPECT_EQ(text(details->slot(u"flightTime")), "361");
 }
 
-TEST_F(AtomCorpusValuesTest, SapFeedWithoutEditLinksIsRefused) {
+TEST_F(AtomCorpusValuesTest, SapFeedWithoutEditLinksIsAddressedByIds) {
+    // SAP Gateway leaves out rel="edit"; each entry's id below the feed's xml:base is its
+    // address for changes.
     Testing::loadMetadata(context, corpusDir() / "metadata" / "rbo_sap_demo_flight.xml");
     const ObjectClass* flights = context.classByName(u"Collection(DEMO_FLIGHT.z_demo_flight)");
     ASSERT_TRUE(flights);
+    ODataObject* feed = nullptr;
     try {
-        read("rbo_sap_flight_no_category.xml", flights);
-        FAIL() << "an entry without an edit link has no address for changes";
+        feed = read("rbo_sap_flight_no_category.xml", flights);
     } catch (const Exception& e) {
-        EXPECT_EQ(e.message, u"Invalid xml");
-        EXPECT_EQ(e.stacktrace, u"");
+        FAIL() << u8(e.message);
     }
+    ASSERT_TRUE(feed);
+    ASSERT_EQ(feed->size(), 2);
+    ODataObject* first = feed->get(0);
+    EXPECT_EQ(u8(first->identity()),
+              "HTTP://GW.ESWORKPLACE.SAP.COM:80/sap/opu/sdata/sap/DEMO_FLIGHT/"
+              "z_demo_flightCollection(value='020408_AA001720081001',scheme_id='Z_DEMO_FLIGHT',"
+              "scheme_agency_id='HU2_800')");
+    EXPECT_EQ(u8(first->editLink()),
+              "z_demo_flightCollection(value='020408_AA001720081001',scheme_id='Z_DEMO_FLIGHT',"
+              "scheme_agency_id='HU2_800')");
+    EXPECT_EQ(text(first->slot(u"cityto")), "SAN FRANCISCO");
+    EXPECT_EQ(u8(feed->get(1)->editLink()),
+              "z_demo_flightCollection(value='020408_AA001720081029',scheme_id='Z_DEMO_FLIGHT',"
+              "scheme_agency_id='HU2_800')");
 }
 
 TEST_F(AtomCorpusValuesTest, V3EntryWithCollectionsOfPrimitives) {

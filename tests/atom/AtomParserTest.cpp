@@ -290,7 +290,9 @@ TEST_F(AtomParserTest, MissingNeededNodesAreInvalidXmlWithoutStackTrace) {
         std::string xml;
         bool feed;
     } cases[] = {
-        {standalone(entryXml("1", "", "", false)), false},
+        // Without an edit link the id is the entry's only address.
+        {standalone("<entry><title/></entry>"), false},
+        {standalone("<entry><id></id><title/></entry>"), false},
         {standalone("<entry><link rel=\"edit\" href=\"x\"/></entry>"), false},
         {standalone("<entry><id>i</id><link rel=\"edit\"/></entry>"), false},
         {standalone(
@@ -313,6 +315,56 @@ TEST_F(AtomParserTest, MissingNeededNodesAreInvalidXmlWithoutStackTrace) {
         EXPECT_EQ(e.code, 0);
         EXPECT_EQ(e.httpStatus, 0);
     }
+}
+
+TEST_F(AtomParserTest, AnEntryWithoutEditLinkIsAddressedByItsIdBelowTheServiceRoot) {
+    const std::string props = "<d:Name>Ann</d:Name>";
+    struct Case {
+        const char* serviceUrl;  // recorded in the context, or empty
+        const char* base;        // xml:base on the feed, or empty
+        const char* id;
+        const char* editLink;
+    } cases[] = {
+        {"http://svc/root/", "", "http://svc/root/People(1)", "People(1)"},
+        {"http://svc/root", "", "http://svc/root/People(1)", "People(1)"},
+        // Scheme and host compare without case; the path exactly.
+        {"http://svc/root/", "", "HTTP://SVC/root/People(1)", "People(1)"},
+        {"http://svc/root/", "", "http://svc/ROOT/People(1)", "http://svc/ROOT/People(1)"},
+        {"", "HTTP://GW:80/sap/opu/", "HTTP://GW:80/sap/opu/Flights('A')", "Flights('A')"},
+        // The service root wins over the document's base.
+        {"http://svc/root/", "http://svc/", "http://svc/root/People(2)", "People(2)"},
+        // Under neither: the id as it is.
+        {"http://svc/root/", "", "urn:uuid:1234", "urn:uuid:1234"},
+        {"", "", "http://elsewhere/People(3)", "http://elsewhere/People(3)"},
+        // The root alone is not an entry address.
+        {"http://svc/root/", "", "http://svc/root/", "http://svc/root/"},
+    };
+    for (const Case& c : cases) {
+        context.setEnv(u"$SERVICE_URL", u16(c.serviceUrl));
+        // SAP Gateway types the self link like a navigation link, without a title.
+        std::string entry = std::string("<entry><id>") + c.id +
+                            "</id><title/><link rel=\"self\" href=\"People(1)\" "
+                            "type=\"application/atom+xml;type=entry\"/><content type=\"application/xml\"><m:properties>" +
+                            props + "</m:properties></content></entry>";
+        std::string base = *c.base ? std::string(" xml:base=\"") + c.base + "\"" : "";
+        std::string xml = "<?xml version=\"1.0\"?><feed" + NsDecl + base +
+                          "><id>f</id><title/><link rel=\"self\" href=\"People\"/>" + entry +
+                          "</feed>";
+        ODataObject* feed = parseText(xml, people);
+        ASSERT_TRUE(feed) << c.id;
+        ASSERT_EQ(feed->size(), 1) << c.id;
+        ODataObject* p = feed->get(0);
+        EXPECT_EQ(u8(p->identity()), c.id);
+        EXPECT_EQ(u8(p->editLink()), c.editLink) << c.id;
+        EXPECT_EQ(text(p->slot(u"Name")), "Ann");
+        // Nested values and later changes address the same resource.
+        EXPECT_EQ(u8(p->slot(u"Name")->editLink()), std::string(c.editLink) + "/Name");
+    }
+    // A standalone entry (no feed) works the same way.
+    context.setEnv(u"$SERVICE_URL", u"http://svc/");
+    ODataObject* p = parseText(standalone(entryXml("9", props, "", false)), person);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(u8(p->editLink()), "People(9)");
 }
 
 TEST_F(AtomParserTest, MalformedBodyIsInvalidXmlCarryingTheBody) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <string>
 
 #include "metadata/EdmxParser.h"
 #include "model/Exception.h"
@@ -147,6 +149,51 @@ TEST(EdmxParser, ReadsFieldsWithTheFirstPropertyAndNavigationWinning) {
     EXPECT_EQ(a->roleActions.at(u"Customer"), u"Cascade");
     EXPECT_EQ(t.classes.at(u"Shop.Line")->keyNames(),
               (std::vector<std::u16string>{u"Order", u"No"}));
+}
+
+TEST(EdmxParser, KeepsEveryAttributeOfAPropertyAsWritten) {
+    // Prefixed attributes, namespace declarations, references and non-ASCII text all land in
+    // the table under the name as written; the read from bytes gives the same tables.
+    const std::u16string text = edmx(schema(u"S", Ns::Csdl2008, uR"xml(
+    <EntityType Name="T" xmlns:sap="http://www.sap.com/Protocols/SAPData">
+      <Key><PropertyRef Name="Id"/></Key>
+      <Property Name="Id" Type="Edm.Int32" xmlns:x="urn:x" x:note="a &amp; b" sap:label="Stra&#xdf;e &#x20ac;" Nullable="false"/>
+    </EntityType>
+    <EntityContainer Name="C"><EntitySet Name="Ts" EntityType="S.T"/></EntityContainer>)xml"));
+    const std::map<std::u16string, std::u16string> expected{
+        {u"Name", u"Id"},
+        {u"Nullable", u"false"},
+        {u"Type", u"Edm.Int32"},
+        {u"sap:label", u"Stra\u00dfe \u20ac"},
+        {u"x:note", u"a & b"},
+        {u"xmlns:x", u"urn:x"}};
+    SchemaTables fromText = read(text);
+    EXPECT_EQ(fromText.classes.at(u"S.T")->field(u"Id")->attributeTable(), expected);
+    SchemaTables fromBytes;
+    ASSERT_TRUE(EdmxParser().parseBytes(toUtf8(text), fromBytes));
+    EXPECT_EQ(fromBytes.classes.at(u"S.T")->field(u"Id")->attributeTable(), expected);
+    EXPECT_EQ(fromBytes.classes.at(u"S.T")->field(u"Id")->typeName(), u"Edm.Int32");
+    EXPECT_EQ(fromBytes.entityTypesBySet.at(u"Ts"), u"S.T");
+}
+
+TEST(EdmxParser, ReadsBytesInTheirDeclaredEncoding) {
+    // Latin-1 bytes with their declaration; a refusal is the same as for text.
+    std::string latin1 =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><edmx:Edmx Version=\"1.0\" "
+        "xmlns:edmx=\"" + toUtf8(Ns::Edmx) + "\"><edmx:DataServices><Schema Namespace=\"S\" "
+        "xmlns=\"" + toUtf8(Ns::Csdl2008) + "\"><EntityType Name=\"T\"><Property Name=\"Id\" "
+        "Type=\"Edm.Int32\" Label=\"Stra\xdf" "e\"/></EntityType><EntityContainer Name=\"C\"/>"
+        "</Schema></edmx:DataServices></edmx:Edmx>";
+    SchemaTables t;
+    ASSERT_TRUE(EdmxParser().parseBytes(latin1, t));
+    EXPECT_EQ(t.classes.at(u"S.T")->field(u"Id")->attribute(u"Label"), u"Stra\u00dfe");
+    SchemaTables broken;
+    try {
+        EdmxParser().parseBytes("<edmx:Edmx", broken);
+        FAIL() << "not well-formed";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message, u"Invalid xml");
+    }
 }
 
 TEST(EdmxParser, MarksMediaTypesOnlyForTrueInAnyCase) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "ODataObjectTestSchema.h"
+#include "core/ComponentFactory.h"
+#include "core/ObjectContext.h"
 #include "model/Exception.h"
 #include "model/ODataObject.h"
 #include "model/ObjectClass.h"
@@ -109,8 +111,10 @@ TEST_F(ODataObjectTest, SizeByKind) {
 
 TEST_F(ODataObjectTest, TextsRoundTripInlineAndOnTheHeap) {
     const std::u16string texts[] = {u"",
-                                    u"12345678901234",   // the longest inline text
-                                    u"123456789012345",  // the shortest on the heap
+                                    u"123456789012",     // the longest inline text
+                                    u"1234567890123",    // the shortest on the heap
+                                    u"12345678901234",
+                                    u"123456789012345",
                                     u"\u00ff\u00e9",     // Latin-1 stays inline
                                     u"\u0100",           // beyond Latin-1
                                     u"\xd83d\xde00 emoji",
@@ -127,8 +131,8 @@ TEST_F(ODataObjectTest, TextsRoundTripInlineAndOnTheHeap) {
 }
 
 TEST_F(ODataObjectTest, ValueStaysSmall) {
-    // One small allocation per primitive keeps a large feed affordable.
-    EXPECT_LE(sizeof(ODataObject), 40u);
+    // A primitive fills one 24-byte cell of its entity's block: a large feed stays affordable.
+    EXPECT_LE(sizeof(ODataObject), 24u);
 }
 
 TEST_F(ODataObjectTest, Conversions) {
@@ -343,6 +347,84 @@ TEST_F(ODataObjectTest, NestedValuesReportTheParentsIdentityAndEditLink) {
     EXPECT_EQ(copy->slot(u"Address")->slot(u"City")->literal(), u"Oslo");
     std::unique_ptr<ODataObject> detached(ODataObject::clone(p->slot(u"Name")));
     EXPECT_EQ(detached->identity(), u"");
+}
+
+TEST_F(ODataObjectTest, SlotValuesKeepTheirNamesWhenSlotsChange) {
+    std::unique_ptr<ODataObject> p(ODataObject::create(schema.product));
+    p->setIdentity(u"P1");
+    // Storing a slot's own value into it again, then into another slot.
+    ODataObject name{std::u16string_view(u"a name longer than a cell holds")};
+    ASSERT_TRUE(p->storeProperty(u"Name", &name));
+    ASSERT_TRUE(p->storeProperty(u"Name", p->slot(u"Name")));
+    EXPECT_EQ(p->slot(u"Name")->literal(), u"a name longer than a cell holds");
+    EXPECT_EQ(p->slot(u"Name")->identity(), u"P1/Name");
+    std::unique_ptr<ODataObject> copy(ODataObject::clone(p.get()));
+    copy->setIdentity(u"P2");
+    EXPECT_EQ(copy->slot(u"Name")->identity(), u"P2/Name");
+    EXPECT_EQ(copy->slot(u"Name")->literal(), u"a name longer than a cell holds");
+    // assign over a value whose slots are taken copies in place and frees what was there.
+    ODataObject other{std::u16string_view(u"other")};
+    copy->storeProperty(u"Name", &other);
+    p->assign(*copy);
+    EXPECT_EQ(p->slot(u"Name")->literal(), u"other");
+    EXPECT_EQ(p->slot(u"Name")->identity(), u"P1/Name");
+    p->resetProperty(u"Name");
+    EXPECT_EQ(p->slot(u"Name"), nullptr);
+    EXPECT_TRUE(p->isPresent(u"Name"));
+}
+
+TEST_F(ODataObjectTest, ATrackedSlotValueOutlivesItsSlotAndItsEntity) {
+    // The context owns a tracked value; the entity that held it may let go of it or die first.
+    for (bool entityGoesFirst : {false, true}) {
+        auto context = std::make_unique<ObjectContext>(std::unique_ptr<ComponentFactory>());
+        std::unique_ptr<ODataObject> p(ODataObject::create(schema.product));
+        p->setIdentity(u"P1");
+        ODataObject name{std::u16string_view(u"first")};
+        p->storeProperty(u"Name", &name);
+        ODataObject* tracked = p->slot(u"Name");
+        tracked->setContext(context.get());
+        EXPECT_EQ(tracked->context(), context.get());
+        EXPECT_FALSE(tracked->isFree());
+        EXPECT_EQ(tracked->identity(), u"P1/Name");
+
+        // Replacing it leaves it alive with the context, no longer nested.
+        ODataObject second{std::u16string_view(u"second")};
+        p->storeProperty(u"Name", &second);
+        EXPECT_EQ(p->slot(u"Name")->literal(), u"second");
+        EXPECT_TRUE(p->slot(u"Name")->isFree());
+        EXPECT_EQ(tracked->literal(), u"first");
+        EXPECT_EQ(tracked->identity(), u"");
+        ODataObject third{std::u16string_view(u"third")};
+        p->storeProperty(u"Name", &third);
+        EXPECT_EQ(p->slot(u"Name")->literal(), u"third");
+
+        if (entityGoesFirst) {
+            p.reset();
+            EXPECT_EQ(tracked->literal(), u"first");
+            context.reset();
+        } else {
+            context.reset();
+            EXPECT_EQ(p->slot(u"Name")->literal(), u"third");
+            EXPECT_EQ(p->slot(u"Name")->identity(), u"P1/Name");
+            p->storeProperty(u"Name", &name);
+            EXPECT_EQ(p->slot(u"Name")->literal(), u"first");
+        }
+    }
+}
+
+TEST_F(ODataObjectTest, ATrackedValueHeldInASlotIsSharedNotCopied) {
+    auto context = std::make_unique<ObjectContext>(std::unique_ptr<ComponentFactory>());
+    std::unique_ptr<ODataObject> p(ODataObject::create(schema.product));
+    ODataObject* tracked = ODataObject::create(primitiveClass(u"Edm.String"));
+    tracked->setText(u"shared");
+    tracked->setContext(context.get());
+    ASSERT_TRUE(p->storeProperty(u"Name", tracked));
+    EXPECT_EQ(p->slot(u"Name"), tracked);
+    p->resetProperty(u"Name");
+    EXPECT_EQ(tracked->literal(), u"shared");  // still the context's
+    p->storeProperty(u"Name", tracked);
+    p.reset();
+    EXPECT_EQ(tracked->literal(), u"shared");
 }
 
 TEST_F(ODataObjectTest, CollectionItemsAreNotNestedValues) {

@@ -2,8 +2,49 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 namespace OData {
 namespace {
+
+TEST(AttributeTable, LooksUpAndIteratesLikeAMapOfTexts) {
+    AttributeTable::Builder builder;
+    builder.addUtf8("", "Type", "Edm.String");
+    builder.addUtf8("sap", "label", "Stra\xc3\x9f" "e \xe2\x82\xac");  // non-ASCII UTF-8
+    builder.addUtf8("", "Name", "first");
+    builder.add(u"Name", u"second");  // of two with one name the last stays
+    builder.addUtf8("", "Empty", "");
+    AttributeTable table = builder.build();
+    const std::map<std::u16string, std::u16string> expected{{u"Empty", u""},
+                                                            {u"Name", u"second"},
+                                                            {u"Type", u"Edm.String"},
+                                                            {u"sap:label", u"Stra\u00dfe \u20ac"}};
+    EXPECT_EQ(table, expected);
+    EXPECT_EQ(table.size(), 4u);
+    auto it = table.find(u"sap:label");
+    ASSERT_NE(it, table.end());
+    EXPECT_EQ(it->second, u"Stra\u00dfe \u20ac");
+    EXPECT_EQ(table.find(u"label"), table.end());
+    EXPECT_EQ(table.find(u"Nam"), table.end());
+    EXPECT_EQ(table.count(u"Empty"), 1u);
+    std::vector<std::u16string> names;
+    for (const auto& [name, value] : table) names.emplace_back(name);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"Empty", u"Name", u"Type", u"sap:label"}));
+
+    // The builder starts over; copies and moves keep their texts.
+    builder.add(u"Only", u"one");
+    AttributeTable second = builder.build();
+    EXPECT_EQ(second, (std::map<std::u16string, std::u16string>{{u"Only", u"one"}}));
+    AttributeTable copy = table;
+    AttributeTable moved = std::move(table);
+    EXPECT_EQ(copy, moved);
+    EXPECT_EQ(copy.find(u"Type")->second, u"Edm.String");
+    EXPECT_TRUE(AttributeTable().empty());
+    EXPECT_EQ(AttributeTable(), (std::map<std::u16string, std::u16string>{}));
+    EXPECT_EQ(AttributeTable(expected), expected);
+}
 
 TEST(PrimitiveRegistry, HoldsExactlyTheTwentyThreeClassesInOrder) {
     const auto& names = primitiveTypeNames();
