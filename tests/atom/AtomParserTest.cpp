@@ -325,19 +325,19 @@ TEST_F(AtomParserTest, AnEntryWithoutEditLinkIsAddressedByItsIdBelowTheServiceRo
         const char* id;
         const char* editLink;
     } cases[] = {
-        {"http://svc/root/", "", "http://svc/root/People(1)", "People(1)"},
-        {"http://svc/root", "", "http://svc/root/People(1)", "People(1)"},
+        {"http://svc/base/", "", "http://svc/base/People(1)", "People(1)"},
+        {"http://svc/base", "", "http://svc/base/People(1)", "People(1)"},
         // Scheme and host compare without case; the path exactly.
-        {"http://svc/root/", "", "HTTP://SVC/root/People(1)", "People(1)"},
-        {"http://svc/root/", "", "http://svc/ROOT/People(1)", "http://svc/ROOT/People(1)"},
+        {"http://svc/base/", "", "HTTP://SVC/base/People(1)", "People(1)"},
+        {"http://svc/base/", "", "http://svc/BASE/People(1)", "http://svc/BASE/People(1)"},
         {"", "HTTP://GW:80/sap/opu/", "HTTP://GW:80/sap/opu/Flights('A')", "Flights('A')"},
         // The service root wins over the document's base.
-        {"http://svc/root/", "http://svc/", "http://svc/root/People(2)", "People(2)"},
+        {"http://svc/base/", "http://svc/", "http://svc/base/People(2)", "People(2)"},
         // Under neither: the id as it is.
-        {"http://svc/root/", "", "urn:uuid:1234", "urn:uuid:1234"},
+        {"http://svc/base/", "", "urn:uuid:1234", "urn:uuid:1234"},
         {"", "", "http://elsewhere/People(3)", "http://elsewhere/People(3)"},
         // The root alone is not an entry address.
-        {"http://svc/root/", "", "http://svc/root/", "http://svc/root/"},
+        {"http://svc/base/", "", "http://svc/base/", "http://svc/base/"},
     };
     for (const Case& c : cases) {
         context.setEnv(u"$SERVICE_URL", u16(c.serviceUrl));

@@ -78,10 +78,10 @@ TEST(CliUsageTest, HelpForTheToolAndEveryVerbAndTheVersion) {
     const RunResult tool = Korvath({"--help"});
     EXPECT_EQ(tool.exitCode, 0);
     EXPECT_EQ(tool.out.rfind("Usage: korvath VERB", 0), 0u) << tool.out;
-    for (const KorvathCli::VerbSpec& spec : KorvathCli::CommandLine::Verbs()) {
-        const RunResult verb = Korvath({spec.name, "--help"});
-        EXPECT_EQ(verb.exitCode, 0) << spec.name;
-        EXPECT_EQ(verb.out.rfind("Usage: korvath " + spec.name, 0), 0u) << verb.out;
+    for (const KorvathCli::VerbSpec& syntax : KorvathCli::CommandLine::Verbs()) {
+        const RunResult verb = Korvath({syntax.name, "--help"});
+        EXPECT_EQ(verb.exitCode, 0) << syntax.name;
+        EXPECT_EQ(verb.out.rfind("Usage: korvath " + syntax.name, 0), 0u) << verb.out;
         EXPECT_EQ(verb.err, "");
     }
     const RunResult version = Korvath({"--version"});

@@ -133,9 +133,9 @@ TEST(TextTableTest, ColumnsAlignByCharactersAndLongCellsEndInEllipsis) {
 }
 
 VerbSpec SpecOf(const std::string& verb) {
-    const VerbSpec* spec = CommandLine::FindVerb(verb);
-    EXPECT_NE(spec, nullptr) << verb;
-    return spec ? *spec : VerbSpec{};
+    const VerbSpec* syntax = CommandLine::FindVerb(verb);
+    EXPECT_NE(syntax, nullptr) << verb;
+    return syntax ? *syntax : VerbSpec{};
 }
 
 TEST(CommandLineTest, DoubleDashEndsTheOptions) {
@@ -158,9 +158,9 @@ TEST(CommandLineTest, ParsesOptionsInBothFormsAndKeepsRepeatsInOrder) {
 
 TEST(CommandLineTest, HelpSkipsTheChecksOfRequiredArguments) {
     EXPECT_TRUE(CommandLine::Parse(SpecOf("update"), {"--help"}).Flag("--help"));
-    for (const VerbSpec& spec : CommandLine::Verbs()) {
-        EXPECT_EQ(spec.help.rfind("Usage: korvath " + spec.name, 0), 0u) << spec.name;
-        EXPECT_NE(CommandLine::ToolHelp().find("  " + spec.name), std::string::npos);
+    for (const VerbSpec& syntax : CommandLine::Verbs()) {
+        EXPECT_EQ(syntax.help.rfind("Usage: korvath " + syntax.name, 0), 0u) << syntax.name;
+        EXPECT_NE(CommandLine::ToolHelp().find("  " + syntax.name), std::string::npos);
     }
 }
 

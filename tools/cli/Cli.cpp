@@ -74,18 +74,18 @@ int Cli::Run(const std::vector<std::string>& words, Io& io) {
         io.out << Version() << "\n";
         return ExitStatus::Success;
     }
-    const VerbSpec* spec = CommandLine::FindVerb(first);
-    if (spec == nullptr) {
+    const VerbSpec* syntax = CommandLine::FindVerb(first);
+    if (syntax == nullptr) {
         PrintError(io, "unknown verb '" + first + "' (see korvath --help)");
         return ExitStatus::Usage;
     }
     bool verbose = false;
     try {
         const Arguments args =
-            CommandLine::Parse(*spec, std::vector<std::string>(words.begin() + 1, words.end()));
+            CommandLine::Parse(*syntax, std::vector<std::string>(words.begin() + 1, words.end()));
         verbose = args.Flag("--verbose");
         if (args.Flag("--help")) {
-            io.out << spec->help;
+            io.out << syntax->help;
             return ExitStatus::Success;
         }
         const int status = Dispatch(args, io);

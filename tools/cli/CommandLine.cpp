@@ -25,14 +25,14 @@ VerbSpec ServiceVerb(std::string name, std::vector<std::string> positionals,
                      std::set<std::string> valueOptions, std::set<std::string> repeatable,
                      std::set<std::string> required, std::set<std::string> flags,
                      std::string summary, std::string help) {
-    VerbSpec spec{std::move(name),         std::move(positionals),
+    VerbSpec syntax{std::move(name),         std::move(positionals),
                   std::move(valueOptions), std::move(repeatable),
                   std::move(required),     std::move(flags),
                   std::move(summary),      std::move(help) + "\n" + CommonHelp};
-    spec.valueOptions.insert(CommonValueOptions.begin(), CommonValueOptions.end());
-    spec.repeatable.insert(CommonRepeatable.begin(), CommonRepeatable.end());
-    spec.flags.insert(CommonFlags.begin(), CommonFlags.end());
-    return spec;
+    syntax.valueOptions.insert(CommonValueOptions.begin(), CommonValueOptions.end());
+    syntax.repeatable.insert(CommonRepeatable.begin(), CommonRepeatable.end());
+    syntax.flags.insert(CommonFlags.begin(), CommonFlags.end());
+    return syntax;
 }
 
 std::vector<VerbSpec> MakeVerbs() {
@@ -126,15 +126,15 @@ const std::vector<VerbSpec>& CommandLine::Verbs() {
 }
 
 const VerbSpec* CommandLine::FindVerb(const std::string& name) {
-    for (const VerbSpec& spec : Verbs()) {
-        if (spec.name == name) return &spec;
+    for (const VerbSpec& syntax : Verbs()) {
+        if (syntax.name == name) return &syntax;
     }
     return nullptr;
 }
 
-Arguments CommandLine::Parse(const VerbSpec& spec, const std::vector<std::string>& words) {
+Arguments CommandLine::Parse(const VerbSpec& syntax, const std::vector<std::string>& words) {
     Arguments args;
-    args.verb = spec.name;
+    args.verb = syntax.name;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
@@ -154,37 +154,37 @@ Arguments CommandLine::Parse(const VerbSpec& spec, const std::vector<std::string
             value = word.substr(eq + 1);
             hasInlineValue = true;
         }
-        if (spec.flags.count(name)) {
+        if (syntax.flags.count(name)) {
             if (hasInlineValue) throw UsageError(name + " takes no value");
             args.flags.insert(name);
             continue;
         }
-        if (!spec.valueOptions.count(name)) {
-            throw UsageError("unknown option " + name + " for 'korvath " + spec.name +
-                             "' (see korvath " + spec.name + " --help)");
+        if (!syntax.valueOptions.count(name)) {
+            throw UsageError("unknown option " + name + " for 'korvath " + syntax.name +
+                             "' (see korvath " + syntax.name + " --help)");
         }
         if (!hasInlineValue) {
             if (i + 1 >= words.size()) throw UsageError(name + " needs a value");
             value = words[++i];
         }
         auto& slot = args.values[name];
-        if (!slot.empty() && !spec.repeatable.count(name)) {
+        if (!slot.empty() && !syntax.repeatable.count(name)) {
             throw UsageError(name + " may be given only once");
         }
         slot.push_back(value);
     }
     if (args.Flag("--help")) return args;
 
-    if (args.positional.size() < spec.positionals.size()) {
-        throw UsageError("missing " + spec.positionals[args.positional.size()] +
-                         " (usage: see korvath " + spec.name + " --help)");
+    if (args.positional.size() < syntax.positionals.size()) {
+        throw UsageError("missing " + syntax.positionals[args.positional.size()] +
+                         " (usage: see korvath " + syntax.name + " --help)");
     }
-    if (args.positional.size() > spec.positionals.size()) {
-        throw UsageError("unexpected argument '" + args.positional[spec.positionals.size()] +
-                         "' for 'korvath " + spec.name + "'");
+    if (args.positional.size() > syntax.positionals.size()) {
+        throw UsageError("unexpected argument '" + args.positional[syntax.positionals.size()] +
+                         "' for 'korvath " + syntax.name + "'");
     }
-    for (const std::string& option : spec.required) {
-        if (!args.Has(option)) throw UsageError("'korvath " + spec.name + "' needs " + option);
+    for (const std::string& option : syntax.required) {
+        if (!args.Has(option)) throw UsageError("'korvath " + syntax.name + "' needs " + option);
     }
     if (args.Has("--format")) {
         const std::string format = args.Value("--format");
@@ -249,10 +249,10 @@ std::string CommandLine::ToolHelp() {
         "Usage: korvath VERB [arguments] [options]\n\n"
         "A command-line client for OData 1.0-3.0 services that speak Atom/XML.\n\n"
         "Verbs:\n";
-    for (const VerbSpec& spec : Verbs()) {
-        std::string line = "  " + spec.name;
+    for (const VerbSpec& syntax : Verbs()) {
+        std::string line = "  " + syntax.name;
         line.append(line.size() < 12 ? 12 - line.size() : 1, ' ');
-        text += line + spec.summary + "\n";
+        text += line + syntax.summary + "\n";
     }
     text +=
         "\n'korvath VERB --help' describes one verb. 'korvath --version' prints the version.\n"

@@ -52,7 +52,7 @@ public:
     // Parse reads the arguments of one verb (the words after the verb itself). "--name value"
     // and "--name=value" are both accepted; "--" ends the options. A "--help" anywhere makes
     // the result carry the "help" flag and skips the checks of required arguments.
-    static Arguments Parse(const VerbSpec& spec, const std::vector<std::string>& words);
+    static Arguments Parse(const VerbSpec& syntax, const std::vector<std::string>& words);
 
     // SplitPair splits "NAME<sep>VALUE" at the first separator; the name must not be empty.
     // `option` names the option in the error message.
