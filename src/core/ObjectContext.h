@@ -14,6 +14,7 @@
 
 namespace OData {
 
+class ComponentFactory;
 class DataQueryService;
 class MetaParser;
 class ODataObject;
@@ -38,7 +39,11 @@ inline const std::u16string SsoAllowedSpn = u"$SSO_ALLOWED_SPN";  // comma-separ
 
 class ObjectContext {
 public:
+    // The default constructor uses the HTTP, Atom and EDMX components.
     ObjectContext();
+    // A context whose init takes its components from `factory`; with a null factory the
+    // context holds values and pending changes but init raises.
+    explicit ObjectContext(std::unique_ptr<ComponentFactory> factory);
     ~ObjectContext();
     ObjectContext(const ObjectContext&) = delete;
     ObjectContext& operator=(const ObjectContext&) = delete;
@@ -80,6 +85,17 @@ public:
     void discardObject(OObject& handle);
 
     RequestManager* requestManager() const;
+    ResponseParser* responseParser() const;
+    OperationCompiler* operationCompiler() const;
+    // defaultHeaders / info: the outer headers of every batch and the headers of every request.
+    const std::map<std::u16string, std::u16string>& defaultHeaders() const;
+    const std::map<std::u16string, std::u16string>& info() const;
+    // trackedCount: values in the registry; discardedCount: deleted entities kept alive until
+    // the context goes, because handles and results may still point at them.
+    size_t trackedCount() const;
+    size_t discardedCount() const;
+    // isTracked: the registry holds the value (under whatever identity).
+    bool isTracked(const ODataObject* value) const;
 
 private:
     struct State;

@@ -62,6 +62,14 @@ public:
     int32_t id;
 
     static int32_t liveCount();
+
+    // isLinkChange: AddLink, SetLink or DeleteLink.
+    bool isLinkChange() const;
+    // changesSameLinkAs: both are link changes of the same path and navigation property.
+    bool changesSameLinkAs(const Operation& other) const;
 };
+
+// keyPredicate: the trailing "(...)" of an edit link (quotes respected), or empty text.
+std::u16string keyPredicate(std::u16string_view editLink);
 
 }  // namespace OData

@@ -111,9 +111,12 @@ public:
     // links: a copy of every non-empty links entry.
     std::map<std::u16string, std::u16string> links() const;
 
-    const std::u16string& identity() const;
-    const std::u16string& editLink() const;
-    // setIdentity / setEditLink also set nested values to text + "/" + property name.
+    // identity / editLink: an entity's or feed's own text; a value nested in a property slot
+    // reports its parent's text + "/" + the property name (derived when asked, not stored).
+    std::u16string identity() const;
+    std::u16string editLink() const;
+    // setIdentity / setEditLink also set nested values to text + "/" + property name. A
+    // primitive has no text of its own: it only reports what its parent gives it.
     void setIdentity(std::u16string_view text);
     void setEditLink(std::u16string_view text);
     // setContext moves the value into a context's registry (detaching it from another).
@@ -121,10 +124,37 @@ public:
 
     // Used by the context's registry only.
     void setContextField(ObjectContext* context);
+    // dropTrackedReferences empties every slot and item (here and in the free values below)
+    // that holds a tracked value; the context calls it on all its values before deleting any,
+    // so that no destructor reads a value deleted before it.
+    void dropTrackedReferences();
 
 private:
-    struct Data;
-    std::unique_ptr<Data> data_;
+    struct Composite;
+
+    bool isComposite() const;
+    Composite* composite() const;
+    void releaseValue(ODataObject* value);
+    ODataObject* adoptCopy(const ODataObject* value, const ObjectClass* asClass);
+    void markPresent(size_t slot, bool present);
+    void recordUpdate();
+    void clearText();
+    std::u16string_view nameInParent() const;
+    void forgetNestedTexts(bool identity);
+
+    // Kept to 40 bytes, one small allocation per primitive: a feed of many entities holds
+    // millions of them. A primitive's text lives inline (up to InlineCapacity Latin-1 code
+    // units) or in one heap array; an entity, complex value or collection keeps its slots,
+    // presence bits, links and texts in a Composite.
+    static constexpr size_t InlineCapacity = 14;
+    enum Mode : unsigned char { NoText = 0, InlineText = 1, HeapText = 2, CompositeData = 3 };
+    const ObjectClass* objectClass_;
+    ObjectContext* context_ = nullptr;
+    // The value whose property slot owns this free value; identity and edit link derive from it.
+    ODataObject* parent_ = nullptr;
+    // [0..7] heap text or Composite pointer, or inline bytes [0..13]; [8..11] heap length;
+    // [14] inline length; [15] mode.
+    alignas(8) unsigned char store_[16] = {};
 };
 
 }  // namespace OData

@@ -113,6 +113,34 @@ bool startsWithIgnoringCase(std::u16string_view text, std::u16string_view prefix
     return true;
 }
 
+// isFullUrl: a target that names its scheme, as services write links in full.
+bool isFullUrl(std::u16string_view target) {
+    return startsWithIgnoringCase(target, u"http://") || startsWithIgnoringCase(target, u"https://");
+}
+
+// pathOf: the part of a full URL from the first "/" after its authority.
+std::u16string_view pathOf(std::u16string_view url) {
+    size_t scheme = url.find(u"://");
+    if (scheme == npos) return url;
+    size_t slash = url.find(u'/', scheme + 3);
+    return slash == npos ? std::u16string_view(u"/") : url.substr(slash);
+}
+
+// relativeLine makes a full link below the service root relative to it. The path is compared,
+// not the authority: services write links with the host name they know themselves by (the CAP
+// adapter says "localhost" when it is reached as 127.0.0.1).
+std::u16string relativeLine(std::u16string_view line, std::u16string_view serviceUrl) {
+    size_t at = line.find(u' ');
+    if (at == npos) return std::u16string(line);
+    while (at < line.size() && line[at] == u' ') ++at;
+    std::u16string_view target = line.substr(at);
+    if (!isFullUrl(target)) return std::u16string(line);
+    std::u16string_view path = pathOf(target);
+    std::u16string_view root = pathOf(serviceUrl);
+    if (path.substr(0, root.size()) != root) return std::u16string(line);
+    return std::u16string(line.substr(0, at)) + std::u16string(path.substr(root.size()));
+}
+
 }  // namespace
 
 void BatchCodec::refuseLineBreaks(std::u16string_view text) {
@@ -127,6 +155,8 @@ std::u16string BatchCodec::absoluteLine(std::u16string_view line, std::u16string
     std::u16string out(line.substr(0, at));
     // "$1" names an earlier part of the same change set and must stay as it is.
     if (keepReferences && at < line.size() && line[at] == u'$') return std::u16string(line);
+    // A link the service wrote in full already names where it goes.
+    if (isFullUrl(line.substr(at))) return std::u16string(line);
     out += serviceUrl;
     out += line.substr(at);
     return out;
@@ -217,7 +247,7 @@ void writeBatch(Sink& body, const std::vector<HttpRequest>& requests,
 
         body.put(Wire::PartMimeHeaders);
         if (form == BatchUriForm::Relative) {
-            body.put(request.line);
+            body.put(relativeLine(request.line, serviceUrl));
         } else {
             body.put(BatchCodec::absoluteLine(request.line, serviceUrl, true));
         }

@@ -1,0 +1,49 @@
+// Start-up time of korvath-sample-service --port 0: from fork to the "listening on" line, then
+// the first answer (the service document), then a clean stop. Every end-to-end test pays this.
+#include <benchmark/benchmark.h>
+
+#include "../tests/sample-service/Http.h"
+#include "../tests/sample-service/ServiceProcess.h"
+
+namespace {
+
+void SampleServiceStartToListening(benchmark::State& state) {
+    for (auto _ : state) {
+        SampleTest::ServiceProcess service;
+        benchmark::DoNotOptimize(service.port());
+        state.PauseTiming();
+        service.stop();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(SampleServiceStartToListening)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+void SampleServiceStartToFirstAnswer(benchmark::State& state) {
+    for (auto _ : state) {
+        SampleTest::ServiceProcess service;
+        SampleTest::Reply r;
+        {
+            SampleTest::Http http(service.port());
+            r = http.get("/svc/");
+        }
+        if (r.status != 200) state.SkipWithError("no service document");
+        state.PauseTiming();
+        service.stop();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(SampleServiceStartToFirstAnswer)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+void SampleServiceStop(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        SampleTest::ServiceProcess service;
+        state.ResumeTiming();
+        if (service.stop() != 0) state.SkipWithError("unclean stop");
+    }
+}
+BENCHMARK(SampleServiceStop)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,94 @@
+// ODataContext is a host's entry point to one OData service: one instance per service root.
+// It reads the service's metadata on Initialize, records changes until SaveChanges sends them
+// as one $batch, and keeps the configuration in an environment of named texts.
+//
+// Texts are UTF-8. Failures inside the library raise ODataException; misuse of an argument
+// raises std::invalid_argument naming the parameter. The destructor disposes of the context;
+// objects obtained from a context must not be used after it is disposed.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "korvath/ODataMethod.h"
+#include "korvath/ODataObject.h"
+#include "korvath/ODataQueryService.h"
+
+namespace OData {
+class ObjectContext;
+}
+
+namespace Korvath {
+
+class ODataContext {
+public:
+    // Environment keys a host may set before Initialize.
+    static constexpr const char* ServiceUrlKey = "$SERVICE_URL";
+    static constexpr const char* ServiceVersionKey = "$DATA_SERVICE_VER";
+    static constexpr const char* MaxServiceVersionKey = "$MAX_DATA_SERVICE_VER";
+    static constexpr const char* BatchUriFormKey = "$BATCH_URI_FORM";     // "absolute" | "relative"
+    static constexpr const char* ConnectTimeoutKey = "$CONNECT_TIMEOUT";  // seconds
+    static constexpr const char* StallTimeoutKey = "$STALL_TIMEOUT";      // seconds
+    static constexpr const char* MaxResponseBytesKey = "$MAX_RESPONSE_BYTES";
+    static constexpr const char* SsoAllowedSpnKey = "$SSO_ALLOWED_SPN";  // comma-separated
+
+    // ODataContext: the service root and the protocol version to announce ("" for "2.0").
+    // A null text raises std::invalid_argument naming "baseUri" or "version".
+    ODataContext(const char* baseUri, const char* version);
+    ODataContext(const std::string& baseUri, const std::string& version);
+    ~ODataContext();
+    ODataContext(ODataContext&& other) noexcept;
+    ODataContext& operator=(ODataContext&& other) noexcept;
+    ODataContext(const ODataContext&) = delete;
+    ODataContext& operator=(const ODataContext&) = delete;
+
+    // Initialize connects and reads the metadata. False when the service URL is empty (nothing
+    // is sent) or for a failure that is no service or protocol error; raises ODataException
+    // for those ("http communication error", "Invalid xml", the service's error message).
+    bool Initialize();
+    // EntitySet: the entity set of an entity type given by its short or qualified name, or "".
+    std::string EntitySet(const std::string& type) const;
+    // SaveChanges sends every pending change as one batch. A failed part raises (the last
+    // failure) after the list was emptied; a transport failure or a refused batch raises and
+    // keeps the list for another try.
+    void SaveChanges();
+    void ClearOperations();
+    // QueryService: the query of an entity set, named by the set or by its entity type's short
+    // name. Every query service of one set shares one builder, so options accumulate. For any
+    // other name the query service holds no builder (IsNull) and its operations raise
+    // std::logic_error.
+    ODataQueryService QueryService(const std::string& entitySet);
+    // Call prepares a call of a function import; the call goes out with Execute or, when it is
+    // never executed, with the next SaveChanges. A null method for an unknown name. The entity
+    // type name is not used: Call(name, entity) behaves as Call(name).
+    ODataMethod Call(const std::string& name);
+    ODataMethod Call(const std::string& name, const std::string& entity);
+    // DeleteObject records the deletion of an entity for SaveChanges and stops tracking it;
+    // objects that still hold it keep a readable value. Nothing is recorded for other values.
+    void DeleteObject(const ODataObject& entity);
+
+    // SetInfo adds a header to every request.
+    void SetInfo(const std::string& name, const std::string& value);
+
+    // The environment: read and written by name; Initialize reads it.
+    std::string GetEnv(const std::string& key) const;
+    void SetEnv(const std::string& key, const std::string& value);
+    std::map<std::string, std::string> Environment() const;
+
+    // Dispose releases the context and everything obtained from it; calling it again does
+    // nothing. Any other operation on a disposed context raises std::logic_error.
+    void Dispose();
+    bool IsDisposed() const { return m_ObjectContext == nullptr; }
+
+private:
+    ODataContext(OData::ObjectContext* core, const char* baseUri, const char* version);
+    OData::ObjectContext& core(const char* operation) const;
+
+    friend OData::ObjectContext* GetCurrentODataContext(const ODataContext& context);
+    friend ODataContext makeODataContext(OData::ObjectContext* core, const char* baseUri,
+                                         const char* version);
+
+    OData::ObjectContext* m_ObjectContext = nullptr;
+};
+
+}  // namespace Korvath

@@ -1,0 +1,16 @@
+#include <korvath/ODataException.h>
+
+namespace Korvath {
+
+ODataException::ODataException(std::string message_, std::string stacktrace_, int32_t code_,
+                               int32_t status)
+    : message(std::move(message_)),
+      stacktrace(std::move(stacktrace_)),
+      code(code_),
+      httpStatus(status) {}
+
+const char* ODataException::what() const noexcept {
+    return "Korvath::ODataException";
+}
+
+}  // namespace Korvath

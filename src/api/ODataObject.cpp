@@ -1,0 +1,212 @@
+#include "korvath/ODataObject.h"
+
+#include "api/CoreCall.h"
+#include "core/OMethod.h"
+#include "core/OObject.h"
+#include "korvath/ODataMethod.h"
+#include "model/ODataObject.h"
+#include "model/ObjectClass.h"
+#include "model/Text.h"
+
+namespace Korvath {
+
+namespace {
+
+// A disposed object answers like one that holds nothing.
+const OData::OObject& nullHandle() {
+    static const OData::OObject none;
+    return none;
+}
+
+}  // namespace
+
+ODataObject::ODataObject() : m_ODataObject(std::make_unique<OData::OObject>()) {}
+
+ODataObject::ODataObject(const OData::OObject& handle)
+    : m_ODataObject(std::make_unique<OData::OObject>(handle)) {}
+
+ODataObject::ODataObject(const ODataObject& other)
+    : m_ODataObject(std::make_unique<OData::OObject>(other.m_ODataObject ? *other.m_ODataObject
+                                                                         : nullHandle())) {}
+
+ODataObject& ODataObject::operator=(const ODataObject& other) {
+    if (this != &other) {
+        m_ODataObject = std::make_unique<OData::OObject>(other.m_ODataObject ? *other.m_ODataObject
+                                                                             : nullHandle());
+    }
+    return *this;
+}
+
+ODataObject::ODataObject(ODataObject&& other) noexcept = default;
+ODataObject& ODataObject::operator=(ODataObject&& other) noexcept = default;
+ODataObject::~ODataObject() = default;
+
+namespace {
+
+const OData::OObject& handleOf(const std::unique_ptr<OData::OObject>& handle) {
+    return handle ? *handle : nullHandle();
+}
+
+// wrap moves a handle the core returned into a new public object without a second copy.
+ODataObject wrap(OData::OObject handle) {
+    ODataObject result;
+    *result.GetCurrentObject() = std::move(handle);
+    return result;
+}
+
+std::string utf8(const std::u16string& text) {
+    return toHost(text);
+}
+
+}  // namespace
+
+int32_t ODataObject::ToInt() const {
+    return handleOf(m_ODataObject).toInt();
+}
+
+std::string ODataObject::ToString() const {
+    return utf8(handleOf(m_ODataObject).toString());
+}
+
+bool ODataObject::ToBoolean() const {
+    return handleOf(m_ODataObject).toBool();
+}
+
+ODataObject ODataObject::GetProperty(const std::string& name) const {
+    return translateErrors(
+        [&] { return wrap(handleOf(m_ODataObject).getProperty(fromHost(name))); });
+}
+
+namespace {
+
+void setOn(std::unique_ptr<OData::OObject>& handle, const std::string& name,
+           const OData::OObject& value) {
+    if (!handle) return;
+    translateErrors([&] { handle->setProperty(fromHost(name), value); });
+}
+
+}  // namespace
+
+void ODataObject::SetProperty(const std::string& name, double value) {
+    setOn(m_ODataObject, name, OData::OObject(value));
+}
+
+void ODataObject::SetProperty(const std::string& name, const std::string& value) {
+    setOn(m_ODataObject, name, OData::OObject(std::u16string_view(fromHost(value))));
+}
+
+void ODataObject::SetProperty(const std::string& name, const char* value) {
+    if (value == nullptr) throw std::invalid_argument("ODataObject::SetProperty: value is null");
+    SetProperty(name, std::string(value));
+}
+
+void ODataObject::SetProperty(const std::string& name, bool value) {
+    setOn(m_ODataObject, name, OData::OObject(value));
+}
+
+void ODataObject::SetProperty(const std::string& name, int32_t value) {
+    setOn(m_ODataObject, name, OData::OObject(value));
+}
+
+void ODataObject::SetProperty(const std::string& name, const ODataObject& value) {
+    setOn(m_ODataObject, name, handleOf(value.m_ODataObject));
+}
+
+bool ODataObject::Link(const std::string& name, const ODataObject& value) {
+    if (!m_ODataObject) return false;
+    return translateErrors(
+        [&] { return m_ODataObject->link(fromHost(name), handleOf(value.m_ODataObject)); });
+}
+
+bool ODataObject::Unlink(const std::string& name, const ODataObject& value) {
+    if (!m_ODataObject) return false;
+    return translateErrors(
+        [&] { return m_ODataObject->unlink(fromHost(name), handleOf(value.m_ODataObject)); });
+}
+
+ODataMethod ODataObject::Call(const std::string& name) const {
+    if (!m_ODataObject) return ODataMethod();
+    return translateErrors([&] { return ODataMethod(m_ODataObject->call(fromHost(name))); });
+}
+
+int32_t ODataObject::Count() const {
+    return handleOf(m_ODataObject).size();
+}
+
+ODataObject ODataObject::Get(int32_t index) const {
+    // The index is taken as unsigned, so a negative one lies past every end.
+    return translateErrors(
+        [&] { return wrap(handleOf(m_ODataObject).get(static_cast<uint32_t>(index))); });
+}
+
+bool ODataObject::IsNull() const {
+    return handleOf(m_ODataObject).isNull();
+}
+
+bool ODataObject::IsNotNull() const {
+    return !IsNull();
+}
+
+ODataKind ODataObject::Kind() const {
+    const OData::ODataObject* value = handleOf(m_ODataObject).value();
+    if (value == nullptr || value->objectClass() == nullptr) return ODataKind::Null;
+    switch (value->kind()) {
+        case OData::ValueKind::Collection:
+            return ODataKind::Collection;
+        case OData::ValueKind::Primitive:
+            return ODataKind::Primitive;
+        case OData::ValueKind::Entity:
+            return ODataKind::Entity;
+        case OData::ValueKind::Complex:
+            return ODataKind::Complex;
+    }
+    return ODataKind::Null;
+}
+
+std::string ODataObject::TypeName() const {
+    const OData::ODataObject* value = handleOf(m_ODataObject).value();
+    if (value == nullptr || value->objectClass() == nullptr) return {};
+    return utf8(value->objectClass()->fullName());
+}
+
+std::vector<std::string> ODataObject::PropertyNames() const {
+    std::vector<std::string> names;
+    ODataKind kind = Kind();
+    if (kind != ODataKind::Entity && kind != ODataKind::Complex) return names;
+    for (const auto& name : handleOf(m_ODataObject).value()->propertyNames()) {
+        names.push_back(utf8(name));
+    }
+    return names;
+}
+
+bool ODataObject::IsNavigationProperty(const std::string& name) const {
+    const OData::ODataObject* value = handleOf(m_ODataObject).value();
+    if (value == nullptr || value->objectClass() == nullptr) return false;
+    const OData::ObjectField* field = value->objectClass()->field(fromHost(name));
+    return field != nullptr && field->isNavigation();
+}
+
+std::string ODataObject::Identity() const {
+    const OData::ODataObject* value = handleOf(m_ODataObject).value();
+    return value == nullptr ? std::string() : utf8(value->identity());
+}
+
+std::string ODataObject::EditLink() const {
+    const OData::ODataObject* value = handleOf(m_ODataObject).value();
+    return value == nullptr ? std::string() : utf8(value->editLink());
+}
+
+std::string ODataObject::NextLink() const {
+    const OData::ODataObject* value = handleOf(m_ODataObject).value();
+    return value == nullptr ? std::string() : utf8(value->linkOf(OData::NextLinkKey));
+}
+
+void ODataObject::Dispose() {
+    m_ODataObject.reset();
+}
+
+OData::OObject* ODataObject::GetCurrentObject() const {
+    return m_ODataObject.get();
+}
+
+}  // namespace Korvath

@@ -1,0 +1,679 @@
+#include "atom/AtomParser.h"
+
+#include <libxml/tree.h>
+#include <libxml/xmlreader.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "atom/AtomWire.h"
+#include "core/ObjectContext.h"
+#include "model/ODataObject.h"
+#include "model/ObjectClass.h"
+#include "model/Text.h"
+
+namespace OData {
+
+namespace {
+
+using namespace AtomWire;
+
+// ---- Node helpers over the expanded subtrees -------------------------------------------------
+
+const char* chars(const xmlChar* text) {
+    return reinterpret_cast<const char*>(text);
+}
+
+bool equals(const xmlChar* text, const char* expected) {
+    return text && std::strcmp(chars(text), expected) == 0;
+}
+
+bool inNamespace(const xmlNode* node, const char* ns) {
+    return node->ns && equals(node->ns->href, ns);
+}
+
+bool isElement(const xmlNode* node, const char* ns, const char* localName) {
+    return node->type == XML_ELEMENT_NODE && equals(node->name, localName) && inNamespace(node, ns);
+}
+
+bool isText(const xmlNode* node) {
+    return node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE;
+}
+
+bool isBlank(const xmlChar* text) {
+    if (!text) return true;
+    for (; *text; ++text) {
+        if (*text != ' ' && *text != '\t' && *text != '\n' && *text != '\r') return false;
+    }
+    return true;
+}
+
+bool hasElementChild(const xmlNode* node) {
+    for (const xmlNode* c = node->children; c; c = c->next) {
+        if (c->type == XML_ELEMENT_NODE) return true;
+    }
+    return false;
+}
+
+// Appends UTF-8 (which libxml2 guarantees inside the tree) as UTF-16, ASCII first.
+void appendUtf16(std::u16string& out, const xmlChar* text) {
+    if (!text) return;
+    const unsigned char* p = text;
+    while (*p) {
+        unsigned char b = *p;
+        if (b < 0x80) {
+            out.push_back(static_cast<char16_t>(b));
+            ++p;
+            continue;
+        }
+        char32_t cp = 0xFFFD;
+        int extra = 0;
+        if ((b & 0xE0) == 0xC0) {
+            cp = b & 0x1F, extra = 1;
+        } else if ((b & 0xF0) == 0xE0) {
+            cp = b & 0x0F, extra = 2;
+        } else if ((b & 0xF8) == 0xF0) {
+            cp = b & 0x07, extra = 3;
+        }
+        ++p;
+        for (int i = 0; i < extra; ++i, ++p) {
+            if ((*p & 0xC0) != 0x80) {
+                cp = 0xFFFD;
+                break;
+            }
+            cp = (cp << 6) | (*p & 0x3F);
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+}
+
+std::u16string utf16(const xmlChar* text) {
+    std::u16string out;
+    appendUtf16(out, text);
+    return out;
+}
+
+// The text of a node: a leaf keeps its text exactly (one blank stays one blank); between
+// elements, whitespace-only text is layout and is dropped.
+void appendNodeText(std::u16string& out, const xmlNode* node) {
+    bool leaf = !hasElementChild(node);
+    for (const xmlNode* c = node->children; c; c = c->next) {
+        if (isText(c)) {
+            if (leaf || !isBlank(c->content)) appendUtf16(out, c->content);
+        } else if (c->type == XML_ELEMENT_NODE) {
+            appendNodeText(out, c);
+        }
+    }
+}
+
+std::u16string nodeText(const xmlNode* node) {
+    std::u16string out;
+    appendNodeText(out, node);
+    return out;
+}
+
+// An attribute without namespace ("href", "rel", "title", "type"), as UTF-8 bytes.
+std::optional<std::string> attribute(const xmlNode* node, const char* name) {
+    for (const xmlAttr* a = node->properties; a; a = a->next) {
+        if (a->ns || !equals(a->name, name)) continue;
+        const xmlNode* value = a->children;
+        if (!value) return std::string();
+        if (!value->next && value->type == XML_TEXT_NODE) {
+            return std::string(value->content ? chars(value->content) : "");
+        }
+        xmlChar* joined = xmlNodeListGetString(node->doc, value, 1);
+        std::string result = joined ? chars(joined) : "";
+        xmlFree(joined);
+        return result;
+    }
+    return std::nullopt;
+}
+
+// m:null="true" marks a property without value.
+bool markedNull(const xmlNode* node) {
+    for (const xmlAttr* a = node->properties; a; a = a->next) {
+        if (!equals(a->name, "null") || !a->ns || !equals(a->ns->href, MetadataNs)) continue;
+        const xmlNode* value = a->children;
+        return value && value->type == XML_TEXT_NODE && equals(value->content, "true");
+    }
+    return false;
+}
+
+[[noreturn]] void missingNode() {
+    throw Exception(Message::InvalidXml);
+}
+
+std::u16string requiredHref(const xmlNode* link) {
+    std::optional<std::string> href = attribute(link, "href");
+    if (!href) missingNode();
+    return fromUtf8(*href);
+}
+
+// ---- The reader over the body bytes ------------------------------------------------------
+
+struct Body {
+    std::string owned;
+    std::string_view bytes;
+    const char* encoding = nullptr;  // forced when the bytes are our own UTF-8 form of the text
+    const HttpResponse* response = nullptr;
+
+    explicit Body(const HttpResponse& r) : response(&r) {
+        if (r.rawBody && !r.rawBody->empty()) {
+            // Raw bytes keep their own declaration (a service may answer in ISO-8859-1).
+            bytes = *r.rawBody;
+        } else {
+            owned = toUtf8(r.body);
+            bytes = owned;
+            encoding = "UTF-8";
+        }
+    }
+    static bool empty(const HttpResponse& r) {
+        return r.body.empty() && (!r.rawBody || r.rawBody->empty());
+    }
+    std::u16string text() const {
+        if (response->rawBody && !response->rawBody->empty()) return fromUtf8(*response->rawBody);
+        return response->body;
+    }
+};
+
+struct MemoryCursor {
+    std::string_view bytes;
+    size_t offset = 0;
+};
+
+int readMemory(void* context, char* buffer, int length) {
+    auto* cursor = static_cast<MemoryCursor*>(context);
+    size_t n = std::min(static_cast<size_t>(length), cursor->bytes.size() - cursor->offset);
+    std::memcpy(buffer, cursor->bytes.data() + cursor->offset, n);
+    cursor->offset += n;
+    return static_cast<int>(n);
+}
+
+int closeMemory(void*) {
+    return 0;
+}
+
+void ignoreError(void*, xmlErrorPtr) {}
+
+// Reader walks the document as a stream. Every failure of the XML layer is "Invalid xml" with
+// the body as stack trace. A document type declaration is refused outright: no OData payload
+// has one, and it is the door for entity expansion and external entities.
+class Reader {
+public:
+    explicit Reader(const Body& body) : body_(body) {
+        cursor_.bytes = body.bytes;
+        // Large values (pictures as base64) exceed the parser's default ten-megabyte text
+        // limit; the body size is bounded by the transport, and nesting stays bounded.
+        int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                      XML_PARSE_NOCDATA | XML_PARSE_COMPACT | XML_PARSE_HUGE;
+        reader_ =
+            xmlReaderForIO(readMemory, closeMemory, &cursor_, nullptr, body.encoding, options);
+        if (!reader_) throw Exception(Message::DomCreation);
+        xmlTextReaderSetStructuredErrorHandler(reader_, ignoreError, nullptr);
+    }
+    ~Reader() { xmlFreeTextReader(reader_); }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    [[noreturn]] void fail() const { throw Exception(Message::InvalidXml, body_.text()); }
+
+    // read moves to the next node in document order; false at the end.
+    bool read() { return check(xmlTextReaderRead(reader_)); }
+    // next moves past the current node's subtree; false at the end.
+    bool next() { return check(xmlTextReaderNext(reader_)); }
+
+    // root moves to the document element.
+    bool toRoot() {
+        while (read()) {
+            if (type() == XML_READER_TYPE_ELEMENT) return true;
+        }
+        return false;
+    }
+    // finish reads the rest, so a body that breaks off after what we used is still refused.
+    void finish() {
+        while (next()) {
+        }
+    }
+
+    int type() const { return xmlTextReaderNodeType(reader_); }
+    int depth() const { return xmlTextReaderDepth(reader_); }
+    bool isElement(const char* ns, const char* localName) const {
+        return type() == XML_READER_TYPE_ELEMENT &&
+               equals(xmlTextReaderConstLocalName(reader_), localName) &&
+               equals(xmlTextReaderConstNamespaceUri(reader_), ns);
+    }
+    // expand parses the current element completely; the subtree lives until the next move.
+    const xmlNode* expand() {
+        xmlNode* node = xmlTextReaderExpand(reader_);
+        if (!node) fail();
+        return node;
+    }
+
+private:
+    bool check(int result) {
+        if (result < 0) fail();
+        if (result == 1 && xmlTextReaderNodeType(reader_) == XML_READER_TYPE_DOCUMENT_TYPE) {
+            fail();
+        }
+        return result == 1;
+    }
+
+    const Body& body_;
+    MemoryCursor cursor_;
+    xmlTextReaderPtr reader_ = nullptr;
+};
+
+// ---- Materialising values ------------------------------------------------------------------
+
+enum class FieldKind { Skip, Text, Collection, Complex };
+
+struct FieldInfo {
+    FieldKind kind = FieldKind::Skip;
+    std::u16string name;
+    const ObjectClass* valueClass = nullptr;
+    bool emptyIsValue = false;  // Edm.String: an empty element is the empty text, not null
+};
+
+struct PairHash {
+    size_t operator()(const std::pair<const void*, const void*>& p) const {
+        return std::hash<const void*>()(p.first) * 31 ^ std::hash<const void*>()(p.second);
+    }
+};
+
+class Materialiser {
+public:
+    explicit Materialiser(ObjectContext* context) : context_(context), scratch_(u"") {}
+
+    ODataObject* newValue(const ObjectClass* c) { return context_->findOrCreateObject(c, {}); }
+
+    // The entry's structural data is gathered and checked before the value is touched, so an
+    // entry that lacks a needed node leaves a tracked value as it was.
+    void readEntry(const xmlNode* entry, const ObjectClass* c, ODataObject*& value) {
+        const xmlNode* id = nullptr;
+        const xmlNode* edit = nullptr;
+        const xmlNode* media = nullptr;
+        navigation_.clear();
+        properties_.clear();
+        for (const xmlNode* n = entry->children; n; n = n->next) {
+            if (n->type != XML_ELEMENT_NODE || !inNamespace(n, AtomNs)) {
+                // Media link entries carry their properties beside the content element.
+                if (isElement(n, MetadataNs, "properties")) collectProperties(n);
+                continue;
+            }
+            if (equals(n->name, "id")) {
+                if (!id) id = n;
+            } else if (equals(n->name, "link")) {
+                std::optional<std::string> rel = attribute(n, "rel");
+                if (rel && *rel == RelEdit && !edit) edit = n;
+                if (rel && *rel == RelEditMedia && !media) media = n;
+                std::optional<std::string> type = attribute(n, "type");
+                if (type && (*type == EntryLinkType || *type == FeedLinkType)) {
+                    std::optional<std::string> title = attribute(n, "title");
+                    std::optional<std::string> href = attribute(n, "href");
+                    if (!title || !href) missingNode();
+                    navigation_.emplace_back(std::move(*title), std::move(*href));
+                }
+            } else if (equals(n->name, "content")) {
+                for (const xmlNode* p = n->children; p; p = p->next) {
+                    if (isElement(p, MetadataNs, "properties")) collectProperties(p);
+                }
+            }
+        }
+        if (!id || !edit) missingNode();
+        std::u16string identity = nodeText(id);
+        std::u16string editLink = requiredHref(edit);
+        std::u16string mediaLink;
+        bool withMedia = media && c->hasStream();
+        if (withMedia) mediaLink = requiredHref(media);
+
+        if (!value) value = context_->findOrCreateObject(c, identity);
+        value->clear();
+        if (value->identity() != identity) {
+            value->setIdentity(identity);
+            value->setContext(context_);
+        }
+        // collectProperties filled properties_; nested reads use their own lists.
+        std::vector<const xmlNode*> props;
+        props.swap(properties_);
+        storeProperties(props, *value);
+        value->setEditLink(editLink);
+        // From the last to the first, replacing: of two links with one title the first stays.
+        for (auto it = navigation_.rbegin(); it != navigation_.rend(); ++it) {
+            value->setLinkTarget(fromUtf8(it->first), fromUtf8(it->second));
+        }
+        if (withMedia) value->setLinkTarget(MediaLinkKey, mediaLink);
+        props.clear();
+        properties_.swap(props);
+    }
+
+    // Reads the children of a complex value (a property, a function result, an item).
+    void readComplex(const xmlNode* parent, ODataObject& value) {
+        std::vector<const xmlNode*> nodes;
+        for (const xmlNode* n = parent->children; n; n = n->next) {
+            if (n->type == XML_ELEMENT_NODE) nodes.push_back(n);
+        }
+        value.clear();
+        storeProperties(nodes, value);
+    }
+
+    // Reads item elements into a collection: texts for a collection of primitives, complex
+    // values otherwise.
+    void readItems(const std::vector<const xmlNode*>& items, ODataObject& collection) {
+        collection.clear();
+        appendItems(items, collection);
+    }
+
+    void appendItems(const std::vector<const xmlNode*>& items, ODataObject& collection) {
+        const ObjectClass* c = collection.objectClass();
+        if (c->inEdmNamespace()) {
+            for (const xmlNode* item : items) {
+                scratch_.setText(nodeText(item));
+                collection.append(&scratch_);
+            }
+            return;
+        }
+        const ObjectClass* element = c->elementType();
+        if (!element) return;
+        for (const xmlNode* item : items) {
+            ODataObject* value = newValue(element);
+            readComplex(item, *value);
+            collection.append(value);
+        }
+    }
+
+    void appendItem(const xmlNode* item, ODataObject& collection) {
+        std::vector<const xmlNode*> one{item};
+        appendItems(one, collection);
+    }
+
+private:
+    void collectProperties(const xmlNode* properties) {
+        for (const xmlNode* p = properties->children; p; p = p->next) {
+            if (p->type == XML_ELEMENT_NODE && inNamespace(p, DataNs)) properties_.push_back(p);
+        }
+    }
+
+    // A property element is named by its local name in the data namespace whatever its prefix
+    // (services do not all write "d:"); an element of no namespace by its name as written.
+    const FieldInfo& fieldOf(const ObjectClass* c, const xmlNode* node) {
+        static const FieldInfo skip;
+        if (node->ns && !inNamespace(node, DataNs) && node->ns->prefix) return skip;
+        auto key =
+            std::make_pair(static_cast<const void*>(c), static_cast<const void*>(node->name));
+        auto found = fields_.find(key);
+        if (found != fields_.end()) return found->second;
+        return fields_.emplace(key, resolve(c, node->name)).first->second;
+    }
+
+    FieldInfo resolve(const ObjectClass* c, const xmlChar* localName) {
+        FieldInfo info;
+        info.name = utf16(localName);
+        const ObjectField* field = c->field(info.name);
+        if (!field || (!info.name.empty() && info.name[0] == u'$')) return info;
+        std::u16string type = field->typeName();
+        const ObjectClass* k = context_->classByName(type);
+        info.valueClass = k;
+        if (k && k->isCollection()) {
+            info.kind = FieldKind::Collection;
+        } else if (k && k->inEdmNamespace()) {
+            info.kind = FieldKind::Text;
+            info.emptyIsValue = type == u"Edm.String";
+        } else if (k) {
+            info.kind = FieldKind::Complex;
+        } else if (type.rfind(u"Edm.", 0) == 0) {
+            // A primitive the registry has no class for (Edm.Byte, Edm.Int16, Edm.SByte) is
+            // kept as its text so it reads and writes back unchanged.
+            info.kind = FieldKind::Text;
+        }
+        return info;
+    }
+
+    // From the last element to the first: later stores replace earlier ones, so of two elements
+    // with one name the first in the document stays.
+    void storeProperties(const std::vector<const xmlNode*>& nodes, ODataObject& value) {
+        const ObjectClass* c = value.objectClass();
+        for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+            const xmlNode* node = *it;
+            const FieldInfo& info = fieldOf(c, node);
+            if (info.kind == FieldKind::Skip) continue;
+            if (markedNull(node)) {
+                value.resetProperty(info.name);
+                continue;
+            }
+            switch (info.kind) {
+                case FieldKind::Text: {
+                    std::u16string text = nodeText(node);
+                    if (text.empty() && !info.emptyIsValue) {
+                        value.resetProperty(info.name);
+                        break;
+                    }
+                    scratch_.setText(text);
+                    value.storeProperty(info.name, &scratch_);
+                    break;
+                }
+                case FieldKind::Collection: {
+                    ODataObject* items = newValue(info.valueClass);
+                    std::vector<const xmlNode*> children;
+                    for (const xmlNode* n = node->children; n; n = n->next) {
+                        if (n->type == XML_ELEMENT_NODE) children.push_back(n);
+                    }
+                    readItems(children, *items);
+                    value.storeProperty(info.name, items);
+                    break;
+                }
+                case FieldKind::Complex: {
+                    ODataObject* nested = newValue(info.valueClass);
+                    readComplex(node, *nested);
+                    value.storeProperty(info.name, nested);
+                    break;
+                }
+                case FieldKind::Skip:
+                    break;
+            }
+        }
+    }
+
+    ObjectContext* context_;
+    ODataObject scratch_;  // the Edm.String carrier of every text; stores copy from it
+    std::unordered_map<std::pair<const void*, const void*>, FieldInfo, PairHash> fields_;
+    std::vector<std::pair<std::string, std::string>> navigation_;
+    std::vector<const xmlNode*> properties_;
+};
+
+// ---- The shapes of a success body --------------------------------------------------------
+
+void readFeed(Reader& reader, Materialiser& m, ObjectContext* context, ODataObject*& value,
+              const ObjectClass* expected) {
+    if (!reader.isElement(AtomNs, "feed")) return reader.finish();
+    const ObjectClass* element = context->classByName(innerTypeName(expected->fullName()));
+    if (!element) element = expected->elementType();
+
+    std::vector<ODataObject*> entries;
+    std::optional<std::u16string> id;
+    std::optional<std::u16string> self, next;
+    bool selfSeen = false, nextSeen = false, badSelf = false, badNext = false;
+    bool more = reader.read();
+    while (more) {
+        if (reader.depth() != 1 || reader.type() != XML_READER_TYPE_ELEMENT) {
+            more = reader.read();
+            continue;
+        }
+        if (reader.isElement(AtomNs, "entry")) {
+            if (element) {
+                ODataObject* entry = nullptr;
+                m.readEntry(reader.expand(), element, entry);
+                if (entry) entries.push_back(entry);
+            }
+        } else if (reader.isElement(AtomNs, "id")) {
+            if (!id) id = nodeText(reader.expand());
+        } else if (reader.isElement(AtomNs, "link")) {
+            const xmlNode* link = reader.expand();
+            std::optional<std::string> rel = attribute(link, "rel");
+            if (rel && *rel == RelSelf && !selfSeen) {
+                selfSeen = true;
+                std::optional<std::string> href = attribute(link, "href");
+                if (href) self = fromUtf8(*href);
+                badSelf = !href;
+            } else if (rel && *rel == RelNext && !nextSeen) {
+                nextSeen = true;
+                std::optional<std::string> href = attribute(link, "href");
+                if (href) next = fromUtf8(*href);
+                badNext = !href;
+            }
+        }
+        more = reader.next();
+    }
+    // An empty feed creates and changes nothing.
+    if (entries.empty()) return;
+    if (!id || !self || badSelf || badNext) missingNode();
+
+    // The collection is tracked under the feed's id: the same set read again is the same
+    // value, emptied and refilled.
+    if (!value) value = context->findOrCreateObject(expected, *id);
+    value->clear();
+    value->setEditLink(*self);
+    for (ODataObject* entry : entries) value->append(entry);
+    if (next) value->setLinkTarget(NextLinkKey, *next);
+}
+
+void readFirstEntry(Reader& reader, Materialiser& m, ODataObject*& value,
+                    const ObjectClass* expected) {
+    bool more = true;
+    while (more) {
+        if (reader.isElement(AtomNs, "entry")) {
+            m.readEntry(reader.expand(), expected, value);
+            return reader.finish();
+        }
+        more = reader.read();
+    }
+}
+
+void readItemsResult(Reader& reader, Materialiser& m, ObjectContext* context, ODataObject*& value,
+                     const ObjectClass* expected) {
+    bool first = true;
+    bool more = reader.read();
+    while (more) {
+        if (reader.depth() == 1 && reader.isElement(DataNs, "element")) {
+            const xmlNode* item = reader.expand();
+            if (first) {
+                if (!value) value = context->findOrCreateObject(expected, {});
+                value->clear();
+                first = false;
+            }
+            m.appendItem(item, *value);
+            more = reader.next();
+            continue;
+        }
+        more = reader.depth() >= 1 && reader.type() == XML_READER_TYPE_ELEMENT ? reader.next()
+                                                                               : reader.read();
+    }
+}
+
+void readSingleResult(Reader& reader, Materialiser& m, ObjectContext* context, ODataObject*& value,
+                      const ObjectClass* expected) {
+    const xmlNode* root = reader.expand();
+    if (expected->namespaceName() == EdmNamespace) {
+        std::u16string text = nodeText(root);
+        if (!value) value = context->findOrCreateObject(expected, {});
+        if (!value->objectClass()->isCollection() && value->objectClass()->inEdmNamespace()) {
+            value->setText(text);
+        }
+    } else {
+        bool hasContent = false;
+        for (const xmlNode* c = root->children; c && !hasContent; c = c->next) {
+            hasContent = c->type == XML_ELEMENT_NODE || (isText(c) && !isBlank(c->content));
+        }
+        if (hasContent) {
+            if (!value) value = context->findOrCreateObject(expected, {});
+            m.readComplex(root, *value);
+        }
+    }
+    reader.finish();
+}
+
+}  // namespace
+
+bool AtomParser::parse(const HttpResponse& response, ODataObject*& value,
+                       const ObjectClass* expected) {
+    if (value) value->clear();
+    if (Body::empty(response)) return true;
+    // An operation that expects nothing (a function without a known return type) ignores the
+    // body.
+    if (!expected || !context_) return true;
+    try {
+        Body body(response);
+        Reader reader(body);
+        if (!reader.toRoot()) return true;
+        Materialiser m(context_);
+        bool collection = expected->isCollection();
+        if (collection && expected->isEntity()) {
+            readFeed(reader, m, context_, value, expected);
+        } else if (expected->isEntity()) {
+            readFirstEntry(reader, m, value, expected);
+        } else if (collection) {
+            readItemsResult(reader, m, context_, value, expected);
+        } else {
+            readSingleResult(reader, m, context_, value, expected);
+        }
+    } catch (const ComError&) {
+        throw Exception(Message::InvalidXml);
+    }
+    return true;
+}
+
+bool AtomParser::parseError(const HttpResponse& response, Exception& error) {
+    try {
+        Body body(response);
+        Reader reader(body);
+        if (!reader.toRoot()) reader.fail();
+        const xmlNode* root = reader.expand();
+        std::u16string code = u"0";
+        std::u16string message;
+        std::u16string stack;
+        if (isElement(root, MetadataNs, "error")) {
+            bool codeSeen = false;
+            for (const xmlNode* c = root->children; c; c = c->next) {
+                if (!codeSeen && isElement(c, MetadataNs, "code")) {
+                    code = nodeText(c);
+                    codeSeen = true;
+                } else if (isElement(c, MetadataNs, "message")) {
+                    message += nodeText(c) + u"\n";
+                }
+            }
+            // Stack traces at any depth below the error, in document order.
+            std::vector<const xmlNode*> pending;
+            for (const xmlNode* c = root->last; c; c = c->prev) pending.push_back(c);
+            while (!pending.empty()) {
+                const xmlNode* n = pending.back();
+                pending.pop_back();
+                if (n->type != XML_ELEMENT_NODE) continue;
+                if (isElement(n, MetadataNs, "stacktrace")) stack += nodeText(n) + u"\n";
+                for (const xmlNode* c = n->last; c; c = c->prev) pending.push_back(c);
+            }
+        }
+        reader.finish();
+        error.code = leadingInt(code);
+        error.message = std::move(message);
+        error.stacktrace = std::move(stack);
+    } catch (const ComError&) {
+        throw Exception(Message::InvalidXml);
+    }
+    return true;
+}
+
+std::unique_ptr<ResponseParser> makeResponseParser() {
+    return std::make_unique<AtomParser>();
+}
+
+}  // namespace OData

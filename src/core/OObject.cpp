@@ -1,0 +1,106 @@
+#include "core/OObject.h"
+
+#include <utility>
+
+#include "core/OMethod.h"
+#include "model/ODataObject.h"
+
+namespace OData {
+
+namespace {
+
+// share: a handle for a value some other holder keeps: a copy when free, the value when
+// tracked.
+OObject share(const ODataObject* value) {
+    if (!value) return OObject();
+    if (value->isFree()) return OObject(ODataObject::clone(value));
+    return OObject(const_cast<ODataObject*>(value));
+}
+
+}  // namespace
+
+OObject::OObject(const char16_t* text)
+    : value_(new ODataObject(std::u16string_view(text ? text : u""))) {}
+OObject::OObject(std::u16string_view text) : value_(new ODataObject(text)) {}
+OObject::OObject(bool value) : value_(new ODataObject(value)) {}
+OObject::OObject(int32_t value) : value_(new ODataObject(value)) {}
+OObject::OObject(double value) : value_(new ODataObject(value)) {}
+
+OObject::OObject(const OObject& other) : OObject(share(other.value_)) {}
+
+OObject::OObject(OObject&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
+
+OObject& OObject::operator=(OObject other) noexcept {
+    std::swap(value_, other.value_);
+    return *this;
+}
+
+OObject::~OObject() {
+    if (value_ && value_->isFree()) delete value_;
+}
+
+ODataObject* OObject::release() {
+    return std::exchange(value_, nullptr);
+}
+
+bool OObject::toBool() const {
+    return value_ && value_->toBool();
+}
+
+int32_t OObject::toInt() const {
+    return value_ ? value_->toInt() : 0;
+}
+
+std::u16string OObject::toString() const {
+    return value_ ? value_->toString() : std::u16string();
+}
+
+int32_t OObject::size() const {
+    return value_ ? value_->size() : 0;
+}
+
+OObject OObject::get(uint32_t index) const {
+    if (!value_) return OObject();
+    int32_t count = value_->size();
+    // Unsigned comparison: the unsigned form of a negative index is past every end.
+    if (count <= 0 || index >= static_cast<uint32_t>(count)) return OObject();
+    return share(value_->get(static_cast<int32_t>(index)));
+}
+
+OObject OObject::getProperty(std::u16string_view name) const {
+    if (!value_) return OObject();
+    return share(value_->getProperty(name));
+}
+
+void OObject::setProperty(std::u16string_view name, const OObject& value) {
+    if (!value_) return;
+    if (value.value_) {
+        value_->setProperty(name, value.value_);
+    } else {
+        value_->setPropertyNull(name);
+    }
+}
+
+bool OObject::link(std::u16string_view name, const OObject& target) {
+    if (!value_) return false;
+    if (target.value_) {
+        value_->link(name, target.value_);
+    } else {
+        value_->clearLink(name);
+    }
+    return true;
+}
+
+bool OObject::unlink(std::u16string_view name, const OObject& target) {
+    if (!value_) return false;
+    if (target.value_) value_->unlink(name, target.value_);
+    return true;
+}
+
+OMethod OObject::call(std::u16string_view functionName) {
+    if (!value_) return OMethod();
+    Operation* operation = value_->call(functionName);
+    return operation ? OMethod(operation) : OMethod();
+}
+
+}  // namespace OData

@@ -1,0 +1,492 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "FakeComponents.h"
+#include "core/DataQueryService.h"
+#include "core/OMethod.h"
+#include "core/OObject.h"
+#include "core/ObjectContext.h"
+
+namespace OData {
+namespace {
+
+using namespace testing;
+
+std::string narrow(std::u16string_view text) {
+    return toUtf8(text);
+}
+
+TEST(ObjectContextInit, EmptyServiceUrlFailsAndChangesNothing) {
+    FakeService service;
+    EXPECT_FALSE(service.context->init());
+    EXPECT_FALSE(service.context->initialized());
+    EXPECT_EQ(service.script->requestManagers, 0);
+    EXPECT_EQ(service.script->parsers, 0);
+    EXPECT_TRUE(service.context->environment().empty());
+    EXPECT_TRUE(service.context->defaultHeaders().empty());
+}
+
+TEST(ObjectContextInit, FixesDefaultsConnectsAndReadsTheMetadata) {
+    FakeService service;
+    ObjectContext& context = *service.context;
+    service.script->rootHeaders[u"DataServiceVersion"] = u"1.0;";
+    context.setEnv(EnvKey::ServiceUrl, u"http://fake/svc");
+    context.setEnv(EnvKey::ServiceVersion, u"");
+    ASSERT_TRUE(context.init());
+    EXPECT_TRUE(context.initialized());
+    EXPECT_EQ(service.script->connectedTo, u"http://fake/svc");
+    EXPECT_EQ(context.getEnv(EnvKey::ServiceUrl), u"http://fake:80/svc/");
+    // Requests keep announcing the version asked for; the environment learns the service's.
+    EXPECT_EQ(context.getEnv(EnvKey::ServiceVersion), u"1.0;");
+    EXPECT_EQ(context.getEnv(EnvKey::MaxServiceVersion), u"3.0");
+    HeaderMap expected{{u"Accept", u"application/atom+xml"},
+                       {u"DataServiceVersion", u"2.0"},
+                       {u"MaxDataServiceVersion", u"3.0"}};
+    EXPECT_EQ(context.defaultHeaders(), expected);
+    ASSERT_EQ(service.script->executed.size(), 1u);
+    EXPECT_EQ(service.script->executed[0].line, u"GET $metadata");
+    EXPECT_NE(context.classByName(u"NS.Product"), nullptr);
+    EXPECT_EQ(context.classByName(u"Edm.Int32"), primitiveClass(u"Edm.Int32"));
+    EXPECT_EQ(context.classByName(u"NS.Missing"), nullptr);
+}
+
+TEST(ObjectContextInit, SecondInitReplacesComponentsAndKeepsOldRecordsAlive) {
+    FakeService service;
+    service.init();
+    ODataObject* old = service.product(u"Products(1)");
+    const ObjectClass* oldClass = old->objectClass();
+    service.context->setEnv(EnvKey::ServiceVersion, u"1.0");
+    ASSERT_TRUE(service.context->init());
+    EXPECT_EQ(service.script->requestManagers, 2);
+    EXPECT_EQ(service.script->parsers, 2);
+    EXPECT_EQ(service.script->compilers, 2);
+    EXPECT_EQ(service.script->metaParsers, 2);
+    // Headers keep their first values.
+    EXPECT_EQ(service.context->defaultHeaders().at(u"DataServiceVersion"), u"2.0");
+    EXPECT_NE(service.context->classByName(u"NS.Product"), oldClass);
+    // The entity read before still reads through its (replaced) class.
+    EXPECT_EQ(old->objectClass(), oldClass);
+    EXPECT_EQ(old->propertyNames().size(), oldClass->fieldNames().size());
+}
+
+TEST(ObjectContextInit, PassesTransportSettingsFromTheEnvironment) {
+    FakeService service;
+    service.context->setEnv(EnvKey::BatchUriForm, u"relative");
+    service.context->setEnv(EnvKey::ConnectTimeout, u"7");
+    service.context->setEnv(EnvKey::StallTimeout, u"30");
+    service.context->setEnv(EnvKey::MaxResponseBytes, u"1048576");
+    service.init();
+    EXPECT_EQ(service.script->form, BatchUriForm::Relative);
+    EXPECT_EQ(service.script->settings.connectTimeoutSeconds, 7);
+    EXPECT_EQ(service.script->settings.stallTimeoutSeconds, 30);
+    EXPECT_EQ(service.script->settings.maxResponseBytes, 1048576u);
+
+    FakeService wrong;
+    wrong.context->setEnv(EnvKey::BatchUriForm, u"sideways");
+    EXPECT_THROW(wrong.init(), Exception);
+    FakeService notANumber;
+    notANumber.context->setEnv(EnvKey::StallTimeout, u"ten");
+    EXPECT_THROW(notANumber.init(), Exception);
+}
+
+TEST(ObjectContextInit, RefusedMetadataRaisesTheServiceError) {
+    struct Case {
+        int32_t status;
+        std::u16string body;
+        std::u16string message;
+    } cases[] = {
+        {500, u"error:Internal failure|12", u"Internal failure"},
+        {404, u"<html>Not here</html>", u"the metadata request failed with HTTP status 404"},
+        {401, u"garbage", u"Invalid xml"}};
+    for (const auto& c : cases) {
+        FakeService service;
+        service.script->metadata = HttpResponse{c.status, {}, c.body, std::nullopt};
+        try {
+            service.init();
+            ADD_FAILURE() << "init must raise for status " << c.status;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message, c.message);
+            EXPECT_EQ(e.httpStatus, c.status);
+        }
+        EXPECT_FALSE(service.context->initialized());
+        EXPECT_EQ(service.script->metaParsers, 1);
+    }
+}
+
+TEST(ObjectContextInit, RequestsBeforeInitRaiseAClearError) {
+    FakeService service;
+    try {
+        service.context->saveChanges();
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_NE(e.message.find(u"not initialised"), std::u16string::npos);
+    }
+    EXPECT_TRUE(service.script->batches.empty());
+}
+
+class ObjectContextTest : public ::testing::Test {
+protected:
+    void SetUp() override { service.init(); }
+    ObjectContext& context() { return *service.context; }
+    FakeService service;
+};
+
+TEST_F(ObjectContextTest, NameLookupsWithTwoTypesOfOneShortName) {
+    // NS.Product sorts before Other.Product, so the short name means NS.Product.
+    EXPECT_EQ(context().entitySet(u"Product"), u"Products");
+    EXPECT_EQ(context().entitySet(u"NS.Product"), u"Products");
+    EXPECT_EQ(context().entitySet(u"Other.Product"), u"OtherProducts");
+    EXPECT_EQ(context().entitySet(u"Products"), u"");
+    EXPECT_EQ(context().entityTypeOf(u"Products"), u"NS.Product");
+    EXPECT_EQ(context().entityTypeOf(u"OtherProducts"), u"Other.Product");
+    EXPECT_EQ(context().entityTypeOf(u"Product"), u"NS.Product");
+    EXPECT_EQ(context().entityTypeOf(u"NS.Product"), u"");
+
+    DataQueryService* bySet = context().queryService(u"Products");
+    ASSERT_NE(bySet, nullptr);
+    EXPECT_EQ(bySet->entitySet(), u"Products");
+    EXPECT_EQ(context().queryService(u"Product"), bySet);
+    EXPECT_EQ(context().queryService(u"NS.Product"), nullptr);
+    EXPECT_EQ(context().queryService(u"Nothing"), nullptr);
+    // A complex type's short name resolves to no set: no builder.
+    EXPECT_EQ(context().queryService(u"Address"), nullptr);
+}
+
+TEST_F(ObjectContextTest, InfoHeadersGoOnEveryRequestAndTheOuterOne) {
+    context().setInfo(u"X-Client", u"tests");
+    context().setInfo(u"Accept", u"application/xml");
+    ODataObject* p = service.product(u"Products(1)");
+    ODataObject name{std::u16string_view(u"Chai")};
+    p->setProperty(u"Name", &name);
+    context().saveChanges();
+    ASSERT_EQ(service.script->batches.size(), 1u);
+    const Batch& batch = service.script->batches[0];
+    ASSERT_EQ(batch.requests.size(), 1u);
+    EXPECT_EQ(batch.requests[0].headers.at(u"X-Client"), u"tests");
+    EXPECT_EQ(batch.requests[0].headers.at(u"Accept"), u"application/xml");
+    EXPECT_EQ(batch.headers.at(u"X-Client"), u"tests");
+    EXPECT_EQ(batch.headers.at(u"Accept"), u"application/atom+xml");  // defaults win outside
+    EXPECT_EQ(batch.headers.at(u"DataServiceVersion"), u"2.0");
+}
+
+TEST_F(ObjectContextTest, EmptySaveStillSendsAnEmptyBatchAndIgnoresItsAnswer) {
+    service.script->answers.push_back(refuse(400, u"text/plain", u"no parts"));
+    EXPECT_NO_THROW(context().saveChanges());
+    ASSERT_EQ(service.script->batches.size(), 1u);
+    EXPECT_TRUE(service.script->batches[0].requests.empty());
+}
+
+TEST_F(ObjectContextTest, TwoChangesOfOneEntityMakeOneUpdate) {
+    ODataObject* p = service.product(u"Products(1)");
+    ODataObject name{std::u16string_view(u"Chai")};
+    ODataObject id(int32_t{1});
+    p->setProperty(u"Name", &name);
+    p->setProperty(u"ID", &id);
+    p->setPropertyNull(u"Rating");
+    EXPECT_EQ(service.pendingLines(), std::vector<std::u16string>{u"PUT Products(1)"});
+    // An entity value in a primitive property stores nothing but still records the update.
+    ODataObject* q = service.product(u"Products(2)");
+    std::unique_ptr<ODataObject> category(ODataObject::create(service.schema().category));
+    EXPECT_TRUE(q->setProperty(u"Name", category.get()));
+    EXPECT_EQ(q->slot(u"Name"), nullptr);
+    EXPECT_EQ(context().pendingOperations().size(), 2u);
+}
+
+TEST_F(ObjectContextTest, PartlyReadEntityIsUpdatedWithMerge) {
+    ODataObject* partial = service.product(u"Products(3)", false);
+    ODataObject name{std::u16string_view(u"Chai")};
+    partial->storeProperty(u"ID", &name);  // as a $select read of ID would
+    partial->setProperty(u"Name", &name);
+    ODataObject* whole = service.product(u"Products(4)");
+    whole->setProperty(u"Name", &name);
+    std::vector<std::u16string> expected{u"MERGE Products(3)", u"PUT Products(4)"};
+    EXPECT_EQ(service.pendingLines(), expected);
+}
+
+TEST_F(ObjectContextTest, LinkChangesAreDroppedOnlyWhenTheyRepeatTheSameChange) {
+    ODataObject* p = service.product(u"Products(1)");
+    ODataObject* c = context().findOrCreateObject(service.schema().category,
+                                                  u"http://fake:80/svc/Categories(7)");
+    c->setEditLink(u"Categories(7)");
+    ODataObject* o =
+        context().findOrCreateObject(service.schema().order, u"http://fake:80/svc/Orders(5)");
+    o->setEditLink(u"Orders(5)");
+
+    struct Step {
+        std::function<void()> change;
+        size_t pending;
+    } steps[] = {
+        {[&] { p->link(u"Category", c); }, 1},
+        {[&] { p->link(u"Category", c); }, 1},  // the same link again: dropped
+        {[&] { p->link(u"Backup", c); }, 2},    // same target, other property: kept
+        {[&] { p->unlink(u"Category", c); }, 3},
+        {[&] { p->link(u"Category", c); }, 4},  // link, unlink, link: all three go
+        {[&] { p->unlink(u"Orders", o); }, 5},
+        {[&] { p->unlink(u"Orders", o); }, 6},  // unlinks are never dropped
+        {[&] { p->link(u"Orders", o); }, 7},
+        {[&] { p->clearLink(u"Backup"); }, 8},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        steps[i].change();
+        EXPECT_EQ(context().pendingOperations().size(), steps[i].pending) << "step " << i;
+    }
+    std::vector<std::u16string> expected{
+        u"PUT Products(1)/$links/Category",     u"PUT Products(1)/$links/Backup",
+        u"DELETE Products(1)/$links/Category",  u"PUT Products(1)/$links/Category",
+        u"DELETE Products(1)/$links/Orders(5)", u"DELETE Products(1)/$links/Orders(5)",
+        u"POST Products(1)/$links/Orders",      u"DELETE Products(1)/$links/Backup"};
+    EXPECT_EQ(service.pendingLines(), expected);
+}
+
+TEST_F(ObjectContextTest, UnlinkOfATargetWithoutKeyRecordsNothing) {
+    ODataObject* p = service.product(u"Products(1)");
+    ODataObject* o = context().findOrCreateObject(service.schema().order, u"O");
+    o->setEditLink(u"Orders");
+    EXPECT_FALSE(p->unlink(u"Orders", o));
+    EXPECT_TRUE(context().pendingOperations().empty());
+}
+
+TEST_F(ObjectContextTest, SaveWithFailingPartsRaisesTheLastAndEmptiesTheList) {
+    ODataObject name{std::u16string_view(u"Chai")};
+    for (const char16_t* key : {u"Products(1)", u"Products(2)", u"Products(3)"}) {
+        service.product(key)->setProperty(u"Name", &name);
+    }
+    service.script->answers.push_back(
+        answerParts({{204, u""}, {400, u"error:Bad name|17"}, {500, u"error:Down|not numeric"}}));
+    try {
+        context().saveChanges();
+        FAIL() << "a failing part must raise";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message, u"Down");
+        EXPECT_EQ(e.stacktrace, u"at the service");
+        EXPECT_EQ(e.code, 0);
+        EXPECT_EQ(e.httpStatus, 500);
+    }
+    EXPECT_TRUE(context().pendingOperations().empty());
+
+    service.product(u"Products(1)")->setProperty(u"Name", &name);
+    service.script->answers.push_back(answerParts({{400, u"error:Bad name|17"}}));
+    try {
+        context().saveChanges();
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message, u"Bad name");
+        EXPECT_EQ(e.code, 17);
+        EXPECT_EQ(e.httpStatus, 400);
+    }
+    EXPECT_TRUE(context().pendingOperations().empty());
+}
+
+TEST_F(ObjectContextTest, FailedPartsAreRecognisedByStatusAndUnreadableOnesDoNotStopTheRest) {
+    struct Case {
+        std::vector<std::pair<int32_t, std::u16string>> parts;
+        std::u16string message;
+        int32_t status;
+    } cases[] = {
+        {{{404, u"<html>missing</html>"}}, u"the request failed with HTTP status 404", 404},
+        {{{500, u""}}, u"the request failed with HTTP status 500", 500},
+        {{{500, u"garbage"}, {204, u""}}, u"Invalid xml", 500},
+        {{{204, u"garbage"}, {204, u""}}, u"Invalid xml", 204},
+    };
+    ODataObject name{std::u16string_view(u"Chai")};
+    for (const auto& c : cases) {
+        service.product(u"Products(1)")->setProperty(u"Name", &name);
+        service.product(u"Products(2)")->setProperty(u"Name", &name);
+        service.script->answers.push_back(answerParts(c.parts));
+        try {
+            context().saveChanges();
+            ADD_FAILURE() << narrow(c.message);
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message, c.message);
+            EXPECT_EQ(e.httpStatus, c.status);
+        }
+        EXPECT_TRUE(context().pendingOperations().empty());
+    }
+}
+
+TEST_F(ObjectContextTest, AnUnreadablePartDoesNotLoseTheResultsAfterIt) {
+    ODataObject* p = service.product(u"Products(1)");
+    auto first =
+        std::make_unique<Operation>(nullptr, OperationType::Read, u"Products(1)", &context());
+    auto second =
+        std::make_unique<Operation>(nullptr, OperationType::Read, u"Products(2)", &context());
+    second->resultClass = service.schema().product;
+    service.script->answers.push_back(
+        answerParts({{500, u"garbage"}, {200, u"entity:http://fake:80/svc/Products(2)"}}));
+    Exception error;
+    context().executeOperations({first.get(), second.get()}, error);
+    EXPECT_EQ(error.message, u"Invalid xml");
+    ASSERT_NE(second->result, nullptr);
+    EXPECT_EQ(second->result->identity(), u"http://fake:80/svc/Products(2)");
+    EXPECT_NE(second->result, p);
+}
+
+TEST_F(ObjectContextTest, TransportFailureAndRefusedBatchKeepThePendingList) {
+    ODataObject name{std::u16string_view(u"Chai")};
+    service.product(u"Products(1)")->setProperty(u"Name", &name);
+    struct Case {
+        BatchAnswer answer;
+        std::u16string message;
+        int32_t status;
+    } cases[] = {
+        {transportFailure(), u"http communication error", 0},
+        {refuse(400, u"application/xml", u"error:Expected CRLF after version|0"),
+         u"Expected CRLF after version", 400},
+        {refuse(404, u"text/html", u"<html/>"),
+         u"the batch request was refused with HTTP status 404", 404},
+        {refuse(200, u"application/xml", u"<feed/>"),
+         u"the batch answer is not multipart (no boundary), HTTP status 200", 200},
+    };
+    for (const auto& c : cases) {
+        service.script->answers.push_back(c.answer);
+        try {
+            context().saveChanges();
+            ADD_FAILURE() << narrow(c.message);
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message, c.message);
+            EXPECT_EQ(e.httpStatus, c.status);
+        }
+        EXPECT_EQ(service.pendingLines(), std::vector<std::u16string>{u"PUT Products(1)"});
+    }
+    EXPECT_NO_THROW(context().saveChanges());
+    EXPECT_TRUE(context().pendingOperations().empty());
+}
+
+TEST_F(ObjectContextTest, ContentIdsNeverRepeatWithinABatch) {
+    ODataObject name{std::u16string_view(u"Chai")};
+    service.product(u"Products(1)")->setProperty(u"Name", &name);
+    OMethod total = context().call(u"GetTotal", u"");
+    service.product(u"Products(2)")->setProperty(u"Name", &name);
+    service.script->answers.push_back(answerAll(200, u"text:5"));
+    EXPECT_EQ(total.execute().toInt(), 5);
+    service.product(u"Products(3)")->setProperty(u"Name", &name);
+    context().saveChanges();
+    // U(1), U(2) pending; the call between them went alone; then U(3).
+    const Batch& batch = service.script->batches.back();
+    ASSERT_EQ(batch.requests.size(), 3u);
+    std::set<std::u16string> ids;
+    for (const auto& request : batch.requests) ids.insert(request.headers.at(u"Content-ID"));
+    EXPECT_EQ(ids.size(), 3u);
+}
+
+TEST_F(ObjectContextTest, DeleteObjectRecordsADeleteAndKeepsTheEntityReadable) {
+    ODataObject* p = service.product(u"Products(1)");
+    ODataObject name{std::u16string_view(u"Chai")};
+    p->storeProperty(u"Name", &name);
+    ODataObject* feed = context().findOrCreateObject(service.schema().products, u"");
+    feed->append(p);
+    OObject handle(p);
+    OObject copy(handle);
+    context().deleteObject(handle);
+    EXPECT_EQ(service.pendingLines(), std::vector<std::u16string>{u"DELETE Products(1)"});
+    EXPECT_FALSE(context().isTracked(p));
+    EXPECT_EQ(context().findOrCreateObject(nullptr, u"http://fake:80/svc/Products(1)"), nullptr);
+    // Every holder can still read it; the sanitizer build proves nothing was freed.
+    EXPECT_EQ(handle.getProperty(u"Name").toString(), u"Chai");
+    EXPECT_EQ(copy.getProperty(u"Name").toString(), u"Chai");
+    EXPECT_EQ(OObject(feed).get(0).getProperty(u"Name").toString(), u"Chai");
+    EXPECT_EQ(context().discardedCount(), 1u);
+
+    // A value that is no entity records nothing; a null handle does nothing.
+    OObject text(u"free");
+    context().deleteObject(text);
+    OObject none;
+    context().deleteObject(none);
+    EXPECT_EQ(context().pendingOperations().size(), 1u);
+}
+
+TEST_F(ObjectContextTest, NavigationPropertyIsReadEachTimeItIsAsked) {
+    ODataObject* p = service.product(u"Products(1)");
+    p->setLinkTarget(u"Category", u"Products(1)/Category");
+    service.script->answers.push_back(answerAll(200, u"entity:http://fake:80/svc/Categories(7)"));
+    service.script->answers.push_back(answerAll(200, u"entity:http://fake:80/svc/Categories(7)"));
+    ODataObject* first = p->getProperty(u"Category");
+    ODataObject* second = p->getProperty(u"Category");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first->objectClass(), service.schema().category);
+    EXPECT_EQ(p->slot(u"Category"), first);
+    ASSERT_EQ(service.script->batches.size(), 2u);
+    EXPECT_EQ(service.script->batches[0].requests[0].line, u"GET Products(1)/Category");
+
+    service.script->answers.push_back(answerAll(404, u"error:Gone|0"));
+    try {
+        p->getProperty(u"Category");
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message, u"Gone");
+    }
+    EXPECT_EQ(p->slot(u"Category"), first);
+    // Without a link target there is nothing to read.
+    EXPECT_EQ(p->getProperty(u"Backup"), nullptr);
+    EXPECT_EQ(service.script->batches.size(), 3u);
+}
+
+TEST_F(ObjectContextTest, CallsAreSentAloneAndLeaveThePendingList) {
+    OMethod total = context().call(u"GetTotal", u"Ignored.Type");
+    ASSERT_FALSE(total.isNull());
+    total.withParameter(u"year", OObject(int32_t{2010}))
+        .withParameter(u"name", OObject(u"O'Brien"))
+        .withParameter(u"undeclared", OObject(int32_t{1}));
+    EXPECT_THROW(total.withParameter(u"year", OObject()), std::invalid_argument);
+    service.script->answers.push_back(answerAll(200, u"text:42"));
+    OObject result = total.execute();
+    EXPECT_EQ(result.toInt(), 42);
+    const Batch& batch = service.script->batches.back();
+    ASSERT_EQ(batch.requests.size(), 1u);
+    EXPECT_EQ(batch.requests[0].line, u"GET GetTotal?name='O%27%27Brien'&year=2010");
+    EXPECT_TRUE(context().pendingOperations().empty());
+    EXPECT_THROW(total.execute(), std::logic_error);
+    EXPECT_THROW(total.withParameter(u"year", OObject(int32_t{1})), std::logic_error);
+
+    EXPECT_TRUE(context().call(u"Unknown", u"").isNull());
+    EXPECT_TRUE(context().call(u"Unknown", u"").execute().isNull());
+
+    OMethod saved = context().call(u"GetTotal", u"");
+    context().saveChanges();
+    EXPECT_THROW(saved.execute(), std::logic_error);
+}
+
+TEST_F(ObjectContextTest, FailedCallRaisesTheServiceError) {
+    OMethod total = context().call(u"GetTotal", u"");
+    service.script->answers.push_back(answerAll(500, u"error:No total|3"));
+    try {
+        total.execute();
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message, u"No total");
+        EXPECT_EQ(e.code, 3);
+    }
+    EXPECT_TRUE(context().pendingOperations().empty());
+}
+
+TEST_F(ObjectContextTest, BoundCallsCarryTheEntitysEditLink) {
+    OObject p(service.product(u"Products(1)"));
+    OMethod discount = p.call(u"Discount");
+    ASSERT_FALSE(discount.isNull());
+    discount.withParameter(u"percent", OObject(int32_t{10}));
+    EXPECT_EQ(service.pendingLines(),
+              std::vector<std::u16string>{u"POST Products(1)/Discount?percent=10"});
+    EXPECT_TRUE(p.call(u"GetTotal").isNull());  // not bound to products
+
+    // A call on a value no context tracks joins no list and sends nothing.
+    OObject loose(ODataObject::create(service.schema().product));
+    OMethod offline = loose.call(u"Discount");
+    ASSERT_FALSE(offline.isNull());
+    EXPECT_TRUE(offline.execute().isNull());
+    EXPECT_EQ(context().pendingOperations().size(), 1u);
+}
+
+TEST_F(ObjectContextTest, ClearOperationsDropsEverything) {
+    ODataObject name{std::u16string_view(u"Chai")};
+    service.product(u"Products(1)")->setProperty(u"Name", &name);
+    context().call(u"GetTotal", u"");
+    context().clearOperations();
+    EXPECT_TRUE(context().pendingOperations().empty());
+    context().saveChanges();
+    EXPECT_TRUE(service.script->batches.back().requests.empty());
+}
+
+}  // namespace
+}  // namespace OData

@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+
+#include "ODataObjectTestSchema.h"
+#include "model/Exception.h"
+#include "model/ODataObject.h"
+#include "model/ObjectClass.h"
+
+namespace OData {
+namespace {
+
+using testing::TestSchema;
+
+std::string narrow(std::u16string_view text) {
+    return std::string(text.begin(), text.end());
+}
+
+std::unique_ptr<ODataObject> primitive(std::u16string_view type, std::u16string_view text) {
+    std::unique_ptr<ODataObject> value(ODataObject::create(primitiveClass(type)));
+    value->setText(text);
+    return value;
+}
+
+class ODataObjectTest : public ::testing::Test {
+protected:
+    TestSchema schema;
+};
+
+TEST_F(ODataObjectTest, NewEntityHasOneEmptySlotPerDeclaredPropertyAndEmptyLinks) {
+    std::unique_ptr<ODataObject> p(ODataObject::create(schema.product));
+    EXPECT_EQ(p->kind(), ValueKind::Entity);
+    EXPECT_TRUE(p->isFree());
+    std::vector<std::u16string> expected{u"Address", u"Backup", u"Category", u"ID",    u"Name",
+                                         u"Orders",  u"Rating",   u"Small", u"Tags"};
+    EXPECT_EQ(p->propertyNames(), expected);
+    for (const auto& name : expected) {
+        EXPECT_TRUE(p->hasSlot(name)) << narrow(name);
+        EXPECT_EQ(p->slot(name), nullptr);
+        EXPECT_FALSE(p->isPresent(name));
+    }
+    EXPECT_FALSE(p->hasSlot(u"$value"));
+    EXPECT_FALSE(p->hasSlot(u"Missing"));
+    EXPECT_TRUE(p->links().empty());
+    p->setLinkTarget(u"Category", u"Products(1)/Category");
+    p->setLinkTarget(u"ID", u"not a navigation property");
+    p->setLinkTarget(MediaLinkKey, u"Products(1)/$value");
+    EXPECT_EQ(p->linkOf(u"Category"), u"Products(1)/Category");
+    EXPECT_EQ(p->linkOf(u"ID"), u"");
+    EXPECT_EQ(p->links().size(), 2u);
+    EXPECT_EQ(p->links().at(u"$value"), u"Products(1)/$value");
+}
+
+TEST_F(ODataObjectTest, KindsComeFromTheClass) {
+    struct Case {
+        const ObjectClass* cls;
+        ValueKind kind;
+    } cases[] = {{schema.product, ValueKind::Entity},
+                 {schema.address, ValueKind::Complex},
+                 {schema.products, ValueKind::Collection},
+                 {primitiveClass(u"Collection(Edm.Int32)"), ValueKind::Collection},
+                 {primitiveClass(u"Edm.Guid"), ValueKind::Primitive}};
+    for (const auto& c : cases) {
+        std::unique_ptr<ODataObject> v(ODataObject::create(c.cls));
+        EXPECT_EQ(v->kind(), c.kind) << narrow(c.cls->fullName());
+    }
+}
+
+TEST_F(ODataObjectTest, CollectionItemsStayInAppendOrder) {
+    std::unique_ptr<ODataObject> list(
+        ODataObject::create(primitiveClass(u"Collection(Edm.Int32)")));
+    for (int32_t i = 0; i < 12; ++i) {
+        ODataObject item(i * 10);
+        list->append(&item);
+    }
+    EXPECT_EQ(list->size(), 12);
+    ASSERT_NE(list->get(10), nullptr);
+    EXPECT_EQ(list->get(10)->literal(), u"100");
+    EXPECT_EQ(list->get(2)->literal(), u"20");
+    EXPECT_EQ(list->get(-1), nullptr);
+    EXPECT_EQ(list->get(12), nullptr);
+    std::unique_ptr<ODataObject> p(ODataObject::create(schema.product));
+    EXPECT_EQ(p->get(0), nullptr);
+}
+
+TEST_F(ODataObjectTest, SizeByKind) {
+    std::unique_ptr<ODataObject> entity(ODataObject::create(schema.product));
+    std::unique_ptr<ODataObject> untouched(ODataObject::create(primitiveClass(u"Edm.String")));
+    std::unique_ptr<ODataObject> binaryUntouched(
+        ODataObject::create(primitiveClass(u"Edm.Binary")));
+    struct Case {
+        const ODataObject* value;
+        int32_t size;
+    } cases[] = {{primitive(u"Edm.String", u"abc").release(), 3},
+                 {primitive(u"Edm.String", u"").release(), 0},
+                 {primitive(u"Edm.String", u"a long text of more than fourteen").release(), 33},
+                 {primitive(u"Edm.String", u"\u00e9t\u00e9 \u4e2d").release(), 5},
+                 {primitive(u"Edm.Binary", u"QUJD").release(), 10},
+                 {untouched.get(), -1},
+                 {binaryUntouched.get(), 0},
+                 {entity.get(), 1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.value->size(), c.size) << narrow(c.value->literal());
+        if (c.value != untouched.get() && c.value != binaryUntouched.get() &&
+            c.value != entity.get()) {
+            delete c.value;
+        }
+    }
+}
+
+TEST_F(ODataObjectTest, TextsRoundTripInlineAndOnTheHeap) {
+    const std::u16string texts[] = {u"",
+                                    u"12345678901234",   // the longest inline text
+                                    u"123456789012345",  // the shortest on the heap
+                                    u"\u00ff\u00e9",     // Latin-1 stays inline
+                                    u"\u0100",           // beyond Latin-1
+                                    u"\xd83d\xde00 emoji",
+                                    std::u16string(5000, u'x')};
+    for (const auto& text : texts) {
+        ODataObject value{std::u16string_view(text)};
+        EXPECT_TRUE(value.hasText());
+        EXPECT_EQ(value.literal(), text);
+        std::unique_ptr<ODataObject> copy(ODataObject::clone(&value));
+        EXPECT_EQ(copy->literal(), text);
+        value.setText(u"changed");
+        EXPECT_EQ(copy->literal(), text);
+    }
+}
+
+TEST_F(ODataObjectTest, ValueStaysSmall) {
+    // One small allocation per primitive keeps a large feed affordable.
+    EXPECT_LE(sizeof(ODataObject), 40u);
+}
+
+TEST_F(ODataObjectTest, Conversions) {
+    std::unique_ptr<ODataObject> entity(ODataObject::create(schema.product));
+    std::unique_ptr<ODataObject> empty(ODataObject::create(primitiveClass(u"Edm.Int32")));
+    EXPECT_TRUE(entity->toBool());
+    EXPECT_EQ(entity->toInt(), 0);
+    EXPECT_EQ(entity->toString(), u"");
+    EXPECT_FALSE(empty->toBool());
+    EXPECT_EQ(empty->toInt(), 0);
+    EXPECT_EQ(empty->toString(), u"");
+    struct Case {
+        std::u16string text;
+        bool asBool;
+        int32_t asInt;
+    } cases[] = {{u"TRUE", true, 1},   {u"True", true, 1},   {u"0", false, 0},  {u"2.5", true, 2},
+                 {u"abc", false, 0},   {u"12abc", true, 12}, {u"3.9", true, 3}, {u" -7", true, -7},
+                 {u"false", false, 0}, {u"0.0001", true, 0}};
+    for (const auto& c : cases) {
+        ODataObject value{std::u16string_view(c.text)};
+        EXPECT_EQ(value.toBool(), c.asBool) << narrow(c.text);
+        EXPECT_EQ(value.toInt(), c.asInt) << narrow(c.text);
+        EXPECT_EQ(value.toString(), c.text);
+    }
+    EXPECT_EQ(ODataObject(true).literal(), u"true");
+    EXPECT_EQ(ODataObject(int32_t{-42}).literal(), u"-42");
+    EXPECT_EQ(ODataObject(1.5).literal(), u"1.500000");
+    EXPECT_EQ(ODataObject(true).objectClass(), primitiveClass(u"Edm.Boolean"));
+    EXPECT_EQ(ODataObject(1.5).objectClass(), primitiveClass(u"Edm.Double"));
+}
+
+TEST_F(ODataObjectTest, DateTimeReadsNormalisedButKeepsItsLiteral) {
+    auto offset = primitive(u"Edm.DateTimeOffset", u"2010-01-05T03:04:05.25-08:00");
+    EXPECT_EQ(offset->literal(), u"2010-01-05T03:04:05.25-08:00");
+    EXPECT_NE(offset->toString(), offset->literal());
+    auto text = primitive(u"Edm.String", u"2010-01-05T03:04:05.25-08:00");
+    EXPECT_EQ(text->toString(), text->literal());
+}
+
+TEST_F(ODataObjectTest, AssignChecksClasses) {
+    auto number = primitive(u"Edm.Int32", u"17");
+    auto text = primitive(u"Edm.String", u"old");
+    text->assign(*number);
+    EXPECT_EQ(text->literal(), u"17");
+    EXPECT_EQ(text->objectClass(), primitiveClass(u"Edm.String"));
+
+    std::unique_ptr<ODataObject> p(ODataObject::create(schema.product));
+    std::unique_ptr<ODataObject> c(ODataObject::create(schema.category));
+    ODataObject name{std::u16string_view(u"Chai")};
+    p->storeProperty(u"Name", &name);
+    try {
+        p->assign(*c);
+        FAIL() << "assign between entity classes must raise";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message, Message::InvalidCast);
+        EXPECT_EQ(e.code, 0);
+        EXPECT_EQ(e.httpStatus, 0);
+    }
+    EXPECT_EQ(p->slot(u"Name")->literal(), u"Chai");
+    EXPECT_THROW(text->assign(*p), Exception);
+    std::unique_ptr<ODataObject> ints(
+        ODataObject::create(primitiveClass(u"Collection(Edm.Int32)")));
+    EXPECT_THROW(text->assign(*ints), Exception);
+    EXPECT_EQ(text->literal(), u"17");
+}
+
+TEST_F(ODataObjectTest, AppendConvertsPrimitivesAndIgnoresTheRest) {
+    std::unique_ptr<ODataObject> ints(
+        ODataObject::create(primitiveClass(u"Collection(Edm.Int32)")));
+    ODataObject text{std::u16string_view(u"5")};
+    ints->append(&text);
+    ASSERT_EQ(ints->size(), 1);
+    EXPECT_EQ(ints->get(0)->objectClass(), primitiveClass(u"Edm.Int32"));
+    EXPECT_EQ(ints->get(0)->literal(), u"5");
+    EXPECT_NE(ints->get(0), &text);
+
+    std::unique_ptr<ODataObject> entity(ODataObject::create(schema.product));
+    ints->append(entity.get());
+    EXPECT_EQ(ints->size(), 1);
+    std::unique_ptr<ODataObject> strings(
+        ODataObject::create(primitiveClass(u"Collection(Edm.String)")));
+    EXPECT_THROW(ints->append(strings.get()), Exception);
+    EXPECT_EQ(ints->size(), 1);
+
+    std::unique_ptr<ODataObject> number(ODataObject::create(primitiveClass(u"Edm.Int32")));
+    number->append(&text);  // not a collection: nothing happens
+    EXPECT_EQ(number->size(), -1);
+}
+
+TEST_F(ODataObjectTest, StorePropertyConvertsToTheDeclaredType) {
+    std::unique_ptr<ODataObject> p(ODataObject::create(schema.product));
+    ODataObject number(int32_t{7});
+    ASSERT_TRUE(p->storeProperty(u"Rating", &number));
+    EXPECT_EQ(p->slot(u"Rating")->objectClass(), primitiveClass(u"Edm.Int64"));
+    EXPECT_EQ(p->slot(u"Rating")->literal(), u"7");
+    EXPECT_NE(p->slot(u"Rating"), &number);
+
+    // A declared primitive the registry has no class for is held as text, unchanged.
+    auto small = primitive(u"Edm.String", u"0012");
+    ASSERT_TRUE(p->storeProperty(u"Small", small.get()));
+    EXPECT_EQ(p->slot(u"Small")->objectClass(), primitiveClass(u"Edm.String"));
+    EXPECT_EQ(p->slot(u"Small")->literal(), u"0012");
+
+    std::unique_ptr<ODataObject> c(ODataObject::create(schema.category));
+    EXPECT_FALSE(p->storeProperty(u"Name", c.get()));
+    EXPECT_EQ(p->slot(u"Name"), nullptr);
+    EXPECT_FALSE(p->isPresent(u"Name"));
+    EXPECT_FALSE(p->storeProperty(u"Missing", &number));
+    EXPECT_TRUE(p->storeProperty(u"Category", c.get()));  // navigation: nothing stored
+    EXPECT_EQ(p->slot(u"Category"), nullptr);
+    EXPECT_FALSE(p->storeProperty(u"Tags", &number));  // a single value into a collection
+
+    std::unique_ptr<ODataObject> address(ODataObject::create(schema.address));
+    ASSERT_TRUE(p->storeProperty(u"Address", address.get()));
+    EXPECT_EQ(p->slot(u"Address")->objectClass(), schema.address);
+
+    // Storing a slot's own value into it again keeps a valid value.
+    ASSERT_TRUE(p->storeProperty(u"Rating", p->slot(u"Rating")));
+    EXPECT_EQ(p->slot(u"Rating")->literal(), u"7");
+}
+
+TEST_F(ODataObjectTest, ComplexTypeOfANamespaceContainingEdmIsCloned) {
+    ObjectClass* sampleEdm = schema.add(u"SampleEdm.Address", false, u"");
+    TestSchema::field(sampleEdm, u"City", u"Edm.String");
+    ObjectClass* holder = schema.add(u"SampleEdm.Holder", true, u"Holders");
+    TestSchema::field(holder, u"Home", u"SampleEdm.Address");
+    std::unique_ptr<ODataObject> h(ODataObject::create(holder));
+    std::unique_ptr<ODataObject> home(ODataObject::create(sampleEdm));
+    ODataObject city{std::u16string_view(u"Oslo")};
+    home->storeProperty(u"City", &city);
+    ASSERT_TRUE(h->storeProperty(u"Home", home.get()));
+    ASSERT_NE(h->slot(u"Home"), nullptr);
+    EXPECT_EQ(h->slot(u"Home")->objectClass(), sampleEdm);
+    EXPECT_EQ(h->slot(u"Home")->slot(u"City")->literal(), u"Oslo");
+}
+
+TEST_F(ODataObjectTest, PresenceFollowsReadsSetsAndClear) {
+    std::unique_ptr<ODataObject> c(ODataObject::create(schema.category));
+    EXPECT_FALSE(c->isComplete());
+    ODataObject id(int32_t{1});
+    c->storeProperty(u"ID", &id);
+    EXPECT_TRUE(c->isPresent(u"ID"));
+    EXPECT_FALSE(c->isComplete());
+    EXPECT_TRUE(c->resetProperty(u"Name"));  // read as null: present, empty
+    EXPECT_TRUE(c->isPresent(u"Name"));
+    EXPECT_TRUE(c->isComplete());
+    c->clear();
+    EXPECT_FALSE(c->isPresent(u"ID"));
+    EXPECT_EQ(c->slot(u"ID"), nullptr);
+    EXPECT_TRUE(c->hasSlot(u"ID"));
+}
+
+TEST_F(ODataObjectTest, ClearKeepsNamesAndLinks) {
+    std::unique_ptr<ODataObject> p(ODataObject::create(schema.product));
+    ODataObject name{std::u16string_view(u"Chai")};
+    p->storeProperty(u"Name", &name);
+    p->setLinkTarget(u"Orders", u"Products(1)/Orders");
+    p->clear();
+    EXPECT_EQ(p->slot(u"Name"), nullptr);
+    EXPECT_EQ(p->linkOf(u"Orders"), u"Products(1)/Orders");
+    auto text = primitive(u"Edm.String", u"x");
+    text->clear();
+    EXPECT_FALSE(text->hasText());
+    EXPECT_EQ(text->size(), -1);
+}
+
+TEST_F(ODataObjectTest, NestedValuesReportTheParentsIdentityAndEditLink) {
+    std::unique_ptr<ODataObject> p(ODataObject::create(schema.product));
+    std::unique_ptr<ODataObject> address(ODataObject::create(schema.address));
+    ODataObject city{std::u16string_view(u"Oslo")};
+    address->storeProperty(u"City", &city);
+    p->storeProperty(u"Address", address.get());
+    ODataObject name{std::u16string_view(u"Chai")};
+    p->storeProperty(u"Name", &name);
+    p->setIdentity(u"http://host/svc/Products(1)");
+    p->setEditLink(u"Products(1)");
+    EXPECT_EQ(p->identity(), u"http://host/svc/Products(1)");
+    EXPECT_EQ(p->slot(u"Name")->identity(), u"http://host/svc/Products(1)/Name");
+    EXPECT_EQ(p->slot(u"Address")->editLink(), u"Products(1)/Address");
+    EXPECT_EQ(p->slot(u"Address")->slot(u"City")->editLink(), u"Products(1)/Address/City");
+
+    // A nested value's own text gives way when the parent's is set again.
+    p->slot(u"Address")->setEditLink(u"elsewhere");
+    EXPECT_EQ(p->slot(u"Address")->editLink(), u"elsewhere");
+    p->setEditLink(u"Products(2)");
+    EXPECT_EQ(p->slot(u"Address")->editLink(), u"Products(2)/Address");
+
+    // A copy is nobody's nested value and starts without texts.
+    std::unique_ptr<ODataObject> copy(ODataObject::clone(p.get()));
+    EXPECT_EQ(copy->identity(), u"");
+    EXPECT_EQ(copy->editLink(), u"");
+    EXPECT_EQ(copy->slot(u"Address")->editLink(), u"");
+    EXPECT_EQ(copy->slot(u"Address")->slot(u"City")->literal(), u"Oslo");
+    std::unique_ptr<ODataObject> detached(ODataObject::clone(p->slot(u"Name")));
+    EXPECT_EQ(detached->identity(), u"");
+}
+
+TEST_F(ODataObjectTest, CollectionItemsAreNotNestedValues) {
+    std::unique_ptr<ODataObject> p(ODataObject::create(schema.product));
+    std::unique_ptr<ODataObject> tags(
+        ODataObject::create(primitiveClass(u"Collection(Edm.String)")));
+    ODataObject tag{std::u16string_view(u"tea")};
+    tags->append(&tag);
+    p->storeProperty(u"Tags", tags.get());
+    p->setIdentity(u"P1");
+    EXPECT_EQ(p->slot(u"Tags")->identity(), u"P1/Tags");
+    EXPECT_EQ(p->slot(u"Tags")->get(0)->identity(), u"");
+}
+
+TEST_F(ODataObjectTest, CloneIsADeepCopy) {
+    std::unique_ptr<ODataObject> p(ODataObject::create(schema.product));
+    ODataObject name{std::u16string_view(u"Chai")};
+    p->storeProperty(u"Name", &name);
+    p->setLinkTarget(u"Category", u"Products(1)/Category");
+    std::unique_ptr<ODataObject> copy(ODataObject::clone(p.get()));
+    ASSERT_NE(copy->slot(u"Name"), p->slot(u"Name"));
+    EXPECT_EQ(copy->slot(u"Name")->literal(), u"Chai");
+    EXPECT_EQ(copy->linkOf(u"Category"), u"Products(1)/Category");
+    EXPECT_TRUE(copy->isPresent(u"Name"));
+    ODataObject other{std::u16string_view(u"Tea")};
+    p->storeProperty(u"Name", &other);
+    EXPECT_EQ(copy->slot(u"Name")->literal(), u"Chai");
+}
+
+TEST_F(ODataObjectTest, FreeValuesRecordNothing) {
+    std::unique_ptr<ODataObject> p(ODataObject::create(schema.product));
+    ODataObject name{std::u16string_view(u"Chai")};
+    EXPECT_TRUE(p->setProperty(u"Name", &name));
+    EXPECT_EQ(p->slot(u"Name")->literal(), u"Chai");
+    EXPECT_TRUE(p->setPropertyNull(u"Name"));
+    EXPECT_EQ(p->slot(u"Name"), nullptr);
+    EXPECT_FALSE(p->setProperty(u"Missing", &name));
+    std::unique_ptr<ODataObject> list(ODataObject::create(schema.products));
+    EXPECT_FALSE(list->setProperty(u"Name", &name));
+    EXPECT_FALSE(p->link(u"Name", p.get()));
+    EXPECT_TRUE(p->clearLink(u"Name"));
+    EXPECT_FALSE(p->unlink(u"Name", p.get()));
+    EXPECT_EQ(p->call(u"Nothing"), nullptr);
+}
+
+}  // namespace
+}  // namespace OData
