@@ -39,8 +39,9 @@ protected:
 };
 
 std::string entry(const std::string& properties, const std::string& links = "") {
-    return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><entry xmlns=\"") + kAtom + "\" xmlns:d=\"" + kData +
-           "\" xmlns:m=\"" + kMeta + "\">" + links + "<content type=\"application/xml\"><m:properties>" + properties +
+    return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><entry xmlns=\"") + kAtom +
+           "\" xmlns:d=\"" + kData + "\" xmlns:m=\"" + kMeta + "\">" + links +
+           "<content type=\"application/xml\"><m:properties>" + properties +
            "</m:properties></content></entry>";
 }
 
@@ -56,7 +57,8 @@ TEST_F(Behaviour, FilterOrderTopSkipSelectAnswerAsTheProtocolSays) {
         {"$filter=Rating%20eq%205&$orderby=Price%20desc", {"20", "9", "4", "16", "7"}},
         {"$filter=Price%20ge%2031M%20and%20Price%20lt%2046", {"9", "12", "17"}},
         {"$filter=not%20InStock", {"3", "10", "17"}},
-        {"$filter=(Rating%20eq%202%20or%20Rating%20eq%203)%20and%20UnitsInStock%20gt%2030", {"14", "15", "18"}},
+        {"$filter=(Rating%20eq%202%20or%20Rating%20eq%203)%20and%20UnitsInStock%20gt%2030",
+         {"14", "15", "18"}},
         {"$filter=substringof('%C3%B8',Name)", {"5", "6"}},
         {"$filter=startswith(tolower(Name),'ch')%20and%20endswith(Name,'i')", {"1"}},
         {"$filter=length(Name)%20eq%202", {"9"}},
@@ -82,11 +84,15 @@ TEST_F(Behaviour, FilterOrderTopSkipSelectAnswerAsTheProtocolSays) {
     EXPECT_EQ(selected.count("/a:entry/a:link[@title='Category']"), 1u);
     EXPECT_EQ(selected.count("/a:entry/a:link[@title='Supplier']"), 0u);
     EXPECT_EQ(http_->get("/svc/Products/$count?$filter=Rating%20ge%204").body, "12");
-    EXPECT_EQ(Xml(http_->get("/svc/Products?$top=2&$inlinecount=allpages").body).text("/a:feed/m:count"), "20");
-    EXPECT_EQ(ids("/svc/Categories(5)/Products"), (std::vector<std::string>{"11", "12", "13", "20"}));
+    EXPECT_EQ(
+        Xml(http_->get("/svc/Products?$top=2&$inlinecount=allpages").body).text("/a:feed/m:count"),
+        "20");
+    EXPECT_EQ(ids("/svc/Categories(5)/Products"),
+              (std::vector<std::string>{"11", "12", "13", "20"}));
     EXPECT_EQ(property("/svc/Products(4)/Category/Name"), "Süßwaren");
     EXPECT_EQ(http_->get("/svc/Products(4)/Name/$value").body, "Crème brûlée");
-    EXPECT_EQ(http_->get("/svc/Products(4)/Name/$value").header("Content-Type"), "text/plain;charset=utf-8");
+    EXPECT_EQ(http_->get("/svc/Products(4)/Name/$value").header("Content-Type"),
+              "text/plain;charset=utf-8");
     EXPECT_EQ(http_->get("/svc/Products(2)/Description/$value").status, 404);  // null has no $value
     Reply picture = http_->get("/svc/Pictures(1)/$value");
     EXPECT_EQ(picture.header("Content-Type"), "image/png");
@@ -102,7 +108,8 @@ class Paged : public Behaviour {
 };
 
 TEST_F(Paged, NextLinksWalkTheWholeFilteredOrderedSetOnce) {
-    std::string path = "/svc/Products?$filter=Rating%20ge%203&$orderby=Rating%20desc,Name&$inlinecount=allpages";
+    std::string path =
+        "/svc/Products?$filter=Rating%20ge%203&$orderby=Rating%20desc,Name&$inlinecount=allpages";
     std::vector<std::string> all;
     int pages = 0;
     while (!path.empty() && pages < 10) {
@@ -128,26 +135,41 @@ TEST_F(Paged, NextLinksWalkTheWholeFilteredOrderedSetOnce) {
 
 TEST_F(Behaviour, ChangesAreTypeCheckedAndLeaveNothingHalfDone) {
     // POST creates, with a binding to a category; the answer is the entry and its Location.
-    Reply created = http_->send("POST", "/svc/Products",
-                                entry("<d:Name>Neu ✓</d:Name><d:Price m:type=\"Edm.Decimal\">1.50</d:Price>",
-                                      "<link rel=\"http://schemas.microsoft.com/ado/2007/08/dataservices/related/Category\" "
-                                      "href=\"" + service_->url() + "Categories(2)\"/>"),
-                                "application/atom+xml;type=entry");
+    Reply created = http_->send(
+        "POST", "/svc/Products",
+        entry(
+            "<d:Name>Neu ✓</d:Name><d:Price m:type=\"Edm.Decimal\">1.50</d:Price>",
+            "<link rel=\"http://schemas.microsoft.com/ado/2007/08/dataservices/related/Category\" "
+            "href=\"" +
+                service_->url() + "Categories(2)\"/>"),
+        "application/atom+xml;type=entry");
     ASSERT_EQ(created.status, 201) << created.body;
     EXPECT_EQ(created.header("Location"), service_->url() + "Products(21)");
     EXPECT_EQ(property("/svc/Products(21)/Category/Name"), "Würzmittel");
     EXPECT_EQ(property("/svc/Products(21)/Price"), "1.50");
 
     // MERGE (tunnelled, and as PATCH) changes only what it names; PUT resets the rest.
-    EXPECT_EQ(http_->send("POST", "/svc/Products(21)", entry("<d:Rating m:type=\"Edm.Int32\">4</d:Rating>"),
-                          "application/atom+xml", {{"X-HTTP-Method", "MERGE"}}).status, 204);
-    EXPECT_EQ(http_->send("PATCH", "/svc/Products(21)", entry("<d:Description>kurz</d:Description>"),
-                          "application/atom+xml").status, 204);
+    EXPECT_EQ(http_
+                  ->send("POST", "/svc/Products(21)",
+                         entry("<d:Rating m:type=\"Edm.Int32\">4</d:Rating>"),
+                         "application/atom+xml", {{"X-HTTP-Method", "MERGE"}})
+                  .status,
+              204);
+    EXPECT_EQ(http_
+                  ->send("PATCH", "/svc/Products(21)", entry("<d:Description>kurz</d:Description>"),
+                         "application/atom+xml")
+                  .status,
+              204);
     EXPECT_EQ(property("/svc/Products(21)/Rating"), "4");
     EXPECT_EQ(property("/svc/Products(21)/Price"), "1.50");
-    EXPECT_EQ(http_->send("PUT", "/svc/Products(21)", entry("<d:Name>Ersetzt</d:Name>"), "application/atom+xml").status, 204);
+    EXPECT_EQ(http_
+                  ->send("PUT", "/svc/Products(21)", entry("<d:Name>Ersetzt</d:Name>"),
+                         "application/atom+xml")
+                  .status,
+              204);
     EXPECT_EQ(property("/svc/Products(21)/Rating"), "0");
-    EXPECT_EQ(Xml(http_->get("/svc/Products(21)/Description").body).text("/d:Description/@m:null"), "true");
+    EXPECT_EQ(Xml(http_->get("/svc/Products(21)/Description").body).text("/d:Description/@m:null"),
+              "true");
 
     // Bad values, unknown properties, nulls in non-nullable properties: 400, nothing changes.
     const std::string before = http_->get("/svc/Products(1)").body;
@@ -162,6 +184,8 @@ TEST_F(Behaviour, ChangesAreTypeCheckedAndLeaveNothingHalfDone) {
         "<d:Sku>not-a-guid</d:Sku>",
         "<d:Thumbnail>%%%</d:Thumbnail>",
         "<d:ProductID m:type=\"Edm.Int32\">2</d:ProductID>",
+        "<d:Name>x</d:Name><d:Price m:type=\"Edm.Decimal\">12345678901234567</d:Price>",  // Decimal(18,2)
+        "<d:Name>x</d:Name><d:Price m:type=\"Edm.Decimal\">1.005</d:Price>",
     };
     for (const char* b : bad) {
         for (const char* method : {"PUT", "PATCH"}) {
@@ -172,40 +196,72 @@ TEST_F(Behaviour, ChangesAreTypeCheckedAndLeaveNothingHalfDone) {
     }
     std::string after = http_->get("/svc/Products(1)").body;
     auto stripUpdated = [](std::string s) {
-        for (std::size_t at; (at = s.find("<updated>")) != std::string::npos;) s.erase(at, s.find("</updated>") - at + 10);
+        for (std::size_t at; (at = s.find("<updated>")) != std::string::npos;)
+            s.erase(at, s.find("</updated>") - at + 10);
         return s;
     };
     EXPECT_EQ(stripUpdated(after), stripUpdated(before));
 
     // DELETE honours If-Match: * and refuses a tag it cannot match.
-    EXPECT_EQ(http_->send("DELETE", "/svc/Products(21)", "", "", {{"If-Match", "W/\"1\""}}).status, 412);
+    EXPECT_EQ(http_->send("DELETE", "/svc/Products(21)", "", "", {{"If-Match", "W/\"1\""}}).status,
+              412);
     EXPECT_EQ(http_->send("DELETE", "/svc/Products(21)", "", "", {{"If-Match", "*"}}).status, 204);
     EXPECT_EQ(http_->get("/svc/Products(21)").status, 404);
     EXPECT_EQ(http_->send("DELETE", "/svc/Products(21)").status, 404);
 }
 
 TEST_F(Behaviour, LinksOfBothKindsCanBeReadSetAddedAndRemoved) {
-    EXPECT_EQ(Xml(http_->get("/svc/Products(1)/$links/Category").body).text("/d:uri"), service_->url() + "Categories(1)");
+    EXPECT_EQ(Xml(http_->get("/svc/Products(1)/$links/Category").body).text("/d:uri"),
+              service_->url() + "Categories(1)");
     // to-one: PUT sets, DELETE clears.
-    EXPECT_EQ(http_->send("PUT", "/svc/Products(1)/$links/Category", uri(service_->url() + "Categories(3)"), "application/xml").status, 204);
+    EXPECT_EQ(http_
+                  ->send("PUT", "/svc/Products(1)/$links/Category",
+                         uri(service_->url() + "Categories(3)"), "application/xml")
+                  .status,
+              204);
     EXPECT_EQ(property("/svc/Products(1)/Category/Name"), "Süßwaren");
     EXPECT_EQ(http_->send("DELETE", "/svc/Products(1)/$links/Category").status, 204);
     EXPECT_EQ(http_->get("/svc/Products(1)/Category").status, 404);
     // to-many: POST adds, DELETE with the target key removes that one link.
-    EXPECT_EQ(http_->send("POST", "/svc/Categories(4)/$links/Products", uri("Products(1)"), "application/xml").status, 204);
+    EXPECT_EQ(http_
+                  ->send("POST", "/svc/Categories(4)/$links/Products", uri("Products(1)"),
+                         "application/xml")
+                  .status,
+              204);
     EXPECT_EQ(ids("/svc/Categories(4)/Products"), (std::vector<std::string>{"1", "6", "8", "17"}));
-    EXPECT_EQ(Xml(http_->get("/svc/Categories(4)/$links/Products").body).count("/d:links/d:uri"), 4u);
+    EXPECT_EQ(Xml(http_->get("/svc/Categories(4)/$links/Products").body).count("/d:links/d:uri"),
+              4u);
     EXPECT_EQ(http_->send("DELETE", "/svc/Categories(4)/$links/Products(6)").status, 204);
     EXPECT_EQ(ids("/svc/Categories(4)/Products"), (std::vector<std::string>{"1", "8", "17"}));
     EXPECT_EQ(http_->send("DELETE", "/svc/Categories(4)/$links/Products(6)").status, 404);
     // The wrong verb for the kind, a target of another set, the metadata namespace: refused.
     EXPECT_EQ(http_->send("DELETE", "/svc/Categories(4)/$links/Products").status, 400);
-    EXPECT_EQ(http_->send("PUT", "/svc/Categories(4)/$links/Products", uri("Products(2)"), "application/xml").status, 400);
-    EXPECT_EQ(http_->send("POST", "/svc/Products(2)/$links/Category", uri("Categories(1)"), "application/xml").status, 400);
-    EXPECT_EQ(http_->send("PUT", "/svc/Products(2)/$links/Category", uri("Suppliers(1)"), "application/xml").status, 400);
-    EXPECT_EQ(http_->send("PUT", "/svc/Products(2)/$links/Category",
-                          std::string("<uri xmlns=\"") + kMeta + "\">Categories(2)</uri>", "application/xml").status, 400);
-    EXPECT_EQ(http_->send("PUT", "/svc/Products(2)/$links/Category", uri("Categories(99)"), "application/xml").status, 404);
+    EXPECT_EQ(http_
+                  ->send("PUT", "/svc/Categories(4)/$links/Products", uri("Products(2)"),
+                         "application/xml")
+                  .status,
+              400);
+    EXPECT_EQ(http_
+                  ->send("POST", "/svc/Products(2)/$links/Category", uri("Categories(1)"),
+                         "application/xml")
+                  .status,
+              400);
+    EXPECT_EQ(http_
+                  ->send("PUT", "/svc/Products(2)/$links/Category", uri("Suppliers(1)"),
+                         "application/xml")
+                  .status,
+              400);
+    EXPECT_EQ(http_
+                  ->send("PUT", "/svc/Products(2)/$links/Category",
+                         std::string("<uri xmlns=\"") + kMeta + "\">Categories(2)</uri>",
+                         "application/xml")
+                  .status,
+              400);
+    EXPECT_EQ(http_
+                  ->send("PUT", "/svc/Products(2)/$links/Category", uri("Categories(99)"),
+                         "application/xml")
+                  .status,
+              404);
     EXPECT_EQ(property("/svc/Products(2)/Category/Name"), "Getränke");
 }
 
@@ -214,16 +270,21 @@ TEST_F(Behaviour, FunctionImportsAnswerEveryShapeByTheirMethod) {
         std::string method, path, xpath, expected;
     } cases[] = {
         {"GET", "/svc/ProductCount", "/d:ProductCount", "20"},
-        {"GET", "/svc/EchoString?text='O''Brien%20%26%20%C3%A4%25'", "/d:EchoString", "O'Brien & ä%"},
-        {"GET", "/svc/EchoDateTime?value=datetime'2010-01-05T03:04:05.5'", "/d:EchoDateTime", "2010-01-05T03:04:05.5"},
+        {"GET", "/svc/EchoString?text='O''Brien%20%26%20%C3%A4%25'", "/d:EchoString",
+         "O'Brien & ä%"},
+        {"GET", "/svc/EchoDateTime?value=datetime'2010-01-05T03:04:05.5'", "/d:EchoDateTime",
+         "2010-01-05T03:04:05.5"},
         {"GET", "/svc/CategoryNames", "/d:CategoryNames/d:element[4]", "Fleisch & Fisch"},
         {"GET", "/svc/SupplierAddress?supplierID=5", "/d:SupplierAddress/d:City", "東京"},
-        {"GET", "/svc/AddressesByCountry?country='Schweiz'", "count(/d:AddressesByCountry/d:element)", "1"},
+        {"GET", "/svc/AddressesByCountry?country='Schweiz'",
+         "count(/d:AddressesByCountry/d:element)", "1"},
         {"GET", "/svc/ProductsByRating?rating=2", "count(/a:feed/a:entry)", "2"},
         {"GET", "/svc/MostExpensiveProduct", "/a:entry/a:id", "/svc/Products(20)"},
         {"POST", "/svc/RaisePrices?categoryID=5&percent=10", "/d:RaisePrices", "4"},
-        {"POST", "/svc/RelocateSupplier?supplierID=1&city='Kraków'", "/d:RelocateSupplier/d:City", "Kraków"},
-        {"POST", "/svc/DiscontinueProducts?releasedBefore=datetime'2003-01-01T00:00:00'", "count(/d:DiscontinueProducts/d:element)", "2"},
+        {"POST", "/svc/RelocateSupplier?supplierID=1&city='Kraków'", "/d:RelocateSupplier/d:City",
+         "Kraków"},
+        {"POST", "/svc/DiscontinueProducts?releasedBefore=datetime'2003-01-01T00:00:00'",
+         "count(/d:DiscontinueProducts/d:element)", "2"},
         {"POST", "/svc/SupplierAddresses", "count(/d:SupplierAddresses/d:element)", "5"},
         {"POST", "/svc/PromoteProducts?minimumRating=3", "count(/a:feed/a:entry)", "2"},
     };
@@ -232,30 +293,51 @@ TEST_F(Behaviour, FunctionImportsAnswerEveryShapeByTheirMethod) {
         ASSERT_EQ(r.status, 200) << c.path << "\n" << r.body;
         Xml x(r.body);
         std::string got;
-        if (c.xpath.starts_with("count(")) got = std::to_string(x.count(c.xpath.substr(6, c.xpath.size() - 7)));
-        else got = x.text(c.xpath);
-        if (c.expected.starts_with("/svc/")) EXPECT_TRUE(got.ends_with(c.expected)) << c.path << " " << got;
-        else EXPECT_EQ(got, c.expected) << c.path;
+        if (c.xpath.starts_with("count("))
+            got = std::to_string(x.count(c.xpath.substr(6, c.xpath.size() - 7)));
+        else
+            got = x.text(c.xpath);
+        if (c.expected.starts_with("/svc/"))
+            EXPECT_TRUE(got.ends_with(c.expected)) << c.path << " " << got;
+        else
+            EXPECT_EQ(got, c.expected) << c.path;
     }
     EXPECT_EQ(property("/svc/Products(20)/Price"), "60.50");  // RaisePrices took effect
-    EXPECT_EQ(property("/svc/Products(14)/Rating"), "3");      // PromoteProducts took effect
+    EXPECT_EQ(property("/svc/Products(14)/Rating"), "3");     // PromoteProducts took effect
     // Wrong method, bare string, missing or mistyped parameter: errors, never a result.
-    for (const auto& [method, path, status] : std::vector<std::tuple<std::string, std::string, int>>{
-             {"POST", "/svc/ProductCount", 405}, {"GET", "/svc/RaisePrices?categoryID=1&percent=1", 405},
-             {"GET", "/svc/EchoString?text=abc", 400}, {"GET", "/svc/EchoString", 400},
-             {"GET", "/svc/SupplierAddress?supplierID='1'", 400}, {"GET", "/svc/EchoDateTime?value=2010-01-01", 400},
-             {"GET", "/svc/SupplierAddress?supplierID=99", 404}, {"GET", "/svc/ProductCount?$top=1", 400}}) {
+    for (const auto& [method, path, status] :
+         std::vector<std::tuple<std::string, std::string, int>>{
+             {"POST", "/svc/ProductCount", 405},
+             {"GET", "/svc/RaisePrices?categoryID=1&percent=1", 405},
+             {"GET", "/svc/EchoString?text=abc", 400},
+             {"GET", "/svc/EchoString", 400},
+             {"GET", "/svc/SupplierAddress?supplierID='1'", 400},
+             {"GET", "/svc/EchoDateTime?value=2010-01-01", 400},
+             {"GET", "/svc/SupplierAddress?supplierID=99", 404},
+             {"GET", "/svc/ProductCount?$top=1", 400}}) {
         Reply r = http_->send(method, path);
         EXPECT_EQ(r.status, status) << method << " " << path;
         EXPECT_EQ(Xml(r.body).count("/m:error/m:code"), 1u) << path;
     }
+    // A call that fails half-way leaves nothing of its work: product 20 comes last and its new
+    // price would not fit, so products 11 to 13 keep their prices too.
+    ASSERT_EQ(http_
+                  ->send("PATCH", "/svc/Products(20)",
+                         entry("<d:Price m:type=\"Edm.Decimal\">9999999999999999.99</d:Price>"),
+                         "application/atom+xml")
+                  .status,
+              204);
+    EXPECT_EQ(http_->send("POST", "/svc/RaisePrices?categoryID=5&percent=10").status, 400);
+    EXPECT_EQ(property("/svc/Products(11)/Price"), "13.75");
     EXPECT_EQ(http_->send("POST", "/svc/ResetData").status, 204);
     EXPECT_EQ(property("/svc/Products(20)/Price"), "55.00");
 }
 
-std::string part(const std::string& requestLine, const std::string& headers, const std::string& body, const char* eol) {
-    return std::string("Content-Type: application/http") + eol + "Content-Transfer-Encoding: binary" + eol + eol +
-           requestLine + " HTTP/1.1" + eol + headers + eol + body;
+std::string part(const std::string& requestLine, const std::string& headers,
+                 const std::string& body, const char* eol) {
+    return std::string("Content-Type: application/http") + eol +
+           "Content-Transfer-Encoding: binary" + eol + eol + requestLine + " HTTP/1.1" + eol +
+           headers + eol + body;
 }
 
 TEST_F(Behaviour, BatchChangeSetsAreAtomicAndReferencesResolve) {
@@ -264,21 +346,27 @@ TEST_F(Behaviour, BatchChangeSetsAreAtomicAndReferencesResolve) {
         const std::string e = std::string(eol);
         const std::string created = entry("<d:Name>Batch</d:Name>");
         const std::string body =
-            "--b1" + e + "Content-Type: multipart/mixed; boundary=cs1" + e + e +
-            "--cs1" + e + part("POST " + service_->url() + "Categories", "Content-ID: 1" + e + "Content-Type: application/atom+xml" + e, created, eol) + e +
-            "--cs1" + e + part("POST $1/Products", "Content-ID: 2" + e, entry("<d:Name>Kind</d:Name>"), eol) + e +
+            "--b1" + e + "Content-Type: multipart/mixed; boundary=cs1" + e + e + "--cs1" + e +
+            part("POST " + service_->url() + "Categories",
+                 "Content-ID: 1" + e + "Content-Type: application/atom+xml" + e, created, eol) +
+            e + "--cs1" + e +
+            part("POST $1/Products", "Content-ID: 2" + e, entry("<d:Name>Kind</d:Name>"), eol) + e +
             "--cs1" + e + part("PUT $2/$links/Supplier", "", uri("Suppliers(3)"), eol) + e +
-            "--cs1--" + e +
-            "--b1" + e + part("GET Categories?$orderby=CategoryID%20desc&$top=1&$expand=Products", "Content-ID: 9" + e, "", eol) + e +
-            "--b1--" + e;
+            "--cs1--" + e + "--b1" + e +
+            part("GET Categories?$orderby=CategoryID%20desc&$top=1&$expand=Products",
+                 "Content-ID: 9" + e, "", eol) +
+            e + "--b1--" + e;
         Reply r = http_->send("POST", "/svc/$batch", body, "multipart/mixed; boundary=b1");
         ASSERT_EQ(r.status, 202) << r.body;
         // Answers are CRLF whatever the request used.
-        EXPECT_EQ(r.body.find("HTTP/1.1 201 Created\r\nContent-ID: 1\r\n") != std::string::npos, true) << r.body;
+        EXPECT_EQ(r.body.find("HTTP/1.1 201 Created\r\nContent-ID: 1\r\n") != std::string::npos,
+                  true)
+            << r.body;
         EXPECT_NE(r.body.find("HTTP/1.1 201 Created\r\nContent-ID: 2\r\n"), std::string::npos);
         EXPECT_NE(r.body.find("HTTP/1.1 204 No Content\r\n"), std::string::npos);
         EXPECT_NE(r.body.find("HTTP/1.1 200 OK\r\nContent-ID: 9\r\n"), std::string::npos);
-        EXPECT_NE(r.body.find("<d:Name>Kind</d:Name>"), std::string::npos) << "the read sees the change set's work";
+        EXPECT_NE(r.body.find("<d:Name>Kind</d:Name>"), std::string::npos)
+            << "the read sees the change set's work";
     }
     EXPECT_EQ(ids("/svc/Categories(7)/Products"), (std::vector<std::string>{"22"}));
     EXPECT_EQ(property("/svc/Products(22)/Supplier/Name"), "Nørre Ost");
@@ -286,18 +374,21 @@ TEST_F(Behaviour, BatchChangeSetsAreAtomicAndReferencesResolve) {
     // One failing operation rolls back the whole change set and is its only answer.
     const std::string failing =
         "--b\r\nContent-Type: multipart/mixed; boundary=c\r\n\r\n"
-        "--c\r\n" + part("DELETE Products(1)", "If-Match: *\r\n", "", "\r\n") + "\r\n" +
-        "--c\r\n" + part("MERGE Products(2)", "Content-ID: 5\r\n", entry("<d:Rating>x</d:Rating>"), "\r\n") + "\r\n" +
-        "--c--\r\n--b--\r\n";
+        "--c\r\n" +
+        part("DELETE Products(1)", "If-Match: *\r\n", "", "\r\n") + "\r\n" + "--c\r\n" +
+        part("MERGE Products(2)", "Content-ID: 5\r\n", entry("<d:Rating>x</d:Rating>"), "\r\n") +
+        "\r\n" + "--c--\r\n--b--\r\n";
     Reply r = http_->send("POST", "/svc/$batch", failing, "multipart/mixed; boundary=\"b\"");
     ASSERT_EQ(r.status, 202);
     EXPECT_EQ(r.body.find("204 No Content"), std::string::npos) << r.body;
-    EXPECT_NE(r.body.find("HTTP/1.1 400 Bad Request\r\nContent-ID: 5\r\n"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("HTTP/1.1 400 Bad Request\r\nContent-ID: 5\r\n"), std::string::npos)
+        << r.body;
     EXPECT_EQ(http_->get("/svc/Products(1)").status, 200);
 }
 
 TEST_F(Behaviour, OldRootsRedirectAndASessionCookieIsSet) {
-    for (const auto& [root, status] : std::vector<std::pair<std::string, int>>{{"/old/", 301}, {"/moved/", 307}}) {
+    for (const auto& [root, status] :
+         std::vector<std::pair<std::string, int>>{{"/old/", 301}, {"/moved/", 307}}) {
         Reply r = http_->get(root + "Products(1)?$select=Name");
         EXPECT_EQ(r.status, status);
         EXPECT_EQ(r.header("Location"), service_->url() + "Products(1)?$select=Name");
@@ -307,8 +398,10 @@ TEST_F(Behaviour, OldRootsRedirectAndASessionCookieIsSet) {
     ASSERT_TRUE(cookie.starts_with("KorvathSampleSession=")) << cookie;
     EXPECT_NE(cookie.find("Path=/svc/"), std::string::npos);
     const std::string pair = cookie.substr(0, cookie.find(';'));
-    EXPECT_EQ(http_->get("/svc/", {{"Cookie", pair}}).header("Set-Cookie"), "") << "a known session is kept";
-    EXPECT_NE(http_->get("/svc/", {{"Cookie", "KorvathSampleSession=forged"}}).header("Set-Cookie"), "");
+    EXPECT_EQ(http_->get("/svc/", {{"Cookie", pair}}).header("Set-Cookie"), "")
+        << "a known session is kept";
+    EXPECT_NE(http_->get("/svc/", {{"Cookie", "KorvathSampleSession=forged"}}).header("Set-Cookie"),
+              "");
     http_.reset();
     EXPECT_EQ(service_->stop(), 0) << "SIGTERM ends the service cleanly";
 }
@@ -316,7 +409,8 @@ TEST_F(Behaviour, OldRootsRedirectAndASessionCookieIsSet) {
 TEST(SampleServiceStart, HelpListsTheOptionsAndBadOptionsAreRefused) {
     auto run = [](const std::string& args) {
         std::string out;
-        FILE* p = popen((std::string(KORVATH_SAMPLE_SERVICE_BIN) + " " + args + " 2>&1").c_str(), "r");
+        FILE* p =
+            popen((std::string(KORVATH_SAMPLE_SERVICE_BIN) + " " + args + " 2>&1").c_str(), "r");
         char buf[4096];
         for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
         const int status = pclose(p);
@@ -324,8 +418,10 @@ TEST(SampleServiceStart, HelpListsTheOptionsAndBadOptionsAreRefused) {
     };
     auto [code, help] = run("--help");
     EXPECT_EQ(code, 0);
-    for (const char* option : {"--port", "--page-size", "--csdl", "--threads"}) EXPECT_NE(help.find(option), std::string::npos);
-    for (const char* bad : {"--port 70000", "--port", "--csdl 2009", "--bogus"}) EXPECT_EQ(run(bad).first, 2) << bad;
+    for (const char* option : {"--port", "--page-size", "--csdl", "--threads"})
+        EXPECT_NE(help.find(option), std::string::npos);
+    for (const char* bad : {"--port 70000", "--port", "--csdl 2009", "--bogus"})
+        EXPECT_EQ(run(bad).first, 2) << bad;
 }
 
 }  // namespace

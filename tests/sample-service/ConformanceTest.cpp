@@ -21,7 +21,8 @@ protected:
         service_ = nullptr;
     }
     void SetUp() override {
-        if (slurp(kCorpus + "README.md").empty()) GTEST_SKIP() << "corpus not found under " << kCorpus;
+        if (slurp(kCorpus + "README.md").empty())
+            GTEST_SKIP() << "corpus not found under " << kCorpus;
         http_ = std::make_unique<Http>(service_->port());
     }
 
@@ -38,7 +39,9 @@ ServiceProcess* Conformance::service_ = nullptr;
 
 xmlNode* firstChild(xmlNode* n, const char* local) {
     for (xmlNode* c = n ? n->children : nullptr; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE && std::string(reinterpret_cast<const char*>(c->name)) == local) return c;
+        if (c->type == XML_ELEMENT_NODE &&
+            std::string(reinterpret_cast<const char*>(c->name)) == local)
+            return c;
     return nullptr;
 }
 
@@ -59,16 +62,19 @@ TEST_F(Conformance, FeedWithCountHasTheShapeOfWcf) {
     EXPECT_EQ(qualified(ours.root()), qualified(wcf.root()));
     EXPECT_EQ(childShape(ours.root()), childShape(wcf.root()));
     EXPECT_EQ(ours.text("/a:feed/m:count"), "20");
-    EXPECT_EQ(attributeNames(firstChild(ours.root(), "link")), attributeNames(firstChild(wcf.root(), "link")));
-    EXPECT_EQ(attr(firstChild(ours.root(), "title"), "type"), attr(firstChild(wcf.root(), "title"), "type"));
+    EXPECT_EQ(attributeNames(firstChild(ours.root(), "link")),
+              attributeNames(firstChild(wcf.root(), "link")));
+    EXPECT_EQ(attr(firstChild(ours.root(), "title"), "type"),
+              attr(firstChild(wcf.root(), "title"), "type"));
     EXPECT_NE(attr(ours.root(), "base", "http://www.w3.org/XML/1998/namespace"), "<absent>");
 
     xmlNode* wcfEntry = wcf.nodes("/a:feed/a:entry").front();
     xmlNode* ourEntry = ours.nodes("/a:feed/a:entry").front();
     EXPECT_EQ(childShape(ourEntry), childShape(wcfEntry));
-    for (const char* xpath : {"a:category", "a:link[@rel='edit']",
-                              "a:link[@rel='http://schemas.microsoft.com/ado/2007/08/dataservices/related/Category']",
-                              "a:content", "a:author"}) {
+    for (const char* xpath :
+         {"a:category", "a:link[@rel='edit']",
+          "a:link[@rel='http://schemas.microsoft.com/ado/2007/08/dataservices/related/Category']",
+          "a:content", "a:author"}) {
         auto w = wcf.nodes(xpath, wcfEntry), o = ours.nodes(xpath, ourEntry);
         ASSERT_FALSE(w.empty() || o.empty()) << xpath;
         EXPECT_EQ(attributeNames(o.front()), attributeNames(w.front())) << xpath;
@@ -90,10 +96,13 @@ TEST_F(Conformance, FeedWithCountHasTheShapeOfWcf) {
 TEST_F(Conformance, EntryAndInlineFeedHaveTheShapeOfWcf) {
     Xml wcf(capture("atom/sodc_wcfds_category_binary_expand.xml"));
     // A new category without products, read with $expand, as in the capture.
-    const std::string entry =
-        std::string("<entry xmlns=\"") + kAtom + "\" xmlns:d=\"" + kData + "\" xmlns:m=\"" + kMeta +
-        "\"><content type=\"application/xml\"><m:properties><d:Name>Test7</d:Name></m:properties></content></entry>";
-    Reply created = http_->send("POST", "/svc/Categories", entry, "application/atom+xml;type=entry");
+    const std::string entry = std::string("<entry xmlns=\"") + kAtom + "\" xmlns:d=\"" + kData +
+                              "\" xmlns:m=\"" + kMeta +
+                              "\"><content "
+                              "type=\"application/xml\"><m:properties><d:Name>Test7</d:Name></"
+                              "m:properties></content></entry>";
+    Reply created =
+        http_->send("POST", "/svc/Categories", entry, "application/atom+xml;type=entry");
     ASSERT_EQ(created.status, 201) << created.body;
     const std::string location = created.header("Location");
     ASSERT_TRUE(location.starts_with(service_->url() + "Categories(")) << location;
@@ -105,7 +114,8 @@ TEST_F(Conformance, EntryAndInlineFeedHaveTheShapeOfWcf) {
     EXPECT_EQ(childShape(o), childShape(w));
     const char* inlineFeed = "a:link/m:inline/a:feed";
     ASSERT_EQ(ours.nodes(inlineFeed, o).size(), 1u);
-    EXPECT_EQ(childShape(ours.nodes(inlineFeed, o).front()), childShape(wcf.nodes(inlineFeed, w).front()));
+    EXPECT_EQ(childShape(ours.nodes(inlineFeed, o).front()),
+              childShape(wcf.nodes(inlineFeed, w).front()));
     EXPECT_EQ(ours.text("a:id", o), location);
     EXPECT_EQ(ours.text(std::string(inlineFeed) + "/a:id", o), location + "/Products");
 
@@ -114,7 +124,8 @@ TEST_F(Conformance, EntryAndInlineFeedHaveTheShapeOfWcf) {
     const auto start = batch.find("<?xml"), end = batch.find("</entry>", start);
     Xml wcfCreated(batch.substr(start, end + 8 - start));
     Xml ourCreated(created.body);
-    EXPECT_EQ(childShape(ourCreated.root()), std::vector<std::string>(childShape(wcfCreated.root())));
+    EXPECT_EQ(childShape(ourCreated.root()),
+              std::vector<std::string>(childShape(wcfCreated.root())));
     EXPECT_EQ(qualified(ourCreated.root()), qualified(wcfCreated.root()));
 }
 
@@ -142,7 +153,8 @@ TEST_F(Conformance, ErrorDocumentsHaveTheShapeOfWcf) {
     wcfShape.resize(ourShape.size());  // WCF adds the nested internalexception chain
     EXPECT_EQ(ourShape, wcfShape);
     EXPECT_NE(f.body.find("&#xD;\n   at "), std::string::npos);
-    EXPECT_NE(ourInner.text("/m:error/m:innererror/m:stacktrace").find("\r\n   at "), std::string::npos);
+    EXPECT_NE(ourInner.text("/m:error/m:innererror/m:stacktrace").find("\r\n   at "),
+              std::string::npos);
 }
 
 TEST_F(Conformance, FunctionResultsHaveTheShapesOfWcf) {
@@ -154,7 +166,8 @@ TEST_F(Conformance, FunctionResultsHaveTheShapesOfWcf) {
         {"other/sodc_fn_datetime.xml", "/svc/EchoDateTime?value=datetime'2013-01-01T12%3A13%3A14'"},
         {"other/sodc_fn_complex.xml", "/svc/SupplierAddress?supplierID=1"},
         {"other/sodc_fn_complex_collection.xml", "/svc/AddressesByCountry?country='UK'"},
-        {"other/sodc_fn_complex_collection_empty.xml", "/svc/AddressesByCountry?country='Atlantis'"},
+        {"other/sodc_fn_complex_collection_empty.xml",
+         "/svc/AddressesByCountry?country='Atlantis'"},
         {"other/rbo_first_category_id.xml", "/svc/ProductCount"},
         {"other/rbo_category_names.xml", "/svc/CategoryNames"},
     };
@@ -170,7 +183,8 @@ TEST_F(Conformance, FunctionResultsHaveTheShapesOfWcf) {
                   qualified(wcf.root()).substr(0, qualified(wcf.root()).find('}')));
         EXPECT_EQ(attributeNames(ours.root()), attributeNames(wcf.root()));
         auto shape = childShape(ours.root()), wcfShape = childShape(wcf.root());
-        if (!wcfShape.empty() && wcfShape.front().ends_with("+") && !shape.empty() && !shape.front().ends_with("+"))
+        if (!wcfShape.empty() && wcfShape.front().ends_with("+") && !shape.empty() &&
+            !shape.front().ends_with("+"))
             shape.front() += "+";  // one item where the capture has several
         // Our Address has one field more than Northwind's; the shape is what must agree.
         if (std::string(c.capture).find("complex.xml") != std::string::npos) {
@@ -182,10 +196,12 @@ TEST_F(Conformance, FunctionResultsHaveTheShapesOfWcf) {
         auto ourItems = ours.nodes("/*/d:element"), wcfItems = wcf.nodes("/*/d:element");
         if (!ourItems.empty() && !wcfItems.empty()) {
             EXPECT_EQ(attributeNames(ourItems.front()), attributeNames(wcfItems.front()));
-            for (const auto& child : childShape(ourItems.front())) EXPECT_TRUE(child.starts_with(std::string("{") + kData + "}")) << child;
+            for (const auto& child : childShape(ourItems.front()))
+                EXPECT_TRUE(child.starts_with(std::string("{") + kData + "}")) << child;
         }
     }
-    EXPECT_EQ(Xml(http_->get("/svc/EchoDateTime?value=datetime'2013-01-01T12%3A13%3A14'").body).text("/*"),
+    EXPECT_EQ(Xml(http_->get("/svc/EchoDateTime?value=datetime'2013-01-01T12%3A13%3A14'").body)
+                  .text("/*"),
               Xml(capture("other/sodc_fn_datetime.xml")).text("/*"));
 }
 
@@ -246,14 +262,17 @@ std::vector<std::string> skeleton(const std::string& text, bool keepStatus = tru
     return out;
 }
 
-std::string rewriteCapture(std::string text, const std::string& wcfRoot, const std::string& ourRoot) {
+std::string rewriteCapture(std::string text, const std::string& wcfRoot,
+                           const std::string& ourRoot) {
     std::size_t at;
-    while ((at = text.find(wcfRoot)) != std::string::npos) text.replace(at, wcfRoot.size(), ourRoot);
+    while ((at = text.find(wcfRoot)) != std::string::npos)
+        text.replace(at, wcfRoot.size(), ourRoot);
     return text;
 }
 
 std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-    for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+    for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+        s.replace(at, from.size(), to);
     return s;
 }
 
@@ -266,19 +285,25 @@ TEST_F(Conformance, BatchAnswersAreFramedAsWcfFramesThem) {
         bool keepStatus;
     };
     const std::vector<Case> cases = {
-        {"batch/sodc_wcfds_multiple_updates_request.batch", "batch/sodc_wcfds_multiple_updates_response.batch",
+        {"batch/sodc_wcfds_multiple_updates_request.batch",
+         "batch/sodc_wcfds_multiple_updates_response.batch",
          "http://nrkdt66337/Temporary_Listen_Addresses/SimpleODataTestService275/",
-         {{"ProductName", "Name"}, {"UnitPrice", "Price"}, {"NorthwindModel", "SampleModel"}}, true},
-        {"batch/sodc_wcfds_link_request.batch", "batch/sodc_wcfds_link_response.batch",
+         {{"ProductName", "Name"}, {"UnitPrice", "Price"}, {"NorthwindModel", "SampleModel"}},
+         true},
+        {"batch/sodc_wcfds_link_request.batch",
+         "batch/sodc_wcfds_link_response.batch",
          "http://nrkdt66337/Temporary_Listen_Addresses/SimpleODataTestService2/",
-         {{"Products(1002)", "Products(1)"}, {"Categories(1001)", "Categories(2)"}}, true},
+         {{"Products(1002)", "Products(1)"}, {"Categories(1001)", "Categories(2)"}},
+         true},
         // The second entry names a supplier that does not exist: the change set fails as one.
-        {"batch/sodc_wcfds_partial_failures_request.batch", "batch/sodc_wcfds_partial_failures_response.batch",
+        {"batch/sodc_wcfds_partial_failures_request.batch",
+         "batch/sodc_wcfds_partial_failures_response.batch",
          "http://nrkdt66337/Temporary_Listen_Addresses/SimpleODataTestService284/",
          {{"ProductName", "Name"},
           {"UnitPrice", "Price"},
           {"NorthwindModel", "SampleModel"},
-          {"<d:SupplierID m:type=\"Edm.Int32\">65535</d:SupplierID>", "<d:Rating m:type=\"Edm.Int32\">many</d:Rating>"}},
+          {"<d:SupplierID m:type=\"Edm.Int32\">65535</d:SupplierID>",
+           "<d:Rating m:type=\"Edm.Int32\">many</d:Rating>"}},
          false},
     };
     for (const auto& c : cases) {
@@ -287,10 +312,13 @@ TEST_F(Conformance, BatchAnswersAreFramedAsWcfFramesThem) {
         for (const auto& [from, to] : c.edits) request = replaceAll(request, from, to);
         const std::string boundary = request.substr(2, request.find("\r\n") - 2);
         const std::size_t before = Xml(http_->get("/svc/Products").body).count("/a:feed/a:entry");
-        Reply r = http_->send("POST", "/svc/$batch", request, "multipart/mixed; boundary=" + boundary);
+        Reply r =
+            http_->send("POST", "/svc/$batch", request, "multipart/mixed; boundary=" + boundary);
         ASSERT_EQ(r.status, 202) << r.body;
-        EXPECT_TRUE(r.header("Content-Type").starts_with("multipart/mixed; boundary=batchresponse_"));
-        EXPECT_EQ(skeleton(r.body, c.keepStatus), skeleton(capture(c.response), c.keepStatus)) << r.body;
+        EXPECT_TRUE(
+            r.header("Content-Type").starts_with("multipart/mixed; boundary=batchresponse_"));
+        EXPECT_EQ(skeleton(r.body, c.keepStatus), skeleton(capture(c.response), c.keepStatus))
+            << r.body;
         const std::size_t after = Xml(http_->get("/svc/Products").body).count("/a:feed/a:entry");
         if (c.keepStatus && std::string(c.request).find("multiple") != std::string::npos) {
             EXPECT_EQ(after, before + 3);
@@ -299,7 +327,8 @@ TEST_F(Conformance, BatchAnswersAreFramedAsWcfFramesThem) {
             EXPECT_EQ(after, before) << "a failed change set must leave no entity behind";
         }
     }
-    EXPECT_EQ(Xml(http_->get("/svc/Products(1)/$links/Category").body).text("/d:uri"), service_->url() + "Categories(2)");
+    EXPECT_EQ(Xml(http_->get("/svc/Products(1)/$links/Category").body).text("/d:uri"),
+              service_->url() + "Categories(2)");
 }
 
 TEST_F(Conformance, ServiceDocumentAndMetadataAreTheStandardDocuments) {
@@ -319,10 +348,13 @@ TEST_F(Conformance, ServiceDocumentAndMetadataAreTheStandardDocuments) {
         ASSERT_EQ(r.status, 200);
         Xml m(r.body);
         ASSERT_TRUE(m.ok());
-        EXPECT_EQ(reinterpret_cast<const char*>(m.nodes("/edmx:Edmx/edmx:DataServices/*").front()->ns->href),
+        EXPECT_EQ(reinterpret_cast<const char*>(
+                      m.nodes("/edmx:Edmx/edmx:DataServices/*").front()->ns->href),
                   std::string(v.ns));
-        EXPECT_NE(r.body.find("<EntityType Name=\"Picture\" m:HasStream=\"true\">"), std::string::npos);
-        EXPECT_NE(r.body.find("<FunctionImport Name=\"RaisePrices\" ReturnType=\"Edm.Int32\" m:HttpMethod=\"POST\">"),
+        EXPECT_NE(r.body.find("<EntityType Name=\"Picture\" m:HasStream=\"true\">"),
+                  std::string::npos);
+        EXPECT_NE(r.body.find("<FunctionImport Name=\"RaisePrices\" ReturnType=\"Edm.Int32\" "
+                              "m:HttpMethod=\"POST\">"),
                   std::string::npos);
     }
 }

@@ -16,7 +16,8 @@ namespace SampleTest {
 
 inline constexpr const char* kAtom = "http://www.w3.org/2005/Atom";
 inline constexpr const char* kData = "http://schemas.microsoft.com/ado/2007/08/dataservices";
-inline constexpr const char* kMeta = "http://schemas.microsoft.com/ado/2007/08/dataservices/metadata";
+inline constexpr const char* kMeta =
+    "http://schemas.microsoft.com/ado/2007/08/dataservices/metadata";
 
 struct Reply {
     int status = 0;
@@ -56,14 +57,18 @@ public:
         return r;
     }
 
-    Reply get(const std::string& path, httplib::Headers headers = {}) { return send("GET", path, "", "", std::move(headers)); }
+    Reply get(const std::string& path, httplib::Headers headers = {}) {
+        return send("GET", path, "", "", std::move(headers));
+    }
 
 private:
     httplib::Client client_;
 };
 
 // X: a UTF-8 text as libxml2's character type.
-inline const xmlChar* X(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
+inline const xmlChar* X(const char* text) {
+    return reinterpret_cast<const xmlChar*>(text);
+}
 
 struct DocFree {
     void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
@@ -91,7 +96,8 @@ public:
         if (context) ctx->node = context;
         xmlXPathObject* r = xmlXPathEvalExpression(X(xpath.c_str()), ctx);
         if (r && r->nodesetval)
-            for (int i = 0; i < r->nodesetval->nodeNr; ++i) out.push_back(r->nodesetval->nodeTab[i]);
+            for (int i = 0; i < r->nodesetval->nodeNr; ++i)
+                out.push_back(r->nodesetval->nodeTab[i]);
         xmlXPathFreeObject(r);
         xmlXPathFreeContext(ctx);
         return out;

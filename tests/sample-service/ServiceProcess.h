@@ -3,6 +3,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,8 @@ public:
         pid_ = fork();
         if (pid_ < 0) throw std::runtime_error("fork failed");
         if (pid_ == 0) {
+            // A test that dies must not leave the service running (and holding its pipes).
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);
@@ -42,7 +45,8 @@ public:
         }
         line_ = line;
         const std::string prefix = "listening on ";
-        if (line_.rfind(prefix, 0) != 0) throw std::runtime_error("unexpected start line: " + line_);
+        if (line_.rfind(prefix, 0) != 0)
+            throw std::runtime_error("unexpected start line: " + line_);
         url_ = line_.substr(prefix.size());
         while (!url_.empty() && (url_.back() == '\n' || url_.back() == '\r')) url_.pop_back();
         const auto colon = url_.rfind(':');

@@ -9,18 +9,21 @@ namespace {
 using namespace Wire;
 
 std::string nsDecls() {
-    return std::string(" xmlns=\"") + kAtomNs + "\" xmlns:d=\"" + kDataNs + "\" xmlns:m=\"" + kMetadataNs + "\"";
+    return std::string(" xmlns=\"") + kAtomNs + "\" xmlns:d=\"" + kDataNs + "\" xmlns:m=\"" +
+           kMetadataNs + "\"";
 }
 
 std::string typeAttribute(const Property& p) {
-    if (p.type == EdmType::Complex) return std::string(" m:type=\"") + kModelNamespace + "." + p.complex->name + "\"";
+    if (p.type == EdmType::Complex)
+        return std::string(" m:type=\"") + kModelNamespace + "." + p.complex->name + "\"";
     if (p.type == EdmType::String) return "";
     return " m:type=\"" + edmTypeName(p.type) + "\"";
 }
 
 // propertyElement writes <prefix:Name m:type=..>value</prefix:Name>; prefix "" for the
 // default namespace (collection items).
-void propertyElement(std::string& out, const std::string& prefix, const Property& p, const Value& v) {
+void propertyElement(std::string& out, const std::string& prefix, const Property& p,
+                     const Value& v) {
     const std::string tag = prefix.empty() ? p.name : prefix + ":" + p.name;
     if (v.null) {
         out += "<" + tag + " m:null=\"true\" />";
@@ -44,11 +47,13 @@ bool selected(const Selection& s, const std::string& name, bool navigation) {
 void entryBody(std::string& out, const WriteContext& ctx, const EntitySet& set, const Entity& e,
                const Selection& selection, const ExpandNode& expand);
 
-void inlineFeed(std::string& out, const WriteContext& ctx, const EntitySet& set, const std::string& title,
-                const std::string& path, const std::vector<const Entity*>& entries, const ExpandNode& expand) {
-    out += "<feed><id>" + xmlEscape(ctx.base + path) + "</id><title type=\"text\">" + xmlEscape(title) +
-           "</title><updated>" + ctx.updated + "</updated><link rel=\"self\" title=\"" + xmlEscape(title, true) +
-           "\" href=\"" + xmlEscape(path, true) + "\" />";
+void inlineFeed(std::string& out, const WriteContext& ctx, const EntitySet& set,
+                const std::string& title, const std::string& path,
+                const std::vector<const Entity*>& entries, const ExpandNode& expand) {
+    out += "<feed><id>" + xmlEscape(ctx.base + path) + "</id><title type=\"text\">" +
+           xmlEscape(title) + "</title><updated>" + ctx.updated +
+           "</updated><link rel=\"self\" title=\"" + xmlEscape(title, true) + "\" href=\"" +
+           xmlEscape(path, true) + "\" />";
     if (entries.empty()) out += "<author><name /></author>";
     for (const Entity* e : entries) {
         out += "<entry>";
@@ -84,15 +89,19 @@ void entryBody(std::string& out, const WriteContext& ctx, const EntitySet& set, 
     const EntityType& type = *set.type;
     const std::string path = entityPath(set, e.key);
     out += "<id>" + xmlEscape(ctx.base + path) + "</id>";
-    out += std::string("<category term=\"") + type.fullName() + "\" scheme=\"" + kSchemeNs + "\" />";
-    out += "<link rel=\"edit\" title=\"" + type.name + "\" href=\"" + xmlEscape(path, true) + "\" />";
+    out +=
+        std::string("<category term=\"") + type.fullName() + "\" scheme=\"" + kSchemeNs + "\" />";
+    out +=
+        "<link rel=\"edit\" title=\"" + type.name + "\" href=\"" + xmlEscape(path, true) + "\" />";
     if (type.hasStream)
-        out += "<link rel=\"edit-media\" title=\"" + type.name + "\" href=\"" + xmlEscape(path, true) + "/$value\" />";
+        out += "<link rel=\"edit-media\" title=\"" + type.name + "\" href=\"" +
+               xmlEscape(path, true) + "/$value\" />";
     for (const auto& nav : type.navigation) {
         auto child = expand.children.find(nav.name);
         if (!selected(selection, nav.name, true) && child == expand.children.end()) continue;
-        out += std::string("<link rel=\"") + kRelatedNs + nav.name + "\" type=\"" + (nav.toMany ? kLinkFeed : kLinkEntry) +
-               "\" title=\"" + nav.name + "\" href=\"" + xmlEscape(path, true) + "/" + nav.name + "\"";
+        out += std::string("<link rel=\"") + kRelatedNs + nav.name + "\" type=\"" +
+               (nav.toMany ? kLinkFeed : kLinkEntry) + "\" title=\"" + nav.name + "\" href=\"" +
+               xmlEscape(path, true) + "/" + nav.name + "\"";
         if (child == expand.children.end()) {
             out += " />";
             continue;
@@ -118,7 +127,8 @@ void entryBody(std::string& out, const WriteContext& ctx, const EntitySet& set, 
     properties += "</m:properties>";
     if (type.hasStream) {
         // A media link entry: the content points at the stream, the properties stand beside it.
-        out += "<content type=\"" + xmlEscape(e.mediaType.empty() ? kTypeOctets : e.mediaType, true) + "\" src=\"" +
+        out += "<content type=\"" +
+               xmlEscape(e.mediaType.empty() ? kTypeOctets : e.mediaType, true) + "\" src=\"" +
                xmlEscape(path, true) + "/$value\" />" + properties;
     } else {
         out += "<content type=\"application/xml\">" + properties + "</content>";
@@ -127,9 +137,12 @@ void entryBody(std::string& out, const WriteContext& ctx, const EntitySet& set, 
 
 const char* csdlNamespace(CsdlVersion v) {
     switch (v) {
-        case CsdlVersion::V2006: return kCsdl2006;
-        case CsdlVersion::V2007: return kCsdl2007;
-        case CsdlVersion::V2008: return kCsdl2008;
+        case CsdlVersion::V2006:
+            return kCsdl2006;
+        case CsdlVersion::V2007:
+            return kCsdl2007;
+        case CsdlVersion::V2008:
+            return kCsdl2008;
     }
     return kCsdl2008;
 }
@@ -142,14 +155,28 @@ std::string xmlEscape(std::string_view text, bool attribute) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += attribute ? "&quot;" : "\""; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += attribute ? "&quot;" : "\"";
+                break;
             // A CR would be folded into LF by every XML reader; written as a reference it survives.
-            case '\r': out += "&#xD;"; break;
-            case '\n': out += attribute ? "&#xA;" : "\n"; break;
-            case '\t': out += attribute ? "&#x9;" : "\t"; break;
+            case '\r':
+                out += "&#xD;";
+                break;
+            case '\n':
+                out += attribute ? "&#xA;" : "\n";
+                break;
+            case '\t':
+                out += attribute ? "&#x9;" : "\t";
+                break;
             default: {
                 // XML 1.0 cannot carry the other C0 controls at all, and a document must be
                 // UTF-8: both become U+FFFD (echoed request text may hold anything).
@@ -174,23 +201,27 @@ std::string xmlEscape(std::string_view text, bool attribute) {
     return out;
 }
 
-std::string entityPath(const EntitySet& set, int key) { return set.name + "(" + std::to_string(key) + ")"; }
+std::string entityPath(const EntitySet& set, int key) {
+    return set.name + "(" + std::to_string(key) + ")";
+}
 
 std::string writeFeed(const WriteContext& ctx, const FeedPage& page, const Selection& selection,
                       const ExpandNode& expand) {
     std::string out = kXmlDecl;
     out += "<feed xml:base=\"" + xmlEscape(ctx.base, true) + "\"" + nsDecls() + ">";
     if (page.count) out += "<m:count>" + std::to_string(*page.count) + "</m:count>";
-    out += "<id>" + xmlEscape(ctx.base + page.path) + "</id><title type=\"text\">" + xmlEscape(page.title) +
-           "</title><updated>" + ctx.updated + "</updated><link rel=\"self\" title=\"" + xmlEscape(page.title, true) +
-           "\" href=\"" + xmlEscape(page.path, true) + "\" />";
+    out += "<id>" + xmlEscape(ctx.base + page.path) + "</id><title type=\"text\">" +
+           xmlEscape(page.title) + "</title><updated>" + ctx.updated +
+           "</updated><link rel=\"self\" title=\"" + xmlEscape(page.title, true) + "\" href=\"" +
+           xmlEscape(page.path, true) + "\" />";
     if (page.entries.empty()) out += "<author><name /></author>";
     for (const Entity* e : page.entries) {
         out += "<entry>";
         entryBody(out, ctx, *page.set, *e, selection, expand);
         out += "</entry>";
     }
-    if (!page.nextLink.empty()) out += "<link rel=\"next\" href=\"" + xmlEscape(page.nextLink, true) + "\" />";
+    if (!page.nextLink.empty())
+        out += "<link rel=\"next\" href=\"" + xmlEscape(page.nextLink, true) + "\" />";
     out += "</feed>";
     return out;
 }
@@ -206,10 +237,11 @@ std::string writeEntry(const WriteContext& ctx, const EntitySet& set, const Enti
 
 std::string writeServiceDocument(const WriteContext& ctx) {
     std::string out = kXmlDecl;
-    out += "<service xml:base=\"" + xmlEscape(ctx.base, true) + "\" xmlns=\"" + kAppNs + "\" xmlns:atom=\"" + kAtomNs +
-           "\"><workspace><atom:title>Default</atom:title>";
+    out += "<service xml:base=\"" + xmlEscape(ctx.base, true) + "\" xmlns=\"" + kAppNs +
+           "\" xmlns:atom=\"" + kAtomNs + "\"><workspace><atom:title>Default</atom:title>";
     for (const auto& set : ctx.model.entitySets)
-        out += "<collection href=\"" + set.name + "\"><atom:title>" + set.name + "</atom:title></collection>";
+        out += "<collection href=\"" + set.name + "\"><atom:title>" + set.name +
+               "</atom:title></collection>";
     out += "</workspace></service>";
     return out;
 }
@@ -217,24 +249,28 @@ std::string writeServiceDocument(const WriteContext& ctx) {
 std::string writeMetadata(const Model& model, const FunctionTable& functions) {
     std::string out = kXmlDeclStandalone;
     out += std::string("<edmx:Edmx Version=\"1.0\" xmlns:edmx=\"") + kEdmxNs + "\">";
-    out += std::string("<edmx:DataServices xmlns:m=\"") + kMetadataNs + "\" m:DataServiceVersion=\"2.0\">";
-    out += std::string("<Schema Namespace=\"") + kModelNamespace + "\" xmlns:d=\"" + kDataNs + "\" xmlns:m=\"" +
-           kMetadataNs + "\" xmlns=\"" + csdlNamespace(model.csdl) + "\">";
+    out += std::string("<edmx:DataServices xmlns:m=\"") + kMetadataNs +
+           "\" m:DataServiceVersion=\"2.0\">";
+    out += std::string("<Schema Namespace=\"") + kModelNamespace + "\" xmlns:d=\"" + kDataNs +
+           "\" xmlns:m=\"" + kMetadataNs + "\" xmlns=\"" + csdlNamespace(model.csdl) + "\">";
     auto property = [](const Property& p) {
-        std::string s = "<Property Name=\"" + p.name + "\" Type=\"" +
-                        (p.type == EdmType::Complex ? std::string(kModelNamespace) + "." + p.complex->name
-                                                    : edmTypeName(p.type)) +
-                        "\" Nullable=\"" + (p.nullable ? "true" : "false") + "\"";
+        std::string s =
+            "<Property Name=\"" + p.name + "\" Type=\"" +
+            (p.type == EdmType::Complex ? std::string(kModelNamespace) + "." + p.complex->name
+                                        : edmTypeName(p.type)) +
+            "\" Nullable=\"" + (p.nullable ? "true" : "false") + "\"";
         if (!p.facets.empty()) s += " " + p.facets;
         return s + " />";
     };
     for (const EntityType* t : model.entityTypes) {
-        out += "<EntityType Name=\"" + t->name + "\"" + (t->hasStream ? " m:HasStream=\"true\"" : "") +
-               "><Key><PropertyRef Name=\"" + t->key + "\" /></Key>";
+        out += "<EntityType Name=\"" + t->name + "\"" +
+               (t->hasStream ? " m:HasStream=\"true\"" : "") + "><Key><PropertyRef Name=\"" +
+               t->key + "\" /></Key>";
         for (const auto& p : t->properties) out += property(p);
         for (const auto& n : t->navigation)
-            out += "<NavigationProperty Name=\"" + n.name + "\" Relationship=\"" + kModelNamespace + "." +
-                   n.association + "\" FromRole=\"" + n.fromRole + "\" ToRole=\"" + n.toRole + "\" />";
+            out += "<NavigationProperty Name=\"" + n.name + "\" Relationship=\"" + kModelNamespace +
+                   "." + n.association + "\" FromRole=\"" + n.fromRole + "\" ToRole=\"" + n.toRole +
+                   "\" />";
         out += "</EntityType>";
     }
     for (const ComplexType* c : model.complexTypes) {
@@ -243,18 +279,20 @@ std::string writeMetadata(const Model& model, const FunctionTable& functions) {
         out += "</ComplexType>";
     }
     for (const auto& a : model.associations) {
-        out += "<Association Name=\"" + a.name + "\"><End Type=\"" + kModelNamespace + "." + a.fromType +
-               "\" Role=\"" + a.fromRole + "\" Multiplicity=\"" + a.fromMultiplicity + "\" /><End Type=\"" +
-               kModelNamespace + "." + a.toType + "\" Role=\"" + a.toRole + "\" Multiplicity=\"" + a.toMultiplicity +
-               "\" /></Association>";
+        out += "<Association Name=\"" + a.name + "\"><End Type=\"" + kModelNamespace + "." +
+               a.fromType + "\" Role=\"" + a.fromRole + "\" Multiplicity=\"" + a.fromMultiplicity +
+               "\" /><End Type=\"" + kModelNamespace + "." + a.toType + "\" Role=\"" + a.toRole +
+               "\" Multiplicity=\"" + a.toMultiplicity + "\" /></Association>";
     }
-    out += std::string("<EntityContainer Name=\"") + kContainerName + "\" m:IsDefaultEntityContainer=\"true\">";
+    out += std::string("<EntityContainer Name=\"") + kContainerName +
+           "\" m:IsDefaultEntityContainer=\"true\">";
     for (const auto& s : model.entitySets)
         out += "<EntitySet Name=\"" + s.name + "\" EntityType=\"" + s.type->fullName() + "\" />";
     for (const auto& a : model.associations)
-        out += "<AssociationSet Name=\"" + a.name + "\" Association=\"" + kModelNamespace + "." + a.name +
-               "\"><End Role=\"" + a.fromRole + "\" EntitySet=\"" + a.fromSet + "\" /><End Role=\"" + a.toRole +
-               "\" EntitySet=\"" + a.toSet + "\" /></AssociationSet>";
+        out += "<AssociationSet Name=\"" + a.name + "\" Association=\"" + kModelNamespace + "." +
+               a.name + "\"><End Role=\"" + a.fromRole + "\" EntitySet=\"" + a.fromSet +
+               "\" /><End Role=\"" + a.toRole + "\" EntitySet=\"" + a.toSet +
+               "\" /></AssociationSet>";
     for (const auto& f : functions.all()) {
         out += "<FunctionImport Name=\"" + f.name + "\"";
         const std::string r = f.returnTypeText();
@@ -267,7 +305,8 @@ std::string writeMetadata(const Model& model, const FunctionTable& functions) {
         }
         out += ">";
         for (const auto& p : f.parameters)
-            out += "<Parameter Name=\"" + p.name + "\" Type=\"" + edmTypeName(p.type) + "\" Mode=\"In\" />";
+            out += "<Parameter Name=\"" + p.name + "\" Type=\"" + edmTypeName(p.type) +
+                   "\" Mode=\"In\" />";
         out += "</FunctionImport>";
     }
     out += "</EntityContainer></Schema></edmx:DataServices></edmx:Edmx>";
@@ -276,12 +315,14 @@ std::string writeMetadata(const Model& model, const FunctionTable& functions) {
 
 std::string writeError(const ServiceError& error) {
     std::string out = kXmlDecl;
-    out += std::string("<m:error xmlns:m=\"") + kMetadataNs + "\"><m:code>" + xmlEscape(error.code()) +
-           "</m:code><m:message xml:lang=\"en-US\">" + xmlEscape(error.what()) + "</m:message>";
+    out += std::string("<m:error xmlns:m=\"") + kMetadataNs + "\"><m:code>" +
+           xmlEscape(error.code()) + "</m:code><m:message xml:lang=\"en-US\">" +
+           xmlEscape(error.what()) + "</m:message>";
     if (error.hasInner()) {
         const InnerError& in = error.inner();
-        out += "<m:innererror><m:message>" + xmlEscape(in.message) + "</m:message><m:type>" + xmlEscape(in.type) +
-               "</m:type><m:stacktrace>" + xmlEscape(in.stacktrace) + "</m:stacktrace></m:innererror>";
+        out += "<m:innererror><m:message>" + xmlEscape(in.message) + "</m:message><m:type>" +
+               xmlEscape(in.type) + "</m:type><m:stacktrace>" + xmlEscape(in.stacktrace) +
+               "</m:stacktrace></m:innererror>";
     }
     out += "</m:error>";
     return out;
@@ -309,7 +350,8 @@ std::string writeCollection(const std::string& name, EdmType itemType, const Com
     return out + "</" + name + ">";
 }
 
-std::string writeLinks(const WriteContext& ctx, const EntitySet& set, const std::vector<int>& keys) {
+std::string writeLinks(const WriteContext& ctx, const EntitySet& set,
+                       const std::vector<int>& keys) {
     std::string out = kXmlDecl;
     out += std::string("<links xmlns=\"") + kDataNs + "\">";
     for (int k : keys) out += "<uri>" + xmlEscape(ctx.base + entityPath(set, k)) + "</uri>";
@@ -317,8 +359,8 @@ std::string writeLinks(const WriteContext& ctx, const EntitySet& set, const std:
 }
 
 std::string writeLink(const WriteContext& ctx, const EntitySet& set, int key) {
-    return std::string(kXmlDecl) + "<uri xmlns=\"" + kDataNs + "\">" + xmlEscape(ctx.base + entityPath(set, key)) +
-           "</uri>";
+    return std::string(kXmlDecl) + "<uri xmlns=\"" + kDataNs + "\">" +
+           xmlEscape(ctx.base + entityPath(set, key)) + "</uri>";
 }
 
 }  // namespace Sample

@@ -56,7 +56,8 @@ Headers readHeaders(std::string_view block) {
         if (line.empty()) continue;
         const auto colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0)
-            throw badRequest("The batch holds a malformed header line: '" + std::string(line.substr(0, 80)) + "'.");
+            throw badRequest("The batch holds a malformed header line: '" +
+                             std::string(line.substr(0, 80)) + "'.");
         h.add(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
     }
     return h;
@@ -76,7 +77,8 @@ std::pair<std::string_view, std::string_view> splitHead(std::string_view text) {
 }
 
 std::vector<Part> splitMultipart(std::string_view body, const std::string& boundary) {
-    if (boundary.empty() || boundary.size() > 200) throw badRequest("The multipart boundary is missing or too long.");
+    if (boundary.empty() || boundary.size() > 200)
+        throw badRequest("The multipart boundary is missing or too long.");
     const std::string delimiter = "--" + boundary;
     // A delimiter counts only at the start of a line.
     auto findDelimiter = [&](std::size_t from) -> std::size_t {
@@ -89,21 +91,29 @@ std::vector<Part> splitMultipart(std::string_view body, const std::string& bound
     };
     std::vector<Part> parts;
     std::size_t at = findDelimiter(0);
-    if (at == std::string_view::npos) throw badRequest("The batch body holds no part delimited by '" + delimiter + "'.");
+    if (at == std::string_view::npos)
+        throw badRequest("The batch body holds no part delimited by '" + delimiter + "'.");
     while (true) {
         std::size_t pos = at + delimiter.size();
         if (body.substr(pos, 2) == "--") return parts;
         while (pos < body.size() && (body[pos] == ' ' || body[pos] == '\t')) ++pos;
-        if (body.substr(pos, 2) == kCrlf) pos += 2;
-        else if (body.substr(pos, 1) == "\n") pos += 1;
-        else throw badRequest("The delimiter line '" + delimiter + "' is not followed by a line end.");
+        if (body.substr(pos, 2) == kCrlf)
+            pos += 2;
+        else if (body.substr(pos, 1) == "\n")
+            pos += 1;
+        else
+            throw badRequest("The delimiter line '" + delimiter +
+                             "' is not followed by a line end.");
         const std::size_t next = findDelimiter(pos);
-        if (next == std::string_view::npos) throw badRequest("The batch body ends without the closing delimiter '" + delimiter + "--'.");
+        if (next == std::string_view::npos)
+            throw badRequest("The batch body ends without the closing delimiter '" + delimiter +
+                             "--'.");
         // The line end before a delimiter belongs to the delimiter, not to the part.
         std::size_t end = next;
         if (end > pos && body[end - 1] == '\n') --end;
         if (end > pos && body[end - 1] == '\r') --end;
-        if (parts.size() >= kMaxParts) throw badRequest("The batch holds more than " + std::to_string(kMaxParts) + " parts.");
+        if (parts.size() >= kMaxParts)
+            throw badRequest("The batch holds more than " + std::to_string(kMaxParts) + " parts.");
         auto [head, content] = splitHead(body.substr(pos, end - pos));
         Part p;
         p.headers = readHeaders(head);
@@ -116,7 +126,8 @@ std::vector<Part> splitMultipart(std::string_view body, const std::string& bound
 // readOperation reads one application/http part into a request relative to the service root.
 ServiceRequest readOperation(const Part& part) {
     const std::string type = lower(part.headers.get("Content-Type"));
-    if (!type.starts_with(kTypeHttp)) throw badRequest("A batch part must be of type application/http.");
+    if (!type.starts_with(kTypeHttp))
+        throw badRequest("A batch part must be of type application/http.");
     std::string_view text = part.content;
     const auto lineEnd = text.find('\n');
     if (lineEnd == std::string_view::npos) throw badRequest("A batch part holds no request line.");
@@ -128,24 +139,29 @@ ServiceRequest readOperation(const Part& part) {
     const auto sp1 = line.find(' ');
     const auto sp2 = line.rfind(' ');
     if (sp1 == std::string::npos || sp2 == sp1 || line.substr(sp2 + 1) != "HTTP/1.1")
-        throw badRequest("The request line '" + line.substr(0, 100) + "' is not 'METHOD URI HTTP/1.1'.");
+        throw badRequest("The request line '" + line.substr(0, 100) +
+                         "' is not 'METHOD URI HTTP/1.1'.");
     r.method = line.substr(0, sp1);
     std::string uri = trim(line.substr(sp1 + 1, sp2 - sp1 - 1));
     // Both absolute request URIs (WCF Data Services clients) and URIs relative to the service
     // root (SAP-style clients) are accepted.
-    if (const auto scheme = uri.find("://"); scheme != std::string::npos && uri.find('/') > scheme) {
+    if (const auto scheme = uri.find("://");
+        scheme != std::string::npos && uri.find('/') > scheme) {
         const auto pathStart = uri.find('/', scheme + 3);
         uri = pathStart == std::string::npos ? "/" : uri.substr(pathStart);
     }
     if (uri.starts_with("/")) {
-        if (!uri.starts_with(kRootPath)) r.target = "\x01" + uri;  // outside the root: refused on execution
-        else r.target = uri.substr(std::string_view(kRootPath).size());
+        if (!uri.starts_with(kRootPath))
+            r.target = "\x01" + uri;  // outside the root: refused on execution
+        else
+            r.target = uri.substr(std::string_view(kRootPath).size());
     } else {
         r.target = uri;
     }
     r.body = std::string(body);
     if (const std::string* length = r.headers.find("Content-Length")) {
-        if (length->empty() || length->size() > 9 || length->find_first_not_of("0123456789") != std::string::npos)
+        if (length->empty() || length->size() > 9 ||
+            length->find_first_not_of("0123456789") != std::string::npos)
             throw badRequest("The Content-Length of a batch part is not a number.");
         const std::size_t n = std::stoul(*length);
         if (n > r.body.size()) throw badRequest("A batch part is shorter than its Content-Length.");
@@ -155,7 +171,8 @@ ServiceRequest readOperation(const Part& part) {
 }
 
 void writeResponse(std::string& out, const ServiceResponse& r, const std::string& contentId) {
-    out += std::string("Content-Type: ") + kTypeHttp + kCrlf + "Content-Transfer-Encoding: binary" + kCrlf + kCrlf;
+    out += std::string("Content-Type: ") + kTypeHttp + kCrlf + "Content-Transfer-Encoding: binary" +
+           kCrlf + kCrlf;
     out += "HTTP/1.1 " + std::to_string(r.status) + " " + reasonPhrase(r.status) + kCrlf;
     if (!contentId.empty()) out += std::string(kHeaderContentId) + ": " + contentId + kCrlf;
     for (const auto& [name, value] : r.headers.items()) out += name + ": " + value + kCrlf;
@@ -166,13 +183,14 @@ void writeResponse(std::string& out, const ServiceResponse& r, const std::string
 
 std::string uuidBoundary(const char* prefix) {
     std::string t = randomToken();
-    return std::string(prefix) + t.substr(0, 8) + "-" + t.substr(8, 4) + "-" + t.substr(12, 4) + "-" + t.substr(16, 4) +
-           "-" + t.substr(20, 12);
+    return std::string(prefix) + t.substr(0, 8) + "-" + t.substr(8, 4) + "-" + t.substr(12, 4) +
+           "-" + t.substr(16, 4) + "-" + t.substr(20, 12);
 }
 
 ServiceResponse runOne(Service& service, ServiceRequest request, RequestScope& scope) {
     if (!request.target.empty() && request.target[0] == '\x01')
-        return errorResponse(400, "The request URI '" + request.target.substr(1) + "' is not under the service root.");
+        return errorResponse(400, "The request URI '" + request.target.substr(1) +
+                                      "' is not under the service root.");
     return service.execute(request, scope);
 }
 
@@ -181,7 +199,8 @@ ServiceResponse runOne(Service& service, ServiceRequest request, RequestScope& s
 ServiceResponse handleBatch(Service& service, const ServiceRequest& request, RequestScope& scope) {
     const std::string boundary = boundaryOf(request.headers.get("Content-Type"));
     if (boundary.empty())
-        throw badRequest("A $batch request needs the content type multipart/mixed with a boundary parameter.");
+        throw badRequest(
+            "A $batch request needs the content type multipart/mixed with a boundary parameter.");
     const std::vector<Part> parts = splitMultipart(request.body, boundary);
 
     // Read every part before running any, so a malformed batch changes nothing.
@@ -206,7 +225,9 @@ ServiceResponse handleBatch(Service& service, const ServiceRequest& request, Req
             item.requests.push_back(readOperation(p));
         }
         total += item.requests.size();
-        if (total > kMaxParts) throw badRequest("The batch holds more than " + std::to_string(kMaxParts) + " operations.");
+        if (total > kMaxParts)
+            throw badRequest("The batch holds more than " + std::to_string(kMaxParts) +
+                             " operations.");
         items.push_back(std::move(item));
     }
 
@@ -218,9 +239,11 @@ ServiceResponse handleBatch(Service& service, const ServiceRequest& request, Req
         body += "--" + outer + kCrlf;
         if (!item.changeSet) {
             ServiceRequest& r = item.requests.front();
-            ServiceResponse answer = r.method == "GET"
-                                         ? runOne(service, r, scope)
-                                         : errorResponse(400, "Only GET requests may stand outside a change set; '" + r.method + "' must be inside one.");
+            ServiceResponse answer =
+                r.method == "GET"
+                    ? runOne(service, r, scope)
+                    : errorResponse(400, "Only GET requests may stand outside a change set; '" +
+                                             r.method + "' must be inside one.");
             writeResponse(body, answer, r.headers.get(kHeaderContentId));
             continue;
         }
@@ -234,7 +257,8 @@ ServiceResponse handleBatch(Service& service, const ServiceRequest& request, Req
         for (ServiceRequest& r : item.requests) {
             const std::string id = r.headers.get(kHeaderContentId);
             ServiceResponse answer =
-                r.method == "GET" ? errorResponse(400, "A change set cannot hold a GET request.") : runOne(service, r, scope);
+                r.method == "GET" ? errorResponse(400, "A change set cannot hold a GET request.")
+                                  : runOne(service, r, scope);
             if (answer.status >= 400) {
                 service.store() = snapshot;
                 answers = "--" + changeset + kCrlf;
@@ -244,7 +268,8 @@ ServiceResponse handleBatch(Service& service, const ServiceRequest& request, Req
             }
             answers += "--" + changeset + kCrlf;
             writeResponse(answers, answer, id);
-            if (!id.empty() && !answer.resourcePath.empty()) scope.contentIds["$" + id] = answer.resourcePath;
+            if (!id.empty() && !answer.resourcePath.empty())
+                scope.contentIds["$" + id] = answer.resourcePath;
         }
         (void)failed;
         scope.contentIds.clear();

@@ -58,8 +58,10 @@ void civilFromDays(std::int64_t z, int& y, int& m, int& d) {
 }
 
 std::int64_t ticksOf(int y, int mo, int d, int h, int mi, int s) {
-    const std::int64_t days = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) + kEpochDays;
-    return days * kTicksPerDay + (static_cast<std::int64_t>(h) * 3600 + mi * 60 + s) * kTicksPerSecond;
+    const std::int64_t days =
+        daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) + kEpochDays;
+    return days * kTicksPerDay +
+           (static_cast<std::int64_t>(h) * 3600 + mi * 60 + s) * kTicksPerSecond;
 }
 
 bool digits(std::string_view t, std::size_t pos, std::size_t n, int& out) {
@@ -82,9 +84,9 @@ int daysInMonth(int y, int m) {
 // parseDateTime reads yyyy-mm-ddThh:mm[:ss[.fffffff]] and an optional zone (Z or +hh:mm).
 bool parseDateTime(std::string_view t, std::int64_t& ticks, std::optional<int>& offset) {
     int y, mo, d, h, mi, s = 0;
-    if (!digits(t, 0, 4, y) || t.size() < 16 || t[4] != '-' || !digits(t, 5, 2, mo) || t[7] != '-' ||
-        !digits(t, 8, 2, d) || (t[10] != 'T' && t[10] != 't') || !digits(t, 11, 2, h) || t[13] != ':' ||
-        !digits(t, 14, 2, mi))
+    if (!digits(t, 0, 4, y) || t.size() < 16 || t[4] != '-' || !digits(t, 5, 2, mo) ||
+        t[7] != '-' || !digits(t, 8, 2, d) || (t[10] != 'T' && t[10] != 't') ||
+        !digits(t, 11, 2, h) || t[13] != ':' || !digits(t, 14, 2, mi))
         return false;
     std::size_t pos = 16;
     std::int64_t fraction = 0;
@@ -103,7 +105,8 @@ bool parseDateTime(std::string_view t, std::int64_t& ticks, std::optional<int>& 
             for (; n < 7; ++n) fraction *= 10;
         }
     }
-    if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo) || h > 23 || mi > 59 || s > 59)
+    if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo) || h > 23 || mi > 59 ||
+        s > 59)
         return false;
     offset.reset();
     if (pos < t.size()) {
@@ -220,11 +223,16 @@ std::optional<std::int64_t> parseDuration(std::string_view t) {
         if (pos == start || pos >= t.size()) return std::nullopt;
         const char unit = t[pos++];
         any = true;
-        if (!timePart && unit == 'D') ticks += whole * kTicksPerDay;
-        else if (timePart && unit == 'H') ticks += whole * 3600 * kTicksPerSecond;
-        else if (timePart && unit == 'M') ticks += whole * 60 * kTicksPerSecond;
-        else if (timePart && unit == 'S') ticks += whole * kTicksPerSecond + fraction;
-        else return std::nullopt;
+        if (!timePart && unit == 'D')
+            ticks += whole * kTicksPerDay;
+        else if (timePart && unit == 'H')
+            ticks += whole * 3600 * kTicksPerSecond;
+        else if (timePart && unit == 'M')
+            ticks += whole * 60 * kTicksPerSecond;
+        else if (timePart && unit == 'S')
+            ticks += whole * kTicksPerSecond + fraction;
+        else
+            return std::nullopt;
         if (fraction && unit != 'S') return std::nullopt;
     }
     if (!any) return std::nullopt;
@@ -354,8 +362,13 @@ long double Decimal::toLongDouble() const {
 
 Decimal Decimal::fromLongDouble(long double value, int scale) {
     Decimal d;
+    if (!std::isfinite(value)) return d;
+    // Give up fraction digits rather than overflow the 128-bit mantissa.
+    while (scale > 0 && std::fabs(value * std::pow(10.0L, scale)) >= 1e36L) --scale;
+    const long double scaled = std::round(value * std::pow(10.0L, scale));
+    if (std::fabs(scaled) >= 1e36L) return d;
     d.scale = scale;
-    d.mantissa = static_cast<Wide>(std::llround(value * std::pow(10.0L, scale)));
+    d.mantissa = static_cast<Wide>(scaled);
     return d;
 }
 
@@ -378,7 +391,9 @@ Value Value::ofString(std::string text) {
     v.text = std::move(text);
     return v;
 }
-Value Value::ofInt32(std::int32_t i) { return ofInt64(i, EdmType::Int32); }
+Value Value::ofInt32(std::int32_t i) {
+    return ofInt64(i, EdmType::Int32);
+}
 Value Value::ofInt64(std::int64_t i, EdmType type) {
     Value v;
     v.type = type;
@@ -416,7 +431,8 @@ Value Value::ofDateTimeOffset(int y, int mo, int d, int h, int mi, int s, int of
     return v;
 }
 Value Value::ofTime(int h, int mi, int s) {
-    return ofInt64((static_cast<std::int64_t>(h) * 3600 + mi * 60 + s) * kTicksPerSecond, EdmType::Time);
+    return ofInt64((static_cast<std::int64_t>(h) * 3600 + mi * 60 + s) * kTicksPerSecond,
+                   EdmType::Time);
 }
 Value Value::ofGuid(std::string_view text) {
     Value v;
@@ -436,29 +452,40 @@ Value Value::ofBinary(std::string bytes) {
 std::string toPayloadText(const Value& v) {
     if (v.null) return "";
     switch (v.type) {
-        case EdmType::Binary: return base64Encode(v.text);
-        case EdmType::Boolean: return v.boolean ? "true" : "false";
+        case EdmType::Binary:
+            return base64Encode(v.text);
+        case EdmType::Boolean:
+            return v.boolean ? "true" : "false";
         case EdmType::Byte:
         case EdmType::Int16:
         case EdmType::Int32:
-        case EdmType::Int64: return std::to_string(v.integer);
-        case EdmType::DateTime: return formatDateTime(v.integer);
+        case EdmType::Int64:
+            return std::to_string(v.integer);
+        case EdmType::DateTime:
+            return formatDateTime(v.integer);
         case EdmType::DateTimeOffset: {
             // The instant is held in local time of its offset, as the literal was written.
             std::string out = formatDateTime(v.integer);
             if (v.offsetMinutes == 0) return out + "Z";
             const int o = v.offsetMinutes < 0 ? -v.offsetMinutes : v.offsetMinutes;
             char buf[16];
-            std::snprintf(buf, sizeof buf, "%c%02d:%02d", v.offsetMinutes < 0 ? '-' : '+', o / 60, o % 60);
+            std::snprintf(buf, sizeof buf, "%c%02d:%02d", v.offsetMinutes < 0 ? '-' : '+', o / 60,
+                          o % 60);
             return out + buf;
         }
-        case EdmType::Decimal: return v.decimal.toString();
-        case EdmType::Double: return formatReal(v.real, false);
-        case EdmType::Single: return formatReal(v.real, true);
+        case EdmType::Decimal:
+            return v.decimal.toString();
+        case EdmType::Double:
+            return formatReal(v.real, false);
+        case EdmType::Single:
+            return formatReal(v.real, true);
         case EdmType::Guid:
-        case EdmType::String: return v.text;
-        case EdmType::Time: return formatDuration(v.integer);
-        case EdmType::Complex: return "";
+        case EdmType::String:
+            return v.text;
+        case EdmType::Time:
+            return formatDuration(v.integer);
+        case EdmType::Complex:
+            return "";
     }
     return "";
 }
@@ -474,9 +501,12 @@ std::optional<Value> fromPayloadText(EdmType type, std::string_view t) {
             return v;
         }
         case EdmType::Boolean:
-            if (t == "true" || t == "1") v.boolean = true;
-            else if (t == "false" || t == "0") v.boolean = false;
-            else return std::nullopt;
+            if (t == "true" || t == "1")
+                v.boolean = true;
+            else if (t == "false" || t == "0")
+                v.boolean = false;
+            else
+                return std::nullopt;
             return v;
         case EdmType::Byte: {
             auto i = parseInteger<int>(t);
@@ -547,7 +577,8 @@ std::optional<Value> fromPayloadText(EdmType type, std::string_view t) {
             v.integer = *d;
             return v;
         }
-        case EdmType::Complex: return std::nullopt;
+        case EdmType::Complex:
+            return std::nullopt;
     }
     return std::nullopt;
 }
@@ -564,17 +595,28 @@ std::string toUriLiteral(const Value& v) {
         return out + "'";
     };
     switch (v.type) {
-        case EdmType::Binary: return "X'" + hexOf(v.text) + "'";
-        case EdmType::DateTime: return "datetime'" + p + "'";
-        case EdmType::DateTimeOffset: return "datetimeoffset'" + p + "'";
-        case EdmType::Time: return "time'" + p + "'";
-        case EdmType::Guid: return "guid'" + p + "'";
-        case EdmType::String: return quoted(p);
-        case EdmType::Int64: return p + "L";
-        case EdmType::Decimal: return p + "M";
-        case EdmType::Double: return p + "d";
-        case EdmType::Single: return p + "f";
-        default: return p;
+        case EdmType::Binary:
+            return "X'" + hexOf(v.text) + "'";
+        case EdmType::DateTime:
+            return "datetime'" + p + "'";
+        case EdmType::DateTimeOffset:
+            return "datetimeoffset'" + p + "'";
+        case EdmType::Time:
+            return "time'" + p + "'";
+        case EdmType::Guid:
+            return "guid'" + p + "'";
+        case EdmType::String:
+            return quoted(p);
+        case EdmType::Int64:
+            return p + "L";
+        case EdmType::Decimal:
+            return p + "M";
+        case EdmType::Double:
+            return p + "d";
+        case EdmType::Single:
+            return p + "f";
+        default:
+            return p;
     }
 }
 
@@ -587,7 +629,8 @@ int compareValues(const Value& a, const Value& b) {
             b.type == EdmType::Single) {
             auto real = [](const Value& v) -> double {
                 if (isIntegral(v.type)) return static_cast<double>(v.integer);
-                if (v.type == EdmType::Decimal) return static_cast<double>(v.decimal.toLongDouble());
+                if (v.type == EdmType::Decimal)
+                    return static_cast<double>(v.decimal.toLongDouble());
                 return v.real;
             };
             return sign(real(a), real(b));
@@ -601,15 +644,18 @@ int compareValues(const Value& a, const Value& b) {
         return Decimal::compare(dec(a), dec(b));
     }
     switch (a.type) {
-        case EdmType::Boolean: return sign(a.boolean, b.boolean);
+        case EdmType::Boolean:
+            return sign(a.boolean, b.boolean);
         case EdmType::DateTime:
-        case EdmType::Time: return sign(a.integer, b.integer);
+        case EdmType::Time:
+            return sign(a.integer, b.integer);
         case EdmType::DateTimeOffset: {
             const std::int64_t x = a.integer - std::int64_t{a.offsetMinutes} * 60 * kTicksPerSecond;
             const std::int64_t y = b.integer - std::int64_t{b.offsetMinutes} * 60 * kTicksPerSecond;
             return sign(x, y);
         }
-        default: return sign(a.text.compare(b.text), 0);
+        default:
+            return sign(a.text.compare(b.text), 0);
     }
 }
 
@@ -666,7 +712,8 @@ std::optional<std::string> base64Decode(std::string_view text) {
             v[k] = value(c);
             if (v[k] < 0) return std::nullopt;
         }
-        const unsigned n = (static_cast<unsigned>(v[0]) << 18) | (static_cast<unsigned>(v[1]) << 12) |
+        const unsigned n = (static_cast<unsigned>(v[0]) << 18) |
+                           (static_cast<unsigned>(v[1]) << 12) |
                            (static_cast<unsigned>(v[2]) << 6) | static_cast<unsigned>(v[3]);
         out += static_cast<char>((n >> 16) & 255);
         if (pad < 2) out += static_cast<char>((n >> 8) & 255);
@@ -680,11 +727,16 @@ bool utf8Valid(std::string_view t) {
     while (i < t.size()) {
         const unsigned char c = static_cast<unsigned char>(t[i]);
         std::size_t n;
-        if (c < 0x80) n = 0;
-        else if (c >= 0xC2 && c <= 0xDF) n = 1;
-        else if (c >= 0xE0 && c <= 0xEF) n = 2;
-        else if (c >= 0xF0 && c <= 0xF4) n = 3;
-        else return false;
+        if (c < 0x80)
+            n = 0;
+        else if (c >= 0xC2 && c <= 0xDF)
+            n = 1;
+        else if (c >= 0xE0 && c <= 0xEF)
+            n = 2;
+        else if (c >= 0xF0 && c <= 0xF4)
+            n = 3;
+        else
+            return false;
         if (i + n >= t.size() + (n == 0 ? 1 : 0) && n != 0) return false;
         for (std::size_t k = 1; k <= n; ++k)
             if ((static_cast<unsigned char>(t[i + k]) & 0xC0) != 0x80) return false;

@@ -19,9 +19,15 @@ struct Token {
     std::size_t pos = 0;
 };
 
-bool identStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool identPart(char c) { return identStart(c) || (c >= '0' && c <= '9'); }
-bool digit(char c) { return c >= '0' && c <= '9'; }
+bool identStart(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool identPart(char c) {
+    return identStart(c) || (c >= '0' && c <= '9');
+}
+bool digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 class Lexer {
 public:
@@ -68,8 +74,8 @@ public:
             tok.text = word;
             return tok;
         }
-        throw badRequest("Syntax error: character '" + std::string(1, c) + "' is not valid at position " +
-                         std::to_string(pos_) + ".");
+        throw badRequest("Syntax error: character '" + std::string(1, c) +
+                         "' is not valid at position " + std::to_string(pos_) + ".");
     }
 
     // A leading '-' is a negative number only where an operand may start.
@@ -130,7 +136,8 @@ private:
         } else {
             throw badRequest("Syntax error: unknown literal prefix '" + word + "'.");
         }
-        if (!v) throw badRequest("Syntax error: '" + body + "' is not a valid " + word + " literal.");
+        if (!v)
+            throw badRequest("Syntax error: '" + body + "' is not a valid " + word + " literal.");
         tok.kind = Tok::Literal;
         tok.value = *v;
         return tok;
@@ -198,13 +205,20 @@ bool isOrdered(EdmType t) {
 EdmType promote(EdmType a, EdmType b) {
     auto rank = [](EdmType t) {
         switch (t) {
-            case EdmType::Byte: return 0;
-            case EdmType::Int16: return 1;
-            case EdmType::Int32: return 2;
-            case EdmType::Int64: return 3;
-            case EdmType::Decimal: return 4;
-            case EdmType::Single: return 5;
-            default: return 6;
+            case EdmType::Byte:
+                return 0;
+            case EdmType::Int16:
+                return 1;
+            case EdmType::Int32:
+                return 2;
+            case EdmType::Int64:
+                return 3;
+            case EdmType::Decimal:
+                return 4;
+            case EdmType::Single:
+                return 5;
+            default:
+                return 6;
         }
     };
     EdmType r = rank(a) >= rank(b) ? a : b;
@@ -266,8 +280,8 @@ private:
 
     Node logical(const std::string& op, Node a, Node b) {
         if (!isBool(*a) || !isBool(*b))
-            throw badRequest("Operator '" + op + "' incompatible with operand types '" + typeText(*a) +
-                             "' and '" + typeText(*b) + "'.");
+            throw badRequest("Operator '" + op + "' incompatible with operand types '" +
+                             typeText(*a) + "' and '" + typeText(*b) + "'.");
         return binary(op, EdmType::Boolean, std::move(a), std::move(b));
     }
 
@@ -286,8 +300,9 @@ private:
                                       (equality || isOrdered(left->type)) &&
                                       left->type != EdmType::Complex;
             if (!ok)
-                throw badRequest(std::string("Operator '") + op + "' incompatible with operand types '" +
-                                 typeText(*left) + "' and '" + typeText(*right) + "'.");
+                throw badRequest(std::string("Operator '") + op +
+                                 "' incompatible with operand types '" + typeText(*left) +
+                                 "' and '" + typeText(*right) + "'.");
             return binary(op, EdmType::Boolean, std::move(left), std::move(right));
         }
         return left;
@@ -317,8 +332,8 @@ private:
 
     Node arithmetic(const std::string& op, Node a, Node b) {
         if (!(isNumeric(a->type) || a->isNullLiteral) || !(isNumeric(b->type) || b->isNullLiteral))
-            throw badRequest("Operator '" + op + "' incompatible with operand types '" + typeText(*a) +
-                             "' and '" + typeText(*b) + "'.");
+            throw badRequest("Operator '" + op + "' incompatible with operand types '" +
+                             typeText(*a) + "' and '" + typeText(*b) + "'.");
         const EdmType t = promote(a->type, b->type);
         return binary(op, t, std::move(a), std::move(b));
     }
@@ -329,14 +344,16 @@ private:
             advance();
             Node operand = parseUnary(depth + 1);
             if (!isBool(*operand))
-                throw badRequest("Operator 'not' incompatible with operand type '" + typeText(*operand) + "'.");
+                throw badRequest("Operator 'not' incompatible with operand type '" +
+                                 typeText(*operand) + "'.");
             return unary("not", EdmType::Boolean, std::move(operand));
         }
         if (tok_.kind == Tok::Minus) {
             advance();
             Node operand = parseUnary(depth + 1);
             if (!isNumeric(operand->type))
-                throw badRequest("Operator '-' incompatible with operand type '" + typeText(*operand) + "'.");
+                throw badRequest("Operator '-' incompatible with operand type '" +
+                                 typeText(*operand) + "'.");
             const EdmType t = operand->type;
             return unary("negate", t, std::move(operand));
         }
@@ -386,7 +403,8 @@ private:
                 step.kind = MemberStep::Kind::ComplexField;
                 step.index = complex->indexOf(name);
                 if (step.index < 0)
-                    throw badRequest("No property '" + name + "' exists in type '" + complex->name + "'.");
+                    throw badRequest("No property '" + name + "' exists in type '" + complex->name +
+                                     "'.");
                 const Property& p = complex->properties[static_cast<std::size_t>(step.index)];
                 n->type = p.type;
                 complex = p.complex;
@@ -399,7 +417,8 @@ private:
                 entity = model_.entitySet(nav->targetSet)->type;
                 n->path.push_back(step);
                 if (tok_.kind != Tok::Slash)
-                    throw badRequest("The navigation property '" + name + "' needs a property after it.");
+                    throw badRequest("The navigation property '" + name +
+                                     "' needs a property after it.");
                 advance();
                 if (tok_.kind != Tok::Ident) fail("a property name is expected.");
                 name = tok_.text;
@@ -409,7 +428,8 @@ private:
                 step.kind = MemberStep::Kind::Property;
                 step.index = entity->indexOf(name);
                 if (step.index < 0)
-                    throw badRequest("No property '" + name + "' exists in type '" + entity->fullName() + "'.");
+                    throw badRequest("No property '" + name + "' exists in type '" +
+                                     entity->fullName() + "'.");
                 const Property& p = entity->properties[static_cast<std::size_t>(step.index)];
                 n->type = p.type;
                 complex = p.complex;
@@ -441,13 +461,13 @@ private:
         expect(Tok::CloseParen, "')' expected after the arguments of '" + name + "'");
         // Arities, and the group that decides argument checks and the result type.
         static const std::map<std::string, std::pair<std::vector<std::size_t>, int>> kFunctions = {
-            {"substringof", {{2}, 0}}, {"startswith", {{2}, 0}}, {"endswith", {{2}, 0}},
-            {"tolower", {{1}, 1}},     {"toupper", {{1}, 1}},    {"trim", {{1}, 1}},
-            {"length", {{1}, 2}},      {"indexof", {{2}, 2}},    {"concat", {{2}, 1}},
-            {"substring", {{2, 3}, 1}}, {"replace", {{3}, 1}},   {"year", {{1}, 3}},
-            {"month", {{1}, 3}},       {"day", {{1}, 3}},        {"hour", {{1}, 3}},
-            {"minute", {{1}, 3}},      {"second", {{1}, 3}},     {"round", {{1}, 4}},
-            {"floor", {{1}, 4}},       {"ceiling", {{1}, 4}},
+            {"substringof", {{2}, 0}},  {"startswith", {{2}, 0}}, {"endswith", {{2}, 0}},
+            {"tolower", {{1}, 1}},      {"toupper", {{1}, 1}},    {"trim", {{1}, 1}},
+            {"length", {{1}, 2}},       {"indexof", {{2}, 2}},    {"concat", {{2}, 1}},
+            {"substring", {{2, 3}, 1}}, {"replace", {{3}, 1}},    {"year", {{1}, 3}},
+            {"month", {{1}, 3}},        {"day", {{1}, 3}},        {"hour", {{1}, 3}},
+            {"minute", {{1}, 3}},       {"second", {{1}, 3}},     {"round", {{1}, 4}},
+            {"floor", {{1}, 4}},        {"ceiling", {{1}, 4}},
         };
         auto f = kFunctions.find(name);
         if (f == kFunctions.end()) throw badRequest("Unknown function '" + name + "'.");
@@ -462,8 +482,8 @@ private:
         const int group = f->second.second;
         auto requireString = [&](std::size_t i) {
             if (args[i]->type != EdmType::String && !args[i]->isNullLiteral)
-                throw badRequest("No applicable function found for '" + name +
-                                 "': argument " + std::to_string(i + 1) + " must be Edm.String.");
+                throw badRequest("No applicable function found for '" + name + "': argument " +
+                                 std::to_string(i + 1) + " must be Edm.String.");
         };
         auto requireInt = [&](std::size_t i) {
             if (!isIntegral(args[i]->type))
@@ -481,8 +501,10 @@ private:
         } else if (group == 3) {
             const EdmType t = args[0]->type;
             const bool timeOfDay = name == "hour" || name == "minute" || name == "second";
-            if (t != EdmType::DateTime && t != EdmType::DateTimeOffset && !(timeOfDay && t == EdmType::Time))
-                throw badRequest("No applicable function found for '" + name + "': a date-time is expected.");
+            if (t != EdmType::DateTime && t != EdmType::DateTimeOffset &&
+                !(timeOfDay && t == EdmType::Time))
+                throw badRequest("No applicable function found for '" + name +
+                                 "': a date-time is expected.");
             n->type = EdmType::Int32;
         } else {
             const EdmType t = args[0]->type;
@@ -541,7 +563,7 @@ Value convertNumeric(const Value& v, EdmType to) {
         d.decimal.mantissa = v.integer;
         return d;
     }
-    double r = isIntegral(v.type) ? static_cast<double>(v.integer)
+    double r = isIntegral(v.type)           ? static_cast<double>(v.integer)
                : v.type == EdmType::Decimal ? static_cast<double>(v.decimal.toLongDouble())
                                             : v.real;
     return Value::ofDouble(r, to);
@@ -554,11 +576,16 @@ public:
 
     Value eval(const ExprNode& n) {
         switch (n.kind) {
-            case ExprNode::Kind::Literal: return n.literal;
-            case ExprNode::Kind::Member: return member(n);
-            case ExprNode::Kind::Unary: return unaryOp(n);
-            case ExprNode::Kind::Binary: return binaryOp(n);
-            case ExprNode::Kind::Call: return call(n);
+            case ExprNode::Kind::Literal:
+                return n.literal;
+            case ExprNode::Kind::Member:
+                return member(n);
+            case ExprNode::Kind::Unary:
+                return unaryOp(n);
+            case ExprNode::Kind::Binary:
+                return binaryOp(n);
+            case ExprNode::Kind::Call:
+                return call(n);
         }
         return Value::nullOf(EdmType::String);
     }
@@ -588,7 +615,8 @@ private:
 
     Value unaryOp(const ExprNode& n) {
         Value v = eval(*n.args[0]);
-        if (n.op == "not") return v.null ? Value::nullOf(EdmType::Boolean) : Value::ofBool(!v.boolean);
+        if (n.op == "not")
+            return v.null ? Value::nullOf(EdmType::Boolean) : Value::ofBool(!v.boolean);
         if (v.null) return v;
         if (isIntegral(v.type)) {
             if (v.integer == INT64_MIN) throw badRequest("Arithmetic overflow in the expression.");
@@ -619,7 +647,8 @@ private:
         }
         if (op == "gt" || op == "ge" || op == "lt" || op == "le") {
             if (a.null || b.null) return Value::ofBool(false);
-            if ((a.type == EdmType::Double || a.type == EdmType::Single) && std::isnan(a.real)) return Value::ofBool(false);
+            if ((a.type == EdmType::Double || a.type == EdmType::Single) && std::isnan(a.real))
+                return Value::ofBool(false);
             const int c = compareValues(a, b);
             const bool r = op == "gt" ? c > 0 : op == "ge" ? c >= 0 : op == "lt" ? c < 0 : c <= 0;
             return Value::ofBool(r);
@@ -630,13 +659,18 @@ private:
         if (isIntegral(n.type)) {
             std::int64_t r = 0;
             bool overflow = false;
-            if (op == "add") overflow = __builtin_add_overflow(a.integer, b.integer, &r);
-            else if (op == "sub") overflow = __builtin_sub_overflow(a.integer, b.integer, &r);
-            else if (op == "mul") overflow = __builtin_mul_overflow(a.integer, b.integer, &r);
+            if (op == "add")
+                overflow = __builtin_add_overflow(a.integer, b.integer, &r);
+            else if (op == "sub")
+                overflow = __builtin_sub_overflow(a.integer, b.integer, &r);
+            else if (op == "mul")
+                overflow = __builtin_mul_overflow(a.integer, b.integer, &r);
             else {
                 if (b.integer == 0) throw badRequest("Division by zero in the expression.");
-                if (a.integer == INT64_MIN && b.integer == -1) overflow = true;
-                else r = op == "div" ? a.integer / b.integer : a.integer % b.integer;
+                if (a.integer == INT64_MIN && b.integer == -1)
+                    overflow = true;
+                else
+                    r = op == "div" ? a.integer / b.integer : a.integer % b.integer;
             }
             if (n.type == EdmType::Int32 && (r > INT32_MAX || r < INT32_MIN)) overflow = true;
             if (overflow) throw badRequest("Arithmetic overflow in the expression.");
@@ -644,25 +678,37 @@ private:
         }
         if (n.type == EdmType::Decimal) {
             const long double x = a.decimal.toLongDouble(), y = b.decimal.toLongDouble();
-            if ((op == "div" || op == "mod") && y == 0) throw badRequest("Division by zero in the expression.");
+            if ((op == "div" || op == "mod") && y == 0)
+                throw badRequest("Division by zero in the expression.");
             if (op == "add" || op == "sub") {
                 Decimal da = a.decimal, db = b.decimal;
-                while (da.scale < db.scale) { da.mantissa *= 10; ++da.scale; }
-                while (db.scale < da.scale) { db.mantissa *= 10; ++db.scale; }
+                while (da.scale < db.scale) {
+                    da.mantissa *= 10;
+                    ++da.scale;
+                }
+                while (db.scale < da.scale) {
+                    db.mantissa *= 10;
+                    ++db.scale;
+                }
                 Value r = a;
                 r.decimal.scale = da.scale;
-                r.decimal.mantissa = op == "add" ? da.mantissa + db.mantissa : da.mantissa - db.mantissa;
+                r.decimal.mantissa =
+                    op == "add" ? da.mantissa + db.mantissa : da.mantissa - db.mantissa;
                 return r;
             }
             const long double r = op == "mul" ? x * y : op == "div" ? x / y : std::fmod(x, y);
-            if (!std::isfinite(r) || std::fabs(r) > 1e28L) throw badRequest("Arithmetic overflow in the expression.");
+            if (!std::isfinite(r) || std::fabs(r) > 1e28L)
+                throw badRequest("Arithmetic overflow in the expression.");
             Value v = a;
             v.decimal = Decimal::fromLongDouble(r, 10);
             return v;
         }
         const double x = a.real, y = b.real;
-        const double r = op == "add" ? x + y : op == "sub" ? x - y : op == "mul" ? x * y
-                         : op == "div" ? x / y : std::fmod(x, y);
+        const double r = op == "add"   ? x + y
+                         : op == "sub" ? x - y
+                         : op == "mul" ? x * y
+                         : op == "div" ? x / y
+                                       : std::fmod(x, y);
         return Value::ofDouble(r, n.type);
     }
 
@@ -671,10 +717,12 @@ private:
         for (const auto& arg : n.args) a.push_back(eval(*arg));
         const std::string& f = n.op;
         for (const auto& v : a)
-            if (v.null) return f == "substringof" || f == "startswith" || f == "endswith"
-                                   ? Value::ofBool(false)
-                                   : Value::nullOf(n.type);
-        if (f == "substringof") return Value::ofBool(a[1].text.find(a[0].text) != std::string::npos);
+            if (v.null)
+                return f == "substringof" || f == "startswith" || f == "endswith"
+                           ? Value::ofBool(false)
+                           : Value::nullOf(n.type);
+        if (f == "substringof")
+            return Value::ofBool(a[1].text.find(a[0].text) != std::string::npos);
         if (f == "startswith") return Value::ofBool(a[0].text.starts_with(a[1].text));
         if (f == "endswith") return Value::ofBool(a[0].text.ends_with(a[1].text));
         if (f == "tolower" || f == "toupper") {
@@ -695,7 +743,9 @@ private:
         if (f == "length") return Value::ofInt32(static_cast<std::int32_t>(utf8Length(a[0].text)));
         if (f == "indexof") {
             const auto p = a[0].text.find(a[1].text);
-            return Value::ofInt32(p == std::string::npos ? -1 : static_cast<std::int32_t>(utf8Length(a[0].text.substr(0, p))));
+            return Value::ofInt32(p == std::string::npos ? -1
+                                                         : static_cast<std::int32_t>(
+                                                               utf8Length(a[0].text.substr(0, p))));
         }
         if (f == "concat") return Value::ofString(a[0].text + a[1].text);
         if (f == "replace") {
@@ -703,7 +753,8 @@ private:
             const std::string& from = a[1].text;
             if (from.empty()) return Value::ofString(s);
             std::size_t pos = 0;
-            for (std::size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + from.size())
+            for (std::size_t hit; (hit = s.find(from, pos)) != std::string::npos;
+                 pos = hit + from.size())
                 out += s.substr(pos, hit - pos) + a[2].text;
             return Value::ofString(out + s.substr(pos));
         }
@@ -713,19 +764,24 @@ private:
             auto apply = [&](long double x) {
                 return f == "round" ? std::round(x) : f == "floor" ? std::floor(x) : std::ceil(x);
             };
-            if (v.type == EdmType::Decimal) v.decimal = Decimal::fromLongDouble(apply(v.decimal.toLongDouble()), 0);
-            else v.real = static_cast<double>(apply(v.real));
+            if (v.type == EdmType::Decimal)
+                v.decimal = Decimal::fromLongDouble(apply(v.decimal.toLongDouble()), 0);
+            else
+                v.real = static_cast<double>(apply(v.real));
             return v;
         }
         // Date parts: ticks are local to the value's own offset.
         const Value& d = a[0];
         const std::int64_t perSecond = 10'000'000, perDay = 86'400 * perSecond;
         const std::int64_t inDay = d.integer % perDay;
-        if (f == "hour") return Value::ofInt32(static_cast<std::int32_t>(inDay / (3600 * perSecond)));
-        if (f == "minute") return Value::ofInt32(static_cast<std::int32_t>(inDay / (60 * perSecond) % 60));
+        if (f == "hour")
+            return Value::ofInt32(static_cast<std::int32_t>(inDay / (3600 * perSecond)));
+        if (f == "minute")
+            return Value::ofInt32(static_cast<std::int32_t>(inDay / (60 * perSecond) % 60));
         if (f == "second") return Value::ofInt32(static_cast<std::int32_t>(inDay / perSecond % 60));
         const std::string text = toPayloadText(d);
-        const int y = std::stoi(text.substr(0, 4)), m = std::stoi(text.substr(5, 2)), day = std::stoi(text.substr(8, 2));
+        const int y = std::stoi(text.substr(0, 4)), m = std::stoi(text.substr(5, 2)),
+                  day = std::stoi(text.substr(8, 2));
         return Value::ofInt32(f == "year" ? y : f == "month" ? m : day);
     }
 
@@ -738,7 +794,8 @@ private:
         starts.push_back(s.size());
         const std::int64_t count = static_cast<std::int64_t>(starts.size()) - 1;
         const std::int64_t from = a[1].integer;
-        if (from < 0 || from > count) throw badRequest("substring: the start position is out of range.");
+        if (from < 0 || from > count)
+            throw badRequest("substring: the start position is out of range.");
         std::int64_t length = count - from;
         if (a.size() == 3) {
             if (a[2].integer < 0) throw badRequest("substring: the length must not be negative.");

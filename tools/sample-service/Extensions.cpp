@@ -7,6 +7,8 @@ std::vector<ServiceExtension>& extensions() {
     return all;
 }
 
-void registerExtension(ServiceExtension extension) { extensions().push_back(std::move(extension)); }
+void registerExtension(ServiceExtension extension) {
+    extensions().push_back(std::move(extension));
+}
 
 }  // namespace Sample

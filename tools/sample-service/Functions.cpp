@@ -1,5 +1,6 @@
 #include "Functions.h"
 
+#include <cmath>
 #include <set>
 
 #include "ServiceError.h"
@@ -8,15 +9,23 @@
 namespace Sample {
 
 std::string FunctionImport::returnTypeText() const {
-    const std::string complexName = complex ? std::string(Wire::kModelNamespace) + "." + complex->name : "";
+    const std::string complexName =
+        complex ? std::string(Wire::kModelNamespace) + "." + complex->name : "";
     switch (shape) {
-        case ResultShape::None: return "";
-        case ResultShape::Primitive: return edmTypeName(returnType);
-        case ResultShape::Complex: return complexName;
-        case ResultShape::PrimitiveCollection: return "Collection(" + edmTypeName(returnType) + ")";
-        case ResultShape::ComplexCollection: return "Collection(" + complexName + ")";
-        case ResultShape::Entity: return entityTypeName;
-        case ResultShape::EntityCollection: return "Collection(" + entityTypeName + ")";
+        case ResultShape::None:
+            return "";
+        case ResultShape::Primitive:
+            return edmTypeName(returnType);
+        case ResultShape::Complex:
+            return complexName;
+        case ResultShape::PrimitiveCollection:
+            return "Collection(" + edmTypeName(returnType) + ")";
+        case ResultShape::ComplexCollection:
+            return "Collection(" + complexName + ")";
+        case ResultShape::Entity:
+            return entityTypeName;
+        case ResultShape::EntityCollection:
+            return "Collection(" + entityTypeName + ")";
     }
     return "";
 }
@@ -59,49 +68,92 @@ void registerSampleFunctions(FunctionTable& table, const Model& model) {
     };
 
     // ---- GET: read-only calls, one per result shape ----
-    table.registerFunction({"ProductCount", "GET", {}, ResultShape::Primitive, EdmType::Int32, nullptr, "", "",
+    table.registerFunction({"ProductCount",
+                            "GET",
+                            {},
+                            ResultShape::Primitive,
+                            EdmType::Int32,
+                            nullptr,
+                            "",
+                            "",
                             [](FunctionCall& c) {
                                 FunctionResult r;
-                                r.values.push_back(Value::ofInt32(
-                                    static_cast<std::int32_t>(c.store.sets.at("Products").rows.size())));
+                                r.values.push_back(Value::ofInt32(static_cast<std::int32_t>(
+                                    c.store.sets.at("Products").rows.size())));
                                 return r;
                             }});
-    table.registerFunction({"EchoString", "GET", {{"text", EdmType::String}}, ResultShape::Primitive,
-                            EdmType::String, nullptr, "", "", [](FunctionCall& c) {
+    table.registerFunction({"EchoString",
+                            "GET",
+                            {{"text", EdmType::String}},
+                            ResultShape::Primitive,
+                            EdmType::String,
+                            nullptr,
+                            "",
+                            "",
+                            [](FunctionCall& c) {
                                 FunctionResult r;
                                 r.values.push_back(arg(c, "text"));
                                 return r;
                             }});
-    table.registerFunction({"EchoDateTime", "GET", {{"value", EdmType::DateTime}}, ResultShape::Primitive,
-                            EdmType::DateTime, nullptr, "", "", [](FunctionCall& c) {
+    table.registerFunction({"EchoDateTime",
+                            "GET",
+                            {{"value", EdmType::DateTime}},
+                            ResultShape::Primitive,
+                            EdmType::DateTime,
+                            nullptr,
+                            "",
+                            "",
+                            [](FunctionCall& c) {
                                 FunctionResult r;
                                 r.values.push_back(arg(c, "value"));
                                 return r;
                             }});
-    table.registerFunction({"CategoryNames", "GET", {}, ResultShape::PrimitiveCollection, EdmType::String, nullptr,
-                            "", "", [&model](FunctionCall& c) {
+    table.registerFunction({"CategoryNames",
+                            "GET",
+                            {},
+                            ResultShape::PrimitiveCollection,
+                            EdmType::String,
+                            nullptr,
+                            "",
+                            "",
+                            [&model](FunctionCall& c) {
                                 FunctionResult r;
                                 const int name = propertyIndex(model, "Categories", "Name");
                                 for (const auto& [k, e] : c.store.sets.at("Categories").rows)
                                     r.values.push_back(e.values[static_cast<std::size_t>(name)]);
                                 return r;
                             }});
-    table.registerFunction({"SupplierAddress", "GET", {{"supplierID", EdmType::Int32}}, ResultShape::Complex,
-                            EdmType::Complex, address, "", "", [&model](FunctionCall& c) {
-                                const Value& id = arg(c, "supplierID");
-                                const Entity* s = c.store.find("Suppliers", static_cast<int>(id.integer));
-                                if (!s) throw notFound("Suppliers(" + std::to_string(id.integer) + ")");
-                                FunctionResult r;
-                                r.values.push_back(s->values[static_cast<std::size_t>(
-                                    propertyIndex(model, "Suppliers", "Address"))]);
-                                return r;
-                            }});
-    table.registerFunction({"AddressesByCountry", "GET", {{"country", EdmType::String}},
-                            ResultShape::ComplexCollection, EdmType::Complex, address, "", "",
+    table.registerFunction(
+        {"SupplierAddress",
+         "GET",
+         {{"supplierID", EdmType::Int32}},
+         ResultShape::Complex,
+         EdmType::Complex,
+         address,
+         "",
+         "",
+         [&model](FunctionCall& c) {
+             const Value& id = arg(c, "supplierID");
+             const Entity* s = c.store.find("Suppliers", static_cast<int>(id.integer));
+             if (!s) throw notFound("Suppliers(" + std::to_string(id.integer) + ")");
+             FunctionResult r;
+             r.values.push_back(
+                 s->values[static_cast<std::size_t>(propertyIndex(model, "Suppliers", "Address"))]);
+             return r;
+         }});
+    table.registerFunction({"AddressesByCountry",
+                            "GET",
+                            {{"country", EdmType::String}},
+                            ResultShape::ComplexCollection,
+                            EdmType::Complex,
+                            address,
+                            "",
+                            "",
                             [&model, address](FunctionCall& c) {
                                 const std::string country = arg(c, "country").text;
                                 const int a = propertyIndex(model, "Suppliers", "Address");
-                                const auto countryField = static_cast<std::size_t>(address->indexOf("Country"));
+                                const auto countryField =
+                                    static_cast<std::size_t>(address->indexOf("Country"));
                                 FunctionResult r;
                                 for (const auto& [k, e] : c.store.sets.at("Suppliers").rows) {
                                     const Value& v = e.values[static_cast<std::size_t>(a)];
@@ -112,8 +164,15 @@ void registerSampleFunctions(FunctionTable& table, const Model& model) {
                                 return r;
                             }});
     table.registerFunction(entityFunction(
-        {"ProductsByRating", "GET", {{"rating", EdmType::Int32}}, ResultShape::EntityCollection, EdmType::Complex,
-         nullptr, "Products", "", [&model](FunctionCall& c) {
+        {"ProductsByRating",
+         "GET",
+         {{"rating", EdmType::Int32}},
+         ResultShape::EntityCollection,
+         EdmType::Complex,
+         nullptr,
+         "Products",
+         "",
+         [&model](FunctionCall& c) {
              const std::int64_t rating = arg(c, "rating").integer;
              const auto i = static_cast<std::size_t>(propertyIndex(model, "Products", "Rating"));
              FunctionResult r;
@@ -122,7 +181,14 @@ void registerSampleFunctions(FunctionTable& table, const Model& model) {
              return r;
          }}));
     table.registerFunction(entityFunction(
-        {"MostExpensiveProduct", "GET", {}, ResultShape::Entity, EdmType::Complex, nullptr, "Products", "",
+        {"MostExpensiveProduct",
+         "GET",
+         {},
+         ResultShape::Entity,
+         EdmType::Complex,
+         nullptr,
+         "Products",
+         "",
          [&model](FunctionCall& c) {
              const auto i = static_cast<std::size_t>(propertyIndex(model, "Products", "Price"));
              FunctionResult r;
@@ -133,57 +199,91 @@ void registerSampleFunctions(FunctionTable& table, const Model& model) {
              r.keys.push_back(best->key);
              return r;
          }}));
-    table.registerFunction({"FailWithError", "GET", {}, ResultShape::Primitive, EdmType::String, nullptr, "", "",
-                            [](FunctionCall&) -> FunctionResult {
-                                throw ServiceError(500, "The operation failed on purpose.", "1001")
-                                    .withInner({"The sample service was asked to fail.",
-                                                "Sample.DeliberateFailure",
-                                                "   at Sample.Functions.FailWithError()\r\n"
-                                                "   at Sample.Service.callFunction(FunctionImport)\r\n"
-                                                "   at Sample.Service.dispatch(Request)"});
-                            }});
+    table.registerFunction(
+        {"FailWithError",
+         "GET",
+         {},
+         ResultShape::Primitive,
+         EdmType::String,
+         nullptr,
+         "",
+         "",
+         [](FunctionCall&) -> FunctionResult {
+             throw ServiceError(500, "The operation failed on purpose.", "1001")
+                 .withInner({"The sample service was asked to fail.", "Sample.DeliberateFailure",
+                             "   at Sample.Functions.FailWithError()\r\n"
+                             "   at Sample.Service.callFunction(FunctionImport)\r\n"
+                             "   at Sample.Service.dispatch(Request)"});
+         }});
 
     // ---- POST: calls with an effect, one per result shape ----
-    table.registerFunction({"RaisePrices", "POST", {{"categoryID", EdmType::Int32}, {"percent", EdmType::Int32}},
-                            ResultShape::Primitive, EdmType::Int32, nullptr, "", "", [&model](FunctionCall& c) {
-                                const std::int64_t category = arg(c, "categoryID").integer;
-                                const std::int64_t percent = arg(c, "percent").integer;
-                                if (percent < -100 || percent > 1000)
-                                    throw badRequest("The parameter 'percent' must be between -100 and 1000.");
-                                const auto price = static_cast<std::size_t>(propertyIndex(model, "Products", "Price"));
-                                std::int32_t changed = 0;
-                                for (auto& [k, e] : c.store.sets.at("Products").rows) {
-                                    if (e.links["Category"] != std::optional<int>(static_cast<int>(category))) continue;
-                                    Value& v = e.values[price];
-                                    v.decimal = Decimal::fromLongDouble(
-                                        v.decimal.toLongDouble() * (100 + percent) / 100.0L, 2);
-                                    ++changed;
-                                }
-                                FunctionResult r;
-                                r.values.push_back(Value::ofInt32(changed));
-                                return r;
-                            }});
-    table.registerFunction({"RelocateSupplier", "POST",
-                            {{"supplierID", EdmType::Int32}, {"city", EdmType::String}},
-                            ResultShape::Complex, EdmType::Complex, address, "", "",
-                            [&model, address](FunctionCall& c) {
-                                const Value& id = arg(c, "supplierID");
-                                Entity* s = c.store.find("Suppliers", static_cast<int>(id.integer));
-                                if (!s) throw notFound("Suppliers(" + std::to_string(id.integer) + ")");
-                                Value& a = s->values[static_cast<std::size_t>(
-                                    propertyIndex(model, "Suppliers", "Address"))];
-                                a.fields[static_cast<std::size_t>(address->indexOf("City"))] = arg(c, "city");
-                                FunctionResult r;
-                                r.values.push_back(a);
-                                return r;
-                            }});
-    table.registerFunction({"DiscontinueProducts", "POST", {{"releasedBefore", EdmType::DateTime}},
-                            ResultShape::PrimitiveCollection, EdmType::String, nullptr, "", "",
+    table.registerFunction(
+        {"RaisePrices",
+         "POST",
+         {{"categoryID", EdmType::Int32}, {"percent", EdmType::Int32}},
+         ResultShape::Primitive,
+         EdmType::Int32,
+         nullptr,
+         "",
+         "",
+         [&model](FunctionCall& c) {
+             const std::int64_t category = arg(c, "categoryID").integer;
+             const std::int64_t percent = arg(c, "percent").integer;
+             if (percent < -100 || percent > 1000)
+                 throw badRequest("The parameter 'percent' must be between -100 and 1000.");
+             const auto price = static_cast<std::size_t>(propertyIndex(model, "Products", "Price"));
+             std::int32_t changed = 0;
+             for (auto& [k, e] : c.store.sets.at("Products").rows) {
+                 if (e.links["Category"] != std::optional<int>(static_cast<int>(category)))
+                     continue;
+                 Value& v = e.values[price];
+                 // Price is Decimal(18,2): refuse what would not fit.
+                 if (std::fabs(v.decimal.toLongDouble() * (100 + percent) / 100.0L) >= 1e16L)
+                     throw badRequest("The new price of product " + std::to_string(k) +
+                                      " would not fit Decimal(18,2).");
+                 v.decimal = Decimal::fromLongDouble(
+                     v.decimal.toLongDouble() * (100 + percent) / 100.0L, 2);
+                 ++changed;
+             }
+             FunctionResult r;
+             r.values.push_back(Value::ofInt32(changed));
+             return r;
+         }});
+    table.registerFunction(
+        {"RelocateSupplier",
+         "POST",
+         {{"supplierID", EdmType::Int32}, {"city", EdmType::String}},
+         ResultShape::Complex,
+         EdmType::Complex,
+         address,
+         "",
+         "",
+         [&model, address](FunctionCall& c) {
+             const Value& id = arg(c, "supplierID");
+             Entity* s = c.store.find("Suppliers", static_cast<int>(id.integer));
+             if (!s) throw notFound("Suppliers(" + std::to_string(id.integer) + ")");
+             Value& a =
+                 s->values[static_cast<std::size_t>(propertyIndex(model, "Suppliers", "Address"))];
+             a.fields[static_cast<std::size_t>(address->indexOf("City"))] = arg(c, "city");
+             FunctionResult r;
+             r.values.push_back(a);
+             return r;
+         }});
+    table.registerFunction({"DiscontinueProducts",
+                            "POST",
+                            {{"releasedBefore", EdmType::DateTime}},
+                            ResultShape::PrimitiveCollection,
+                            EdmType::String,
+                            nullptr,
+                            "",
+                            "",
                             [&model](FunctionCall& c) {
                                 const Value& before = arg(c, "releasedBefore");
                                 const EntityType& t = *model.entitySet("Products")->type;
-                                const auto released = static_cast<std::size_t>(t.indexOf("ReleaseDate"));
-                                const auto discontinued = static_cast<std::size_t>(t.indexOf("DiscontinuedDate"));
+                                const auto released =
+                                    static_cast<std::size_t>(t.indexOf("ReleaseDate"));
+                                const auto discontinued =
+                                    static_cast<std::size_t>(t.indexOf("DiscontinuedDate"));
                                 const auto name = static_cast<std::size_t>(t.indexOf("Name"));
                                 FunctionResult r;
                                 for (auto& [k, e] : c.store.sets.at("Products").rows) {
@@ -194,19 +294,35 @@ void registerSampleFunctions(FunctionTable& table, const Model& model) {
                                 }
                                 return r;
                             }});
-    table.registerFunction({"SupplierAddresses", "POST", {}, ResultShape::ComplexCollection, EdmType::Complex,
-                            address, "", "", [&model](FunctionCall& c) {
-                                const auto a = static_cast<std::size_t>(propertyIndex(model, "Suppliers", "Address"));
+    table.registerFunction({"SupplierAddresses",
+                            "POST",
+                            {},
+                            ResultShape::ComplexCollection,
+                            EdmType::Complex,
+                            address,
+                            "",
+                            "",
+                            [&model](FunctionCall& c) {
+                                const auto a = static_cast<std::size_t>(
+                                    propertyIndex(model, "Suppliers", "Address"));
                                 FunctionResult r;
                                 for (const auto& [k, e] : c.store.sets.at("Suppliers").rows)
                                     r.values.push_back(e.values[a]);
                                 return r;
                             }});
     table.registerFunction(entityFunction(
-        {"PromoteProducts", "POST", {{"minimumRating", EdmType::Int32}}, ResultShape::EntityCollection,
-         EdmType::Complex, nullptr, "Products", "", [&model](FunctionCall& c) {
+        {"PromoteProducts",
+         "POST",
+         {{"minimumRating", EdmType::Int32}},
+         ResultShape::EntityCollection,
+         EdmType::Complex,
+         nullptr,
+         "Products",
+         "",
+         [&model](FunctionCall& c) {
              const std::int64_t minimum = arg(c, "minimumRating").integer;
-             const auto rating = static_cast<std::size_t>(propertyIndex(model, "Products", "Rating"));
+             const auto rating =
+                 static_cast<std::size_t>(propertyIndex(model, "Products", "Rating"));
              FunctionResult r;
              for (auto& [k, e] : c.store.sets.at("Products").rows) {
                  if (e.values[rating].integer >= minimum) continue;
@@ -215,7 +331,14 @@ void registerSampleFunctions(FunctionTable& table, const Model& model) {
              }
              return r;
          }}));
-    table.registerFunction({"ResetData", "POST", {}, ResultShape::None, EdmType::String, nullptr, "", "",
+    table.registerFunction({"ResetData",
+                            "POST",
+                            {},
+                            ResultShape::None,
+                            EdmType::String,
+                            nullptr,
+                            "",
+                            "",
                             [&model](FunctionCall& c) {
                                 c.store = Store{};
                                 seedSampleData(model, c.store);

@@ -51,10 +51,10 @@ struct FunctionImport {
     std::string httpMethod;  // "GET" or "POST"
     std::vector<FunctionParameter> parameters;
     ResultShape shape = ResultShape::None;
-    EdmType returnType = EdmType::String;    // item type for primitive shapes
-    const ComplexType* complex = nullptr;    // for complex shapes
-    std::string entitySet;                   // for entity shapes
-    std::string entityTypeName;              // for entity shapes: "SampleModel.Product"
+    EdmType returnType = EdmType::String;  // item type for primitive shapes
+    const ComplexType* complex = nullptr;  // for complex shapes
+    std::string entitySet;                 // for entity shapes
+    std::string entityTypeName;            // for entity shapes: "SampleModel.Product"
     // handler raises ServiceError to answer with an error document.
     std::function<FunctionResult(FunctionCall&)> handler;
 

@@ -22,7 +22,9 @@ const NavigationProperty* EntityType::navigationNamed(const std::string& n) cons
     return nullptr;
 }
 
-std::string EntityType::fullName() const { return std::string(Wire::kModelNamespace) + "." + name; }
+std::string EntityType::fullName() const {
+    return std::string(Wire::kModelNamespace) + "." + name;
+}
 
 Model::~Model() {
     for (auto* t : complexTypes) delete t;
@@ -59,8 +61,9 @@ Property prop(std::string name, EdmType type, bool nullable, std::string facets 
 
 NavigationProperty nav(std::string name, std::string target, bool toMany, std::string partner,
                        std::string association, std::string from, std::string to) {
-    return NavigationProperty{std::move(name), std::move(target), toMany, std::move(partner),
-                              std::move(association), std::move(from), std::move(to)};
+    return NavigationProperty{std::move(name),    std::move(target),      toMany,
+                              std::move(partner), std::move(association), std::move(from),
+                              std::move(to)};
 }
 
 const char* kText50 = "MaxLength=\"50\" FixedLength=\"false\" Unicode=\"true\"";
@@ -69,12 +72,13 @@ const char* kTextMax = "MaxLength=\"Max\" FixedLength=\"false\" Unicode=\"true\"
 }  // namespace
 
 void buildSampleModel(Model& model) {
-    ComplexType* address = model.addComplexType(ComplexType{
-        "Address",
-        {prop("Street", EdmType::String, true, kTextMax), prop("City", EdmType::String, true, kText50),
-         prop("Region", EdmType::String, true, kText50),
-         prop("PostalCode", EdmType::String, true, kText50),
-         prop("Country", EdmType::String, true, kText50)}});
+    ComplexType* address =
+        model.addComplexType(ComplexType{"Address",
+                                         {prop("Street", EdmType::String, true, kTextMax),
+                                          prop("City", EdmType::String, true, kText50),
+                                          prop("Region", EdmType::String, true, kText50),
+                                          prop("PostalCode", EdmType::String, true, kText50),
+                                          prop("Country", EdmType::String, true, kText50)}});
 
     EntityType category{"Category", "CategoryID", {}, {}, false};
     category.properties = {prop("CategoryID", EdmType::Int32, false),
@@ -116,9 +120,9 @@ void buildSampleModel(Model& model) {
                                "Supplier_Products_Source", "Supplier_Products_Target")};
 
     EntityType picture{"Picture", "PictureID", {}, {}, true};
-    picture.properties = {prop("PictureID", EdmType::Int32, false),
-                          prop("Name", EdmType::String, false, kText50),
-                          prop("Width", EdmType::Int32, false), prop("Height", EdmType::Int32, false)};
+    picture.properties = {
+        prop("PictureID", EdmType::Int32, false), prop("Name", EdmType::String, false, kText50),
+        prop("Width", EdmType::Int32, false), prop("Height", EdmType::Int32, false)};
 
     const EntityType* c = model.addEntityType(std::move(category));
     const EntityType* p = model.addEntityType(std::move(product));
@@ -131,8 +135,8 @@ void buildSampleModel(Model& model) {
     model.associations = {
         {"Category_Products", "Category", "Category_Products_Source", "0..1", "Categories",
          "Product", "Category_Products_Target", "*", "Products"},
-        {"Supplier_Products", "Supplier", "Supplier_Products_Source", "0..1", "Suppliers", "Product",
-         "Supplier_Products_Target", "*", "Products"},
+        {"Supplier_Products", "Supplier", "Supplier_Products_Source", "0..1", "Suppliers",
+         "Product", "Supplier_Products_Target", "*", "Products"},
     };
 }
 

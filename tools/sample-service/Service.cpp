@@ -1,11 +1,11 @@
 #include "Service.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <set>
-
-#include <strings.h>
 
 #include "AtomReader.h"
 #include "AtomWriter.h"
@@ -59,24 +59,42 @@ std::string percentDecode(std::string_view t, bool plusIsSpace) {
 
 std::string reasonPhrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 204: return "No Content";
-        case 301: return "Moved Permanently";
-        case 307: return "Temporary Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 412: return "Precondition Failed";
-        case 413: return "Request Entity Too Large";
-        case 415: return "Unsupported Media Type";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        default: return "Unknown";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 204:
+            return "No Content";
+        case 301:
+            return "Moved Permanently";
+        case 307:
+            return "Temporary Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Request Entity Too Large";
+        case 415:
+            return "Unsupported Media Type";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        default:
+            return "Unknown";
     }
 }
 
@@ -131,7 +149,8 @@ std::vector<Segment> splitPath(std::string_view path) {
         if (open == std::string::npos) {
             s.name = raw;
         } else {
-            if (raw.back() != ')') throw badRequest("Bad Request - Error in query syntax: '" + raw + "'.");
+            if (raw.back() != ')')
+                throw badRequest("Bad Request - Error in query syntax: '" + raw + "'.");
             s.name = raw.substr(0, open);
             s.parens = true;
             s.key = raw.substr(open + 1, raw.size() - open - 2);
@@ -150,12 +169,25 @@ int parseKey(const Segment& s, const EntityType& type) {
     if (text.starts_with(named)) text = text.substr(named.size());
     auto v = fromPayloadText(EdmType::Int32, text);
     if (!v || text.empty() || text[0] == '+' || text.find(' ') != std::string::npos)
-        throw badRequest("Bad Request - Error in query syntax: the key '" + s.key + "' is not a valid " + type.key + ".");
+        throw badRequest("Bad Request - Error in query syntax: the key '" + s.key +
+                         "' is not a valid " + type.key + ".");
     return static_cast<int>(v->integer);
 }
 
 struct Target {
-    enum class Kind { ServiceDoc, Metadata, Batch, Function, Collection, Entity, Property, PropertyValue, Media, Count, Links };
+    enum class Kind {
+        ServiceDoc,
+        Metadata,
+        Batch,
+        Function,
+        Collection,
+        Entity,
+        Property,
+        PropertyValue,
+        Media,
+        Count,
+        Links
+    };
     Kind kind = Kind::ServiceDoc;
     const FunctionImport* function = nullptr;
     const EntitySet* set = nullptr;  // the entities addressed
@@ -176,8 +208,9 @@ struct Query {
 };
 
 Query parseQuery(std::string_view text) {
-    static const std::set<std::string> kKnown = {"$filter", "$orderby", "$select", "$expand", "$top",
-                                                 "$skip",   "$inlinecount", "$skiptoken", "$format"};
+    static const std::set<std::string> kKnown = {"$filter",      "$orderby",   "$select",
+                                                 "$expand",      "$top",       "$skip",
+                                                 "$inlinecount", "$skiptoken", "$format"};
     Query q;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -188,12 +221,16 @@ Query parseQuery(std::string_view text) {
         if (pair.empty()) continue;
         const auto eq = pair.find('=');
         const std::string name = percentDecode(pair.substr(0, eq), true);
-        const std::string value = eq == std::string_view::npos ? "" : percentDecode(pair.substr(eq + 1), true);
+        const std::string value =
+            eq == std::string_view::npos ? "" : percentDecode(pair.substr(eq + 1), true);
         if (name.starts_with("$")) {
             if (!kKnown.count(name))
-                throw badRequest("The query parameter '" + name +
-                                 "' begins with a system-reserved '$' character but is not recognized.");
-            if (q.system.count(name)) throw badRequest("Query parameter '" + name + "' is specified, but it should be specified exactly once.");
+                throw badRequest(
+                    "The query parameter '" + name +
+                    "' begins with a system-reserved '$' character but is not recognized.");
+            if (q.system.count(name))
+                throw badRequest("Query parameter '" + name +
+                                 "' is specified, but it should be specified exactly once.");
             q.system[name] = value;
         } else {
             q.custom[name] = value;
@@ -204,7 +241,8 @@ Query parseQuery(std::string_view text) {
 }
 
 std::size_t parseCount(const std::string& name, const std::string& text) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         throw badRequest("Incorrect format for " + name + " argument '" + text + "'.");
     return static_cast<std::size_t>(std::stoul(text));
 }
@@ -213,8 +251,9 @@ std::string urlEscape(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~' || c == '\'' || c == '(' || c == ')' || c == ',' || c == '$' || c == '/' || c == ':')
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~' || c == '\'' || c == '(' || c == ')' ||
+            c == ',' || c == '$' || c == '/' || c == ':')
             out += static_cast<char>(c);
         else {
             out += '%';
@@ -228,7 +267,8 @@ std::string urlEscape(std::string_view text) {
 double versionOf(const std::string& text) {
     // "2.0;NetFx" -> 2.0
     std::size_t i = 0;
-    while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.')) ++i;
+    while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.'))
+        ++i;
     if (i == 0) throw badRequest("The version header value '" + text + "' is not valid.");
     try {
         return std::stod(text.substr(0, i));
@@ -239,8 +279,8 @@ double versionOf(const std::string& text) {
 
 class Handler {
 public:
-    Handler(const Model& model, const FunctionTable& functions, const ServiceOptions& options, Store& store,
-            const ServiceRequest& request, RequestScope& scope)
+    Handler(const Model& model, const FunctionTable& functions, const ServiceOptions& options,
+            Store& store, const ServiceRequest& request, RequestScope& scope)
         : model_(model),
           functions_(functions),
           options_(options),
@@ -254,7 +294,8 @@ public:
             return runChecked(service);
         } catch (const ServiceError& e) {
             ServiceResponse r = fromError(e);
-            if (preferenceApplies_) r.headers.set(kHeaderPreferenceApplied, request_.headers.get(kHeaderPrefer));
+            if (preferenceApplies_)
+                r.headers.set(kHeaderPreferenceApplied, request_.headers.get(kHeaderPrefer));
             return r;
         }
     }
@@ -264,11 +305,13 @@ public:
         std::string target = request_.target;
         const auto qpos = target.find('?');
         std::string path = target.substr(0, qpos);
-        query_ = parseQuery(qpos == std::string::npos ? std::string_view() : std::string_view(target).substr(qpos + 1));
+        query_ = parseQuery(qpos == std::string::npos ? std::string_view()
+                                                      : std::string_view(target).substr(qpos + 1));
         path = resolveContentId(path);
         const Target t = resolve(path);
         if (t.kind == Target::Kind::Batch) {
-            if (request_.method != "POST") throw ServiceError(405, "The $batch resource accepts only POST.");
+            if (request_.method != "POST")
+                throw ServiceError(405, "The $batch resource accepts only POST.");
             if (inBatch_) throw badRequest("A $batch request cannot hold another $batch.");
             return handleBatch(service, request_, scope_);
         }
@@ -277,8 +320,9 @@ public:
         if (t.kind == Target::Kind::Function) return callFunction(t);
         // WCF answers Prefer on entity changes, failures included, and nowhere else.
         const std::string prefer = request_.headers.get(kHeaderPrefer);
-        preferenceApplies_ = (prefer == "return-content" || prefer == "return-no-content") && m != "GET" &&
-                             m != "DELETE" && (t.kind == Target::Kind::Collection || t.kind == Target::Kind::Entity);
+        preferenceApplies_ = (prefer == "return-content" || prefer == "return-no-content") &&
+                             m != "GET" && m != "DELETE" &&
+                             (t.kind == Target::Kind::Collection || t.kind == Target::Kind::Entity);
         if (m == "GET") return get(t);
         if (m == "POST") return post(t);
         if (m == "PUT") return put(t, false);
@@ -294,8 +338,12 @@ private:
 
     void checkVersions() {
         if (const std::string* v = request_.headers.find(kHeaderVersion))
-            if (versionOf(*v) > 3.0) throw badRequest("Request version '" + *v + "' is not supported for the request payload. The highest version supported is '3.0'.");
-        if (const std::string* v = request_.headers.find(kHeaderMaxVersion)) maxVersion_ = versionOf(*v);
+            if (versionOf(*v) > 3.0)
+                throw badRequest("Request version '" + *v +
+                                 "' is not supported for the request payload. The highest version "
+                                 "supported is '3.0'.");
+        if (const std::string* v = request_.headers.find(kHeaderMaxVersion))
+            maxVersion_ = versionOf(*v);
     }
 
     // A response that needs protocol 2.0 cannot go to a client that accepts only 1.0.
@@ -307,7 +355,8 @@ private:
     }
 
     std::string resolveContentId(const std::string& path) {
-        if (!path.starts_with("$") || path.starts_with("$metadata") || path.starts_with("$batch")) return path;
+        if (!path.starts_with("$") || path.starts_with("$metadata") || path.starts_with("$batch"))
+            return path;
         const auto slash = path.find('/');
         const std::string id = path.substr(0, slash);
         auto it = scope_.contentIds.find(id);
@@ -332,13 +381,17 @@ private:
         if (segs.empty()) return t;
         const Segment& first = segs[0];
         if (first.name == "$metadata" || first.name == "$batch") {
-            if (segs.size() > 1 || first.parens) throw notFound(segs.size() > 1 ? segs[1].name : first.name);
+            if (segs.size() > 1 || first.parens)
+                throw notFound(segs.size() > 1 ? segs[1].name : first.name);
             t.kind = first.name == "$metadata" ? Target::Kind::Metadata : Target::Kind::Batch;
             return t;
         }
         if (const FunctionImport* f = functions_.find(first.name)) {
-            if (segs.size() > 1) throw badRequest("The function import '" + f->name + "' cannot be followed by further segments.");
-            if (first.parens && !first.key.empty()) throw badRequest("Parameters of '" + f->name + "' go in the query string.");
+            if (segs.size() > 1)
+                throw badRequest("The function import '" + f->name +
+                                 "' cannot be followed by further segments.");
+            if (first.parens && !first.key.empty())
+                throw badRequest("Parameters of '" + f->name + "' go in the query string.");
             t.kind = Target::Kind::Function;
             t.function = f;
             return t;
@@ -369,29 +422,37 @@ private:
                     t.kind = Target::Kind::Count;
                     return;
                 }
-                throw badRequest("The segment '" + s.name + "' cannot follow a collection; a key is needed first.");
+                throw badRequest("The segment '" + s.name +
+                                 "' cannot follow a collection; a key is needed first.");
             case Target::Kind::Entity: {
                 const EntityType& type = *t.set->type;
                 if (s.name == "$links") {
                     if (last) throw badRequest("$links must be followed by a navigation property.");
                     const Segment& n = segs[++i];
                     const NavigationProperty* nav = type.navigationNamed(n.name);
-                    if (!nav) throw badRequest("'" + n.name + "' is not a navigation property of '" + type.fullName() + "'.");
-                    if (i + 1 != segs.size()) throw badRequest("Nothing may follow $links/" + n.name + ".");
+                    if (!nav)
+                        throw badRequest("'" + n.name + "' is not a navigation property of '" +
+                                         type.fullName() + "'.");
+                    if (i + 1 != segs.size())
+                        throw badRequest("Nothing may follow $links/" + n.name + ".");
                     t.kind = Target::Kind::Links;
                     t.ownerSet = t.set;
                     t.ownerKey = t.key;
                     t.navigation = nav;
                     t.set = model_.entitySet(nav->targetSet);
                     if (n.parens) {
-                        if (!nav->toMany) throw badRequest("The navigation property '" + n.name + "' is single-valued; no key may follow it.");
+                        if (!nav->toMany)
+                            throw badRequest("The navigation property '" + n.name +
+                                             "' is single-valued; no key may follow it.");
                         t.linkKey = parseKey(n, *t.set->type);
                     }
                     t.path += "/$links/" + n.name;
                     return;
                 }
                 if (s.name == "$value" && !s.parens) {
-                    if (!type.hasStream) throw badRequest("The entity type '" + type.fullName() + "' has no media stream.");
+                    if (!type.hasStream)
+                        throw badRequest("The entity type '" + type.fullName() +
+                                         "' has no media stream.");
                     if (!last) throw badRequest("Nothing may follow $value.");
                     t.kind = Target::Kind::Media;
                     return;
@@ -412,11 +473,14 @@ private:
                         }
                         const int key = parseKey(s, *target.type);
                         const Entity* e = store_.find(target.name, key);
-                        if (!e || e->links.at(nav->partner) != std::optional<int>(owner.key)) throw notFound(s.name);
+                        if (!e || e->links.at(nav->partner) != std::optional<int>(owner.key))
+                            throw notFound(s.name);
                         t.set = &target;
                         t.key = key;
                     } else {
-                        if (s.parens) throw badRequest("The navigation property '" + s.name + "' is single-valued; no key may follow it.");
+                        if (s.parens)
+                            throw badRequest("The navigation property '" + s.name +
+                                             "' is single-valued; no key may follow it.");
                         const auto link = owner.links.at(nav->name);
                         if (!link || !store_.find(target.name, *link)) throw notFound(s.name);
                         t.set = &target;
@@ -435,11 +499,15 @@ private:
             case Target::Kind::Property: {
                 const Property& p = property(t);
                 if (s.name == "$value" && !s.parens && last) {
-                    if (p.type == EdmType::Complex) throw badRequest("$value cannot follow the complex property '" + p.name + "'.");
+                    if (p.type == EdmType::Complex)
+                        throw badRequest("$value cannot follow the complex property '" + p.name +
+                                         "'.");
                     t.kind = Target::Kind::PropertyValue;
                     return;
                 }
-                if (p.type != EdmType::Complex) throw badRequest("The primitive property '" + p.name + "' cannot be followed by '" + s.name + "'.");
+                if (p.type != EdmType::Complex)
+                    throw badRequest("The primitive property '" + p.name +
+                                     "' cannot be followed by '" + s.name + "'.");
                 const int f = p.complex->indexOf(s.name);
                 if (f < 0 || s.parens) throw notFound(s.name);
                 t.propertyPath.push_back(f);
@@ -447,7 +515,8 @@ private:
                 return;
             }
             default:
-                throw badRequest("The segment '" + s.name + "' cannot follow the previous segment.");
+                throw badRequest("The segment '" + s.name +
+                                 "' cannot follow the previous segment.");
         }
     }
 
@@ -472,23 +541,30 @@ private:
     void checkOptions(const Target& t) {
         const auto& s = query_.system;
         const bool collection = t.kind == Target::Kind::Collection;
-        for (const char* o : {"$filter", "$orderby", "$skip", "$top", "$inlinecount", "$skiptoken"}) {
+        for (const char* o :
+             {"$filter", "$orderby", "$skip", "$top", "$inlinecount", "$skiptoken"}) {
             if (!s.count(o)) continue;
-            const bool ok = collection || (t.kind == Target::Kind::Count && std::string(o) != "$inlinecount" &&
-                                           std::string(o) != "$skiptoken") ||
+            const bool ok = collection ||
+                            (t.kind == Target::Kind::Count && std::string(o) != "$inlinecount" &&
+                             std::string(o) != "$skiptoken") ||
                             (t.kind == Target::Kind::Links && t.navigation->toMany && !t.linkKey &&
                              (std::string(o) == "$top" || std::string(o) == "$skip"));
             if (!ok)
-                throw badRequest("Query options $filter, $orderby, $inlinecount, $skip, $skiptoken and $top cannot be applied to the requested resource.");
+                throw badRequest(
+                    "Query options $filter, $orderby, $inlinecount, $skip, $skiptoken and $top "
+                    "cannot be applied to the requested resource.");
         }
         for (const char* o : {"$select", "$expand"})
             if (s.count(o) && !collection && t.kind != Target::Kind::Entity)
-                throw badRequest(std::string("Query option ") + o + " cannot be applied to the requested resource.");
+                throw badRequest(std::string("Query option ") + o +
+                                 " cannot be applied to the requested resource.");
         if (request_.method != "GET")
             for (const auto& [name, value] : s)
-                if (name != "$format") throw badRequest("Query option " + name + " can only be used with GET.");
+                if (name != "$format")
+                    throw badRequest("Query option " + name + " can only be used with GET.");
         if (auto f = s.find("$format"); f != s.end() && f->second != "atom" && f->second != "xml")
-            throw ServiceError(415, "The $format '" + f->second + "' is not supported; this service answers in Atom/XML.");
+            throw ServiceError(415, "The $format '" + f->second +
+                                        "' is not supported; this service answers in Atom/XML.");
     }
 
     // ---- reads ----
@@ -517,10 +593,15 @@ private:
             start = end + 1;
             item.erase(0, item.find_first_not_of(' '));
             item.erase(item.find_last_not_of(' ') + 1);
-            if (item == "*") sel.all = true;
-            else if (type.indexOf(item) >= 0) sel.properties.insert(item);
-            else if (type.navigationNamed(item)) sel.navigation.insert(item);
-            else throw badRequest("No property '" + item + "' exists in type '" + type.fullName() + "' ($select).");
+            if (item == "*")
+                sel.all = true;
+            else if (type.indexOf(item) >= 0)
+                sel.properties.insert(item);
+            else if (type.navigationNamed(item))
+                sel.navigation.insert(item);
+            else
+                throw badRequest("No property '" + item + "' exists in type '" + type.fullName() +
+                                 "' ($select).");
             if (end == text.size()) break;
         }
         return sel;
@@ -548,7 +629,9 @@ private:
                 if (q == std::string::npos) q = item.size();
                 const std::string name = item.substr(p, q - p);
                 const NavigationProperty* nav = current->navigationNamed(name);
-                if (!nav) throw badRequest("'" + name + "' is not a navigation property of '" + current->fullName() + "' ($expand).");
+                if (!nav)
+                    throw badRequest("'" + name + "' is not a navigation property of '" +
+                                     current->fullName() + "' ($expand).");
                 if (++depth > 4) throw badRequest("$expand is nested too deeply.");
                 auto& child = node->children[name];
                 if (!child) child = std::make_shared<ExpandNode>();
@@ -566,7 +649,8 @@ private:
         std::vector<const Entity*> rows;
         const auto& all = store_.sets.at(t.set->name).rows;
         for (const auto& [k, e] : all) {
-            if (t.navigation && e.links.at(t.navigation->partner) != std::optional<int>(t.ownerKey)) continue;
+            if (t.navigation && e.links.at(t.navigation->partner) != std::optional<int>(t.ownerKey))
+                continue;
             rows.push_back(&e);
         }
         return rows;
@@ -585,7 +669,8 @@ private:
         std::vector<const Entity*> rows = collectionRows(t);
         if (auto f = query_.system.find("$filter"); f != query_.system.end()) {
             Expression filter = Expression::parse(f->second, type, model_);
-            if (filter.type() != EdmType::Boolean) throw badRequest("The $filter expression must be a Boolean.");
+            if (filter.type() != EdmType::Boolean)
+                throw badRequest("The $filter expression must be a Boolean.");
             std::erase_if(rows, [&](const Entity* e) { return !filter.isTrue(*e, scope); });
         }
         out.total = rows.size();
@@ -599,7 +684,8 @@ private:
             for (const auto& k : order) values.push_back(k.expression.evaluate(*e, scope));
             keyed.emplace_back(std::move(values), e);
         }
-        auto compare = [&](const std::vector<Value>& a, int ka, const std::vector<Value>& b, int kb) {
+        auto compare = [&](const std::vector<Value>& a, int ka, const std::vector<Value>& b,
+                           int kb) {
             for (std::size_t i = 0; i < order.size(); ++i) {
                 int c = compareValues(a[i], b[i]);
                 if (order[i].descending) c = -c;
@@ -612,12 +698,16 @@ private:
         });
         if (auto s = query_.system.find("$skiptoken"); s != query_.system.end()) {
             auto [values, key] = parseSkipToken(s->second, order);
-            std::erase_if(keyed, [&](const auto& r) { return compare(r.first, r.second->key, values, key) <= 0; });
+            std::erase_if(keyed, [&](const auto& r) {
+                return compare(r.first, r.second->key, values, key) <= 0;
+            });
         }
         std::size_t skip = 0, top = keyed.size();
-        if (auto s = query_.system.find("$skip"); s != query_.system.end()) skip = parseCount("$skip", s->second);
+        if (auto s = query_.system.find("$skip"); s != query_.system.end())
+            skip = parseCount("$skip", s->second);
         std::optional<std::size_t> topGiven;
-        if (auto s = query_.system.find("$top"); s != query_.system.end()) top = *(topGiven = parseCount("$top", s->second));
+        if (auto s = query_.system.find("$top"); s != query_.system.end())
+            top = *(topGiven = parseCount("$top", s->second));
         std::size_t from = std::min(skip, keyed.size());
         std::size_t count = std::min(top, keyed.size() - from);
         bool more = false;
@@ -644,8 +734,8 @@ private:
         return out;
     }
 
-    std::pair<std::vector<Value>, int> parseSkipToken(const std::string& token,
-                                                      const std::vector<Expression::OrderKey>& order) {
+    std::pair<std::vector<Value>, int> parseSkipToken(
+        const std::string& token, const std::vector<Expression::OrderKey>& order) {
         std::vector<std::string> parts;
         bool quoted = false;
         std::string current;
@@ -659,7 +749,8 @@ private:
             }
         }
         parts.push_back(current);
-        if (parts.size() != order.size() + 1) throw badRequest("The $skiptoken '" + token + "' does not fit this query.");
+        if (parts.size() != order.size() + 1)
+            throw badRequest("The $skiptoken '" + token + "' does not fit this query.");
         std::vector<Value> values;
         for (std::size_t i = 0; i < order.size(); ++i) {
             auto v = Expression::literal(parts[i]);
@@ -673,8 +764,10 @@ private:
 
     ServiceResponse get(const Target& t) {
         switch (t.kind) {
-            case Target::Kind::ServiceDoc: return answer(200, kTypeXml, writeServiceDocument(ctx_));
-            case Target::Kind::Metadata: return answer(200, kTypeXml, writeMetadata(model_, functions_));
+            case Target::Kind::ServiceDoc:
+                return answer(200, kTypeXml, writeServiceDocument(ctx_));
+            case Target::Kind::Metadata:
+                return answer(200, kTypeXml, writeMetadata(model_, functions_));
             case Target::Kind::Collection: {
                 const Selection sel = selection(*t.set->type);
                 const ExpandNode exp = expansion(*t.set->type);
@@ -690,7 +783,8 @@ private:
                         requireVersion(2.0, "$inlinecount");
                         feed.count = p.total;
                     } else if (c->second != "none") {
-                        throw badRequest("Invalid $inlinecount value '" + c->second + "'; 'allpages' or 'none' is expected.");
+                        throw badRequest("Invalid $inlinecount value '" + c->second +
+                                         "'; 'allpages' or 'none' is expected.");
                     }
                 }
                 return answer(200, kTypeFeed, writeFeed(ctx_, feed, sel, exp));
@@ -703,7 +797,9 @@ private:
             case Target::Kind::Entity: {
                 const Selection sel = selection(*t.set->type);
                 const ExpandNode exp = expansion(*t.set->type);
-                ServiceResponse r = answer(200, kTypeEntry, writeEntry(ctx_, *t.set, entity(*t.set, t.key, t.set->name), sel, exp));
+                ServiceResponse r =
+                    answer(200, kTypeEntry,
+                           writeEntry(ctx_, *t.set, entity(*t.set, t.key, t.set->name), sel, exp));
                 r.resourcePath = t.path;
                 return r;
             }
@@ -719,7 +815,8 @@ private:
             }
             case Target::Kind::Media: {
                 const Entity& e = entity(*t.set, t.key, t.set->name);
-                return answer(200, e.mediaType.empty() ? kTypeOctets : e.mediaType.c_str(), e.media);
+                return answer(200, e.mediaType.empty() ? kTypeOctets : e.mediaType.c_str(),
+                              e.media);
             }
             case Target::Kind::Links: {
                 const Entity& owner = entity(*t.ownerSet, t.ownerKey, t.ownerSet->name);
@@ -733,18 +830,23 @@ private:
                 std::vector<int> keys;
                 for (const Entity* e : collectionRows(c)) keys.push_back(e->key);
                 if (t.linkKey) {
-                    if (std::find(keys.begin(), keys.end(), *t.linkKey) == keys.end()) throw notFound(t.navigation->name);
+                    if (std::find(keys.begin(), keys.end(), *t.linkKey) == keys.end())
+                        throw notFound(t.navigation->name);
                     return answer(200, kTypeXml, writeLink(ctx_, *t.set, *t.linkKey));
                 }
                 std::size_t skip = 0, top = keys.size();
-                if (auto s = query_.system.find("$skip"); s != query_.system.end()) skip = parseCount("$skip", s->second);
-                if (auto s = query_.system.find("$top"); s != query_.system.end()) top = parseCount("$top", s->second);
+                if (auto s = query_.system.find("$skip"); s != query_.system.end())
+                    skip = parseCount("$skip", s->second);
+                if (auto s = query_.system.find("$top"); s != query_.system.end())
+                    top = parseCount("$top", s->second);
                 skip = std::min(skip, keys.size());
-                std::vector<int> pageKeys(keys.begin() + static_cast<long>(skip),
-                                          keys.begin() + static_cast<long>(skip + std::min(top, keys.size() - skip)));
+                std::vector<int> pageKeys(
+                    keys.begin() + static_cast<long>(skip),
+                    keys.begin() + static_cast<long>(skip + std::min(top, keys.size() - skip)));
                 return answer(200, kTypeXml, writeLinks(ctx_, *t.set, pageKeys));
             }
-            default: throw ServiceError(405, "GET is not allowed on this resource.");
+            default:
+                throw ServiceError(405, "GET is not allowed on this resource.");
         }
     }
 
@@ -754,7 +856,9 @@ private:
         const std::string* m = request_.headers.find(kHeaderIfMatch);
         // The model has no concurrency tokens: "*" matches any existing entity, no other tag can.
         if (m && *m != "*")
-            throw ServiceError(412, "The etag value in the request header does not match with the current etag value of the object.");
+            throw ServiceError(412,
+                               "The etag value in the request header does not match with the "
+                               "current etag value of the object.");
     }
 
     bool mediaContent() const {
@@ -765,22 +869,27 @@ private:
     void requireXml() {
         const std::string type = request_.headers.get("Content-Type");
         if (!type.empty() && type.find("xml") == std::string::npos)
-            throw ServiceError(415, "The content type '" + type + "' is not supported here; an XML document is expected.");
+            throw ServiceError(415, "The content type '" + type +
+                                        "' is not supported here; an XML document is expected.");
     }
 
     // referencedEntity resolves a link target: an absolute URI under the root, a path relative
     // to it, or a "$n" reference to an earlier part of the change set.
     std::pair<const EntitySet*, int> referencedEntity(const std::string& href) {
         std::string rel = href;
-        if (rel.starts_with("$")) rel = resolveContentId(rel);
+        if (rel.starts_with("$"))
+            rel = resolveContentId(rel);
         else if (const auto scheme = rel.find("://"); scheme != std::string::npos) {
             const auto pathStart = rel.find('/', scheme + 3);
             rel = pathStart == std::string::npos ? "" : rel.substr(pathStart);
         }
-        if (rel.starts_with(kRootPath)) rel = rel.substr(std::string_view(kRootPath).size());
-        else if (rel.starts_with("/")) throw badRequest("The URI '" + href + "' is not under the service root.");
+        if (rel.starts_with(kRootPath))
+            rel = rel.substr(std::string_view(kRootPath).size());
+        else if (rel.starts_with("/"))
+            throw badRequest("The URI '" + href + "' is not under the service root.");
         const auto segs = splitPath(rel);
-        if (segs.size() != 1 || !segs[0].parens) throw badRequest("The URI '" + href + "' does not name one entity.");
+        if (segs.size() != 1 || !segs[0].parens)
+            throw badRequest("The URI '" + href + "' does not name one entity.");
         const EntitySet* set = model_.entitySet(segs[0].name);
         if (!set) throw notFound(segs[0].name);
         const int key = parseKey(segs[0], *set->type);
@@ -798,7 +907,8 @@ private:
         for (const auto& b : entry.links) {
             auto [set, key] = referencedEntity(b.href);
             if (set->name != b.navigation->targetSet)
-                throw badRequest("The link '" + b.navigation->name + "' must point into '" + b.navigation->targetSet + "'.");
+                throw badRequest("The link '" + b.navigation->name + "' must point into '" +
+                                 b.navigation->targetSet + "'.");
             out.push_back({b.navigation, key});
         }
         return out;
@@ -806,8 +916,10 @@ private:
 
     void applyBindings(Entity& e, const EntitySet& set, const std::vector<ResolvedLink>& links) {
         for (const auto& l : links) {
-            if (l.navigation->toMany) store_.find(l.navigation->targetSet, l.key)->links[l.navigation->partner] = e.key;
-            else e.links[l.navigation->name] = l.key;
+            if (l.navigation->toMany)
+                store_.find(l.navigation->targetSet, l.key)->links[l.navigation->partner] = e.key;
+            else
+                e.links[l.navigation->name] = l.key;
         }
         (void)set;
     }
@@ -815,15 +927,18 @@ private:
     void checkRequired(const EntityType& type, const Entity& e) {
         for (std::size_t i = 0; i < type.properties.size(); ++i)
             if (!type.properties[i].nullable && e.values[i].null)
-                throw badRequest("The property '" + type.properties[i].name + "' must not be null.");
+                throw badRequest("The property '" + type.properties[i].name +
+                                 "' must not be null.");
     }
 
     ServiceResponse created(const EntitySet& set, const Entity& e) {
         const std::string path = entityPath(set, e.key);
         ServiceResponse r;
         const std::string prefer = request_.headers.get(kHeaderPrefer);
-        if (prefer == "return-no-content") r = answer(204, nullptr, "");
-        else r = answer(201, kTypeEntry, writeEntry(ctx_, set, e, Selection{}, ExpandNode{}));
+        if (prefer == "return-no-content")
+            r = answer(204, nullptr, "");
+        else
+            r = answer(201, kTypeEntry, writeEntry(ctx_, set, e, Selection{}, ExpandNode{}));
         if (preferenceApplies_) r.headers.set(kHeaderPreferenceApplied, prefer);
         r.headers.set(kHeaderLocation, ctx_.base + path);
         r.resourcePath = path;
@@ -832,7 +947,10 @@ private:
 
     ServiceResponse post(const Target& t) {
         if (t.kind == Target::Kind::Links) return postLink(t);
-        if (t.kind != Target::Kind::Collection) throw ServiceError(405, "POST is allowed only on entity sets, collections of links, functions and $batch.");
+        if (t.kind != Target::Kind::Collection)
+            throw ServiceError(
+                405,
+                "POST is allowed only on entity sets, collections of links, functions and $batch.");
         const EntityType& type = *t.set->type;
         EntityRows& rows = store_.sets.at(t.set->name);
         if (rows.rows.size() >= 100000) throw ServiceError(403, "The entity set is full.");
@@ -844,7 +962,8 @@ private:
             if (e.mediaType.empty()) e.mediaType = kTypeOctets;
             std::string slug = percentDecode(request_.headers.get(kHeaderSlug), false);
             if (!utf8Valid(slug)) throw badRequest("The Slug header is not UTF-8.");
-            e.values[static_cast<std::size_t>(type.indexOf("Name"))] = Value::ofString(slug.empty() ? "picture" : slug);
+            e.values[static_cast<std::size_t>(type.indexOf("Name"))] =
+                Value::ofString(slug.empty() ? "picture" : slug);
         } else {
             requireXml();
             ParsedEntry entry = readEntry(request_.body, type, model_);
@@ -883,7 +1002,9 @@ private:
                 const int keyIndex = type.indexOf(type.key);
                 for (const auto& p : entry.properties) {
                     if (p.index == keyIndex) {
-                        if (p.value.integer != t.key) throw badRequest("The key property '" + type.key + "' cannot be changed.");
+                        if (p.value.integer != t.key)
+                            throw badRequest("The key property '" + type.key +
+                                             "' cannot be changed.");
                         continue;
                     }
                     next.values[static_cast<std::size_t>(p.index)] = p.value;
@@ -893,35 +1014,44 @@ private:
                 current = std::move(next);
                 applyBindings(current, *t.set, links);
                 if (request_.headers.get(kHeaderPrefer) == "return-content") {
-                    ServiceResponse full = answer(200, kTypeEntry, writeEntry(ctx_, *t.set, current, Selection{}, ExpandNode{}));
+                    ServiceResponse full =
+                        answer(200, kTypeEntry,
+                               writeEntry(ctx_, *t.set, current, Selection{}, ExpandNode{}));
                     full.headers.set(kHeaderPreferenceApplied, "return-content");
                     full.resourcePath = t.path;
                     return full;
                 }
                 ServiceResponse r = answer(204, nullptr, "");
-                if (preferenceApplies_) r.headers.set(kHeaderPreferenceApplied, request_.headers.get(kHeaderPrefer));
+                if (preferenceApplies_)
+                    r.headers.set(kHeaderPreferenceApplied, request_.headers.get(kHeaderPrefer));
                 r.resourcePath = t.path;
                 return r;
             }
             case Target::Kind::Property:
             case Target::Kind::PropertyValue: {
-                if (merge && t.kind == Target::Kind::PropertyValue) throw ServiceError(405, "MERGE is not allowed on $value.");
+                if (merge && t.kind == Target::Kind::PropertyValue)
+                    throw ServiceError(405, "MERGE is not allowed on $value.");
                 const Property& p = property(t);
-                if (t.propertyPath.size() == 1 && p.name == t.set->type->key) throw badRequest("The key property cannot be changed.");
+                if (t.propertyPath.size() == 1 && p.name == t.set->type->key)
+                    throw badRequest("The key property cannot be changed.");
                 Value v;
                 if (t.kind == Target::Kind::Property) {
                     requireXml();
                     v = readPropertyValue(request_.body, p);
                 } else {
-                    auto parsed = p.type == EdmType::Binary ? std::optional<Value>(Value::ofBinary(request_.body))
-                                                            : fromPayloadText(p.type, request_.body);
-                    if (!parsed) throw badRequest("The value is not valid for the property '" + p.name + "'.");
+                    auto parsed = p.type == EdmType::Binary
+                                      ? std::optional<Value>(Value::ofBinary(request_.body))
+                                      : fromPayloadText(p.type, request_.body);
+                    if (!parsed)
+                        throw badRequest("The value is not valid for the property '" + p.name +
+                                         "'.");
                     v = *parsed;
                 }
                 Entity& e = *store_.find(t.set->name, t.key);
                 Value* slot = &e.values[static_cast<std::size_t>(t.propertyPath[0])];
                 for (std::size_t i = 1; i < t.propertyPath.size(); ++i) {
-                    if (slot->null) throw badRequest("The complex property holding '" + p.name + "' is null.");
+                    if (slot->null)
+                        throw badRequest("The complex property holding '" + p.name + "' is null.");
                     slot = &slot->fields[static_cast<std::size_t>(t.propertyPath[i])];
                 }
                 *slot = v;
@@ -937,20 +1067,29 @@ private:
             }
             case Target::Kind::Links: {
                 if (t.navigation->toMany || t.linkKey)
-                    throw badRequest("PUT on $links is allowed only for a single-valued navigation property; use POST to add to '" + t.navigation->name + "'.");
+                    throw badRequest(
+                        "PUT on $links is allowed only for a single-valued navigation property; "
+                        "use POST to add to '" +
+                        t.navigation->name + "'.");
                 requireXml();
                 auto [set, key] = referencedEntity(readUri(request_.body));
-                if (set != t.set) throw badRequest("The link must point into '" + t.set->name + "'.");
+                if (set != t.set)
+                    throw badRequest("The link must point into '" + t.set->name + "'.");
                 store_.find(t.ownerSet->name, t.ownerKey)->links[t.navigation->name] = key;
                 return answer(204, nullptr, "");
             }
-            default: throw ServiceError(405, "The method '" + request_.method + "' is not allowed on this resource.");
+            default:
+                throw ServiceError(
+                    405, "The method '" + request_.method + "' is not allowed on this resource.");
         }
     }
 
     ServiceResponse postLink(const Target& t) {
         if (!t.navigation->toMany || t.linkKey)
-            throw badRequest("POST on $links is allowed only for a collection navigation property; use PUT to set '" + t.navigation->name + "'.");
+            throw badRequest(
+                "POST on $links is allowed only for a collection navigation property; use PUT to "
+                "set '" +
+                t.navigation->name + "'.");
         requireXml();
         auto [set, key] = referencedEntity(readUri(request_.body));
         if (set != t.set) throw badRequest("The link must point into '" + t.set->name + "'.");
@@ -970,7 +1109,8 @@ private:
                         for (const auto& s : model_.entitySets)
                             if (s.type == type)
                                 for (auto& [k, e] : store_.sets.at(s.name).rows)
-                                    if (e.links[nav.name] == std::optional<int>(t.key)) e.links[nav.name].reset();
+                                    if (e.links[nav.name] == std::optional<int>(t.key))
+                                        e.links[nav.name].reset();
                     }
                 return answer(204, nullptr, "");
             }
@@ -980,19 +1120,27 @@ private:
                     owner.links[t.navigation->name].reset();
                     return answer(204, nullptr, "");
                 }
-                if (!t.linkKey) throw badRequest("DELETE on the collection '" + t.navigation->name + "' needs the key of the link to remove: $links/" + t.navigation->name + "(key).");
+                if (!t.linkKey)
+                    throw badRequest("DELETE on the collection '" + t.navigation->name +
+                                     "' needs the key of the link to remove: $links/" +
+                                     t.navigation->name + "(key).");
                 Entity* target = store_.find(t.set->name, *t.linkKey);
-                if (!target || target->links[t.navigation->partner] != std::optional<int>(t.ownerKey)) throw notFound(t.navigation->name);
+                if (!target ||
+                    target->links[t.navigation->partner] != std::optional<int>(t.ownerKey))
+                    throw notFound(t.navigation->name);
                 target->links[t.navigation->partner].reset();
                 return answer(204, nullptr, "");
             }
             case Target::Kind::PropertyValue: {
                 const Property& p = property(t);
-                if (!p.nullable || t.propertyPath.size() != 1) throw badRequest("The property '" + p.name + "' cannot be set to null.");
-                store_.find(t.set->name, t.key)->values[static_cast<std::size_t>(t.propertyPath[0])] = Value::nullOf(p.type);
+                if (!p.nullable || t.propertyPath.size() != 1)
+                    throw badRequest("The property '" + p.name + "' cannot be set to null.");
+                store_.find(t.set->name, t.key)
+                    ->values[static_cast<std::size_t>(t.propertyPath[0])] = Value::nullOf(p.type);
                 return answer(204, nullptr, "");
             }
-            default: throw ServiceError(405, "DELETE is not allowed on this resource.");
+            default:
+                throw ServiceError(405, "DELETE is not allowed on this resource.");
         }
     }
 
@@ -1000,7 +1148,9 @@ private:
 
     Value argument(const FunctionParameter& p, const std::string& text) {
         auto literal = Expression::literal(text);
-        if (!literal) throw badRequest("Bad Request - Error in query syntax: '" + text + "' is not a valid value for the parameter '" + p.name + "'.");
+        if (!literal)
+            throw badRequest("Bad Request - Error in query syntax: '" + text +
+                             "' is not a valid value for the parameter '" + p.name + "'.");
         if (literal->null && text == "null") return Value::nullOf(p.type);
         Value v = *literal;
         if (v.type == p.type) return v;
@@ -1010,48 +1160,72 @@ private:
                 auto checked = fromPayloadText(p.type, toPayloadText(v));
                 if (checked) return *checked;
             } else if (!isIntegral(p.type)) {
-                if (p.type == EdmType::Decimal && (v.type == EdmType::Double || v.type == EdmType::Single))
-                    throw badRequest("The parameter '" + p.name + "' is an Edm.Decimal; '" + text + "' is a floating-point literal.");
+                if (p.type == EdmType::Decimal &&
+                    (v.type == EdmType::Double || v.type == EdmType::Single))
+                    throw badRequest("The parameter '" + p.name + "' is an Edm.Decimal; '" + text +
+                                     "' is a floating-point literal.");
                 auto checked = fromPayloadText(p.type, toPayloadText(v));
                 if (checked) return *checked;
             }
         }
-        throw badRequest("Bad Request - Error in query syntax: the parameter '" + p.name + "' is of type " + edmTypeName(p.type) + "; '" + text + "' is not.");
+        throw badRequest("Bad Request - Error in query syntax: the parameter '" + p.name +
+                         "' is of type " + edmTypeName(p.type) + "; '" + text + "' is not.");
     }
 
     ServiceResponse callFunction(const Target& t) {
         const FunctionImport& f = *t.function;
         if (request_.method != f.httpMethod)
-            throw ServiceError(405, "The function import '" + f.name + "' must be called with " + f.httpMethod + ".");
+            throw ServiceError(405, "The function import '" + f.name + "' must be called with " +
+                                        f.httpMethod + ".");
         for (const auto& [name, value] : query_.system)
-            if (name != "$format") throw badRequest("Query option " + name + " cannot be applied to the function import '" + f.name + "'.");
+            if (name != "$format")
+                throw badRequest("Query option " + name +
+                                 " cannot be applied to the function import '" + f.name + "'.");
         std::map<std::string, Value> args;
         for (const auto& p : f.parameters) {
             auto it = query_.custom.find(p.name);
-            args[p.name] = it == query_.custom.end() ? Value::nullOf(p.type) : argument(p, it->second);
+            args[p.name] =
+                it == query_.custom.end() ? Value::nullOf(p.type) : argument(p, it->second);
         }
         if (!scope_.session) throw ServiceError(500, "No session.");
         FunctionCall call{args, store_, model_, *scope_.session, scope_.setCookies};
-        FunctionResult result = f.handler(call);
+        // A handler that fails half-way must not leave half its changes behind.
+        const Store before = store_;
+        FunctionResult result;
+        try {
+            result = f.handler(call);
+        } catch (...) {
+            store_ = before;
+            throw;
+        }
         const char* needsV2 = "a collection result";
         switch (f.shape) {
-            case ResultShape::None: return answer(204, nullptr, "");
+            case ResultShape::None:
+                return answer(204, nullptr, "");
             case ResultShape::Primitive:
             case ResultShape::Complex: {
-                if (result.values.empty()) throw ServiceError(500, "The function '" + f.name + "' gave no result.");
-                Property p{f.name, f.shape == ResultShape::Complex ? EdmType::Complex : f.returnType, true, f.complex, ""};
+                if (result.values.empty())
+                    throw ServiceError(500, "The function '" + f.name + "' gave no result.");
+                Property p{f.name,
+                           f.shape == ResultShape::Complex ? EdmType::Complex : f.returnType, true,
+                           f.complex, ""};
                 return answer(200, kTypeXml, writeProperty(f.name, p, result.values.front()));
             }
             case ResultShape::PrimitiveCollection:
             case ResultShape::ComplexCollection:
                 (void)needsV2;
-                return answer(200, kTypeXml,
-                              writeCollection(f.name, f.shape == ResultShape::ComplexCollection ? EdmType::Complex : f.returnType,
-                                              f.complex, result.values));
+                return answer(
+                    200, kTypeXml,
+                    writeCollection(
+                        f.name,
+                        f.shape == ResultShape::ComplexCollection ? EdmType::Complex : f.returnType,
+                        f.complex, result.values));
             case ResultShape::Entity: {
                 const EntitySet& set = *model_.entitySet(f.entitySet);
                 if (result.keys.empty()) throw notFound(f.name);
-                return answer(200, kTypeEntry, writeEntry(ctx_, set, entity(set, result.keys.front(), f.name), Selection{}, ExpandNode{}));
+                return answer(200, kTypeEntry,
+                              writeEntry(ctx_, set, entity(set, result.keys.front(), f.name),
+                                         Selection{}, ExpandNode{}));
             }
             case ResultShape::EntityCollection: {
                 const EntitySet& set = *model_.entitySet(f.entitySet);
@@ -1097,7 +1271,8 @@ ServiceResponse Service::execute(const ServiceRequest& request, RequestScope& sc
     } catch (const ServiceError& e) {
         return fromError(e);
     } catch (const std::bad_alloc&) {
-        return errorResponse(413, "The request needs more memory than this service grants one request.");
+        return errorResponse(413,
+                             "The request needs more memory than this service grants one request.");
     } catch (const std::exception& e) {
         // Only a fault of this service lands here; say so instead of hiding it.
         return errorResponse(500, std::string("Internal error: ") + e.what());

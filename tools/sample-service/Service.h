@@ -17,7 +17,9 @@ namespace Sample {
 // Headers: names compared without case, as HTTP defines them.
 class Headers {
 public:
-    void add(std::string name, std::string value) { items_.emplace_back(std::move(name), std::move(value)); }
+    void add(std::string name, std::string value) {
+        items_.emplace_back(std::move(name), std::move(value));
+    }
     void set(const std::string& name, std::string value);
     const std::string* find(const std::string& name) const;
     std::string get(const std::string& name) const {
@@ -33,7 +35,8 @@ private:
 
 struct ServiceRequest {
     std::string method;
-    std::string target;  // relative to the service root, still percent-encoded: "Products(1)?$select=Name"
+    std::string
+        target;  // relative to the service root, still percent-encoded: "Products(1)?$select=Name"
     Headers headers;
     std::string body;
 };

@@ -39,7 +39,9 @@ private:
     bool hasInner_ = false;
 };
 
-inline ServiceError badRequest(const std::string& message) { return ServiceError(400, message); }
+inline ServiceError badRequest(const std::string& message) {
+    return ServiceError(400, message);
+}
 inline ServiceError notFound(const std::string& segment) {
     return ServiceError(404, "Resource not found for the segment '" + segment + "'.");
 }

@@ -27,10 +27,14 @@ Value defaultValue(const Property& p) {
         return v;
     }
     switch (p.type) {
-        case EdmType::DateTime: return Value::ofDateTime(1, 1, 1);
-        case EdmType::DateTimeOffset: return Value::ofDateTimeOffset(1, 1, 1, 0, 0, 0, 0);
-        case EdmType::Guid: return Value::ofGuid("00000000-0000-0000-0000-000000000000");
-        case EdmType::Decimal: return Value::ofDecimal("0");
+        case EdmType::DateTime:
+            return Value::ofDateTime(1, 1, 1);
+        case EdmType::DateTimeOffset:
+            return Value::ofDateTimeOffset(1, 1, 1, 0, 0, 0, 0);
+        case EdmType::Guid:
+            return Value::ofGuid("00000000-0000-0000-0000-000000000000");
+        case EdmType::Decimal:
+            return Value::ofDecimal("0");
         default: {
             Value v = Value::nullOf(p.type);
             v.null = false;
@@ -43,7 +47,9 @@ Value address(const char* street, const char* city, const char* region, const ch
               const char* country) {
     Value v = Value::nullOf(EdmType::Complex);
     v.null = false;
-    auto text = [](const char* t) { return t ? Value::ofString(t) : Value::nullOf(EdmType::String); };
+    auto text = [](const char* t) {
+        return t ? Value::ofString(t) : Value::nullOf(EdmType::String);
+    };
     v.fields = {text(street), text(city), text(region), text(postal), text(country)};
     return v;
 }
@@ -74,14 +80,16 @@ constexpr ProductSeed kProducts[] = {
     {"Ouzo", "Ούζο από τη Λέσβο", 1, 2, 3, "21.35", false, 0, 0.7, 2004, 8, 8, true},
     {"Gorgonzola Telino", nullptr, 5, 2, 4, "12.50", true, 0, 0.25, 2003, 5, 5, false},
     {"Mascarpone Fabioli", "Crema di latte", 5, 2, 3, "32.00", true, 9, 0.25, 2002, 9, 9, false},
-    {"Queso Cabrales", "Queso azul asturiano", 5, 4, 4, "21.00", true, 22, 1.2, 2001, 11, 11, false},
+    {"Queso Cabrales", "Queso azul asturiano", 5, 4, 4, "21.00", true, 22, 1.2, 2001, 11, 11,
+     false},
     {"Tofu", nullptr, 2, 5, 2, "23.25", true, 35, 0.5, 2014, 2, 14, false},
     {"Genen Shouyu", "醤油", 2, 5, 3, "15.50", true, 39, 0.9, 2015, 3, 3, false},
     {"Pavlova", "Meringue & fruit", 3, 1, 5, "17.45", true, 29, 0.35, 2016, 7, 7, false},
     {"Ikura", "Икра лосося", 4, 5, 4, "31.00", false, 31, 0.12, 2017, 10, 31, false},
     {"Zaanse koeken", "Koekjes uit Zaandam", 3, 3, 3, "9.50", true, 36, 0.4, 2018, 12, 5, false},
     {"Café ☕ Brasil", "Café torrado em grão", 1, 4, 4, "46.00", true, 17, 1.0, 2019, 5, 17, false},
-    {"Raclette Courdavault", "Fromage à raclette", 5, 3, 5, "55.00", true, 79, 2.5, 2020, 1, 20, false},
+    {"Raclette Courdavault", "Fromage à raclette", 5, 3, 5, "55.00", true, 79, 2.5, 2020, 1, 20,
+     false},
 };
 
 }  // namespace
@@ -157,10 +165,12 @@ void seedSampleData(const Model& model, Store& store) {
             Value::ofBool(p.inStock),
             Value::ofInt64(p.units, EdmType::Int16),
             Value::ofDouble(p.weight),
-            k % 4 == 0 ? Value::nullOf(EdmType::Single) : Value::ofDouble(p.weight * 1.25, EdmType::Single),
-            k % 3 == 0 ? Value::nullOf(EdmType::Int64) : Value::ofInt64(4006381333900LL + k * 1000003LL),
-            Value::ofGuid("6f1a2b3c-4d5e-4f60-8a7b-" + std::string(k < 10 ? "00000000000" : "0000000000") +
-                          std::to_string(k)),
+            k % 4 == 0 ? Value::nullOf(EdmType::Single)
+                       : Value::ofDouble(p.weight * 1.25, EdmType::Single),
+            k % 3 == 0 ? Value::nullOf(EdmType::Int64)
+                       : Value::ofInt64(4006381333900LL + k * 1000003LL),
+            Value::ofGuid("6f1a2b3c-4d5e-4f60-8a7b-" +
+                          std::string(k < 10 ? "00000000000" : "0000000000") + std::to_string(k)),
             k % 2 == 0 ? Value::nullOf(EdmType::Binary)
                        : Value::ofBinary(std::string("\x01\x02\x03", 3) + static_cast<char>(k)),
             Value::ofDateTimeOffset(2021, 3, k, 8, 15, 0, (k % 3 - 1) * 60),
@@ -177,7 +187,8 @@ void seedSampleData(const Model& model, Store& store) {
     for (const char* name : pictureNames) {
         Entity e = Store::defaultEntity(pictureType);
         e.key = pics.nextKey++;
-        e.values = {Value::ofInt32(e.key), Value::ofString(name), Value::ofInt32(2), Value::ofInt32(1)};
+        e.values = {Value::ofInt32(e.key), Value::ofString(name), Value::ofInt32(2),
+                    Value::ofInt32(1)};
         // A tiny image-like stream with bytes of every kind, so binary handling is exercised.
         e.media = std::string("\x89PNG\r\n\x1a\n\0\x01\xff", 11) + name;
         e.mediaType = "image/png";

@@ -13,9 +13,9 @@ namespace Sample {
 
 struct Entity {
     int key = 0;
-    std::vector<Value> values;                           // declaration order of the type
-    std::map<std::string, std::optional<int>> links;     // to-one navigation: target key or none
-    std::string media;                                   // the stream of a media entity
+    std::vector<Value> values;                        // declaration order of the type
+    std::map<std::string, std::optional<int>> links;  // to-one navigation: target key or none
+    std::string media;                                // the stream of a media entity
     std::string mediaType;
 };
 

@@ -35,14 +35,17 @@ struct StartOptions {
 };
 
 void printHelp() {
-    std::cout << "Usage: korvath-sample-service [options]\n"
-                 "A local OData V2 service (Atom/XML) on 127.0.0.1, data in memory, reset at start.\n\n"
-                 "  --port N          TCP port; 0 lets the system pick one (default 0)\n"
-                 "  --page-size N     server-driven paging: at most N entries per feed, then a next link\n"
-                 "                    (default 0: no paging)\n"
-                 "  --csdl VERSION    CSDL namespace of $metadata: 2008 (2008/09, default), 2007 (2007/05)\n"
-                 "                    or 2006 (2006/04)\n"
-                 "  --threads N       request threads (default 16)\n";
+    std::cout
+        << "Usage: korvath-sample-service [options]\n"
+           "A local OData V2 service (Atom/XML) on 127.0.0.1, data in memory, reset at start.\n\n"
+           "  --port N          TCP port; 0 lets the system pick one (default 0)\n"
+           "  --page-size N     server-driven paging: at most N entries per feed, then a next "
+           "link\n"
+           "                    (default 0: no paging)\n"
+           "  --csdl VERSION    CSDL namespace of $metadata: 2008 (2008/09, default), 2007 "
+           "(2007/05)\n"
+           "                    or 2006 (2006/04)\n"
+           "  --threads N       request threads (default 16)\n";
     for (const auto& e : extensions())
         for (const auto& o : e.options) std::cout << "  " << o.name << " " << o.help << "\n";
     std::cout << "  --help            this text\n\n"
@@ -51,7 +54,9 @@ void printHelp() {
 }
 
 bool parseNumber(const char* text, std::size_t max, std::size_t& out) {
-    if (!text || !*text || std::strlen(text) > 9 || std::strspn(text, "0123456789") != std::strlen(text)) return false;
+    if (!text || !*text || std::strlen(text) > 9 ||
+        std::strspn(text, "0123456789") != std::strlen(text))
+        return false;
     out = std::stoul(text);
     return out <= max;
 }
@@ -71,9 +76,13 @@ int parseArguments(int argc, char** argv, StartOptions& o) {
             o.pageSize = n;
         } else if (a == "--threads" && parseNumber(value, 256, n) && n > 0) {
             o.threads = n;
-        } else if (a == "--csdl" && value && (std::string(value) == "2006" || std::string(value) == "2007" || std::string(value) == "2008")) {
+        } else if (a == "--csdl" && value &&
+                   (std::string(value) == "2006" || std::string(value) == "2007" ||
+                    std::string(value) == "2008")) {
             const std::string v = value;
-            o.csdl = v == "2006" ? CsdlVersion::V2006 : v == "2007" ? CsdlVersion::V2007 : CsdlVersion::V2008;
+            o.csdl = v == "2006"   ? CsdlVersion::V2006
+                     : v == "2007" ? CsdlVersion::V2007
+                                   : CsdlVersion::V2008;
         } else {
             bool known = false;
             for (const auto& e : extensions())
@@ -83,8 +92,8 @@ int parseArguments(int argc, char** argv, StartOptions& o) {
                         known = true;
                     }
             if (!known) {
-                std::cerr << "korvath-sample-service: bad option '" << a << "'" << (value ? "" : " (value missing)")
-                          << "; see --help\n";
+                std::cerr << "korvath-sample-service: bad option '" << a << "'"
+                          << (value ? "" : " (value missing)") << "; see --help\n";
                 return 1;
             }
         }
@@ -97,7 +106,9 @@ std::string hostOf(const httplib::Request& req, int port) {
     const std::string host = req.get_header_value("Host");
     // Ids and links name the host the client used, as long as it is a plain host[:port].
     if (!host.empty() && host.size() < 256 &&
-        host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]") == std::string::npos)
+        host.find_first_not_of(
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]") ==
+            std::string::npos)
         return host;
     return "127.0.0.1:" + std::to_string(port);
 }
@@ -132,25 +143,35 @@ public:
     void handle(const httplib::Request& req, httplib::Response& res) {
         const std::string base = "http://" + hostOf(req, port_);
         const std::string& target = req.target;
-        for (const auto& [old, status] : {std::pair{Wire::kOldRootPermanent, 301}, std::pair{Wire::kOldRootTemporary, 307}}) {
+        for (const auto& [old, status] :
+             {std::pair{Wire::kOldRootPermanent, 301}, std::pair{Wire::kOldRootTemporary, 307}}) {
             if (!target.starts_with(old)) continue;
             res.status = status;
             res.set_header("Location", base + Wire::kRootPath + target.substr(std::strlen(old)));
-            res.set_content(writeError(ServiceError(status, "The service has moved to " + std::string(Wire::kRootPath) + ".")),
-                            Wire::kTypeXml);
+            res.set_content(
+                writeError(ServiceError(
+                    status, "The service has moved to " + std::string(Wire::kRootPath) + ".")),
+                Wire::kTypeXml);
             return;
         }
         std::string relative;
-        if (target == "/svc" || target.starts_with("/svc?")) relative = target.substr(4);
-        else if (target.starts_with(Wire::kRootPath)) relative = target.substr(std::strlen(Wire::kRootPath));
-        else return sendError(res, 404, "Resource not found for the segment '" + target.substr(0, 100) + "'.");
+        if (target == "/svc" || target.starts_with("/svc?"))
+            relative = target.substr(4);
+        else if (target.starts_with(Wire::kRootPath))
+            relative = target.substr(std::strlen(Wire::kRootPath));
+        else
+            return sendError(res, 404,
+                             "Resource not found for the segment '" + target.substr(0, 100) + "'.");
 
         ServiceRequest request;
         request.method = req.method == "HEAD" ? "GET" : req.method;
         if (req.method == "POST" && req.has_header(Wire::kHeaderMethodTunnel)) {
             const std::string tunneled = req.get_header_value(Wire::kHeaderMethodTunnel);
-            if (tunneled != "MERGE" && tunneled != "PUT" && tunneled != "DELETE" && tunneled != "PATCH")
-                return sendError(res, 400, "X-HTTP-Method names a method this service does not tunnel: '" + tunneled.substr(0, 40) + "'.");
+            if (tunneled != "MERGE" && tunneled != "PUT" && tunneled != "DELETE" &&
+                tunneled != "PATCH")
+                return sendError(res, 400,
+                                 "X-HTTP-Method names a method this service does not tunnel: '" +
+                                     tunneled.substr(0, 40) + "'.");
             request.method = tunneled;
         }
         request.target = relative;
@@ -172,15 +193,18 @@ public:
         res.status = answer.status;
         std::string contentType;
         for (const auto& [name, value] : answer.headers.items()) {
-            if (strcasecmp(name.c_str(), "Content-Type") == 0) contentType = value;
-            else res.set_header(name, value);
+            if (strcasecmp(name.c_str(), "Content-Type") == 0)
+                contentType = value;
+            else
+                res.set_header(name, value);
         }
         if (fresh)
-            res.set_header("Set-Cookie", std::string(Wire::kSessionCookie) + "=" + session->id + "; Path=" +
-                                             Wire::kRootPath + "; HttpOnly");
+            res.set_header("Set-Cookie", std::string(Wire::kSessionCookie) + "=" + session->id +
+                                             "; Path=" + Wire::kRootPath + "; HttpOnly");
         for (const auto& cookie : scope.setCookies) res.headers.emplace("Set-Cookie", cookie);
         if (!answer.body.empty() || !contentType.empty())
-            res.set_content(answer.body, contentType.empty() ? Wire::kTypeOctets : contentType.c_str());
+            res.set_content(answer.body,
+                            contentType.empty() ? Wire::kTypeOctets : contentType.c_str());
     }
 
 private:
@@ -203,7 +227,8 @@ int main(int argc, char** argv) {
     for (const auto& e : extensions()) {
         std::map<std::string, std::string> values;
         for (const auto& o : e.options)
-            if (auto it = options.extensionValues.find(o.name); it != options.extensionValues.end()) values[o.name] = it->second;
+            if (auto it = options.extensionValues.find(o.name); it != options.extensionValues.end())
+                values[o.name] = it->second;
         e.install(values, model, functions);
     }
     Service service(model, functions, ServiceOptions{options.pageSize});
@@ -226,11 +251,14 @@ int main(int argc, char** argv) {
     server.set_keep_alive_max_count(100000);
     // Short, because stopping waits for idle keep-alive connections to time out.
     server.set_keep_alive_timeout(1);
-    // Headers and body go out in separate writes; without this, delayed ACKs add 40 ms to each answer.
+    // Headers and body go out in separate writes; without this, delayed ACKs add 40 ms to each
+    // answer.
     server.set_tcp_nodelay(true);
     int port = 0;
     HttpFront front(service, port);
-    auto handler = [&front](const httplib::Request& req, httplib::Response& res) { front.handle(req, res); };
+    auto handler = [&front](const httplib::Request& req, httplib::Response& res) {
+        front.handle(req, res);
+    };
     server.Get(".*", handler);
     server.Post(".*", handler);
     server.Put(".*", handler);
@@ -243,20 +271,27 @@ int main(int argc, char** argv) {
     server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
         if (!res.body.empty()) return;
         std::string message = "The request could not be read.";
-        if (res.status == 413) message = "The request body is too large.";
-        else if (res.status == 414) message = "The request URI is too long.";
+        if (res.status == 413)
+            message = "The request body is too large.";
+        else if (res.status == 414)
+            message = "The request URI is too long.";
         else if (req.method == "MERGE")
-            message = "MERGE is accepted inside $batch, as PATCH, or as POST with X-HTTP-Method: MERGE.";
-        else if (res.status == 404) message = "Resource not found.";
+            message =
+                "MERGE is accepted inside $batch, as PATCH, or as POST with X-HTTP-Method: MERGE.";
+        else if (res.status == 404)
+            message = "Resource not found.";
         res.set_content(writeError(ServiceError(res.status, message)), Wire::kTypeXml);
     });
-    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        res.status = 500;
-        res.set_content(writeError(ServiceError(500, "Internal error.")), Wire::kTypeXml);
-    });
+    server.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+            res.status = 500;
+            res.set_content(writeError(ServiceError(500, "Internal error.")), Wire::kTypeXml);
+        });
 
-    if (options.port == 0) port = server.bind_to_any_port("127.0.0.1");
-    else if (server.bind_to_port("127.0.0.1", options.port)) port = options.port;
+    if (options.port == 0)
+        port = server.bind_to_any_port("127.0.0.1");
+    else if (server.bind_to_port("127.0.0.1", options.port))
+        port = options.port;
     if (port <= 0) {
         std::cerr << "korvath-sample-service: cannot listen on 127.0.0.1"
                   << (options.port ? ":" + std::to_string(options.port) : std::string()) << "\n";
