@@ -3,11 +3,10 @@
 #include "fuzz_atom_context.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const char* type = fuzz::pick(data, size,
-                                  {"Collection(NorthwindModel.Product)",
-                                   "Collection(NorthwindModel.Category)",
-                                   "Collection(NorthwindModel.Person)",
-                                   "Collection(NorthwindModel.Photo)"});
+    const char* type =
+        fuzz::pick(data, size,
+                   {"Collection(NorthwindModel.Product)", "Collection(NorthwindModel.Category)",
+                    "Collection(NorthwindModel.Person)", "Collection(NorthwindModel.Photo)"});
     fuzz::AtomContext context;
     context.read(data, size, context.cls(type));
     return 0;

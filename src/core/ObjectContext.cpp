@@ -38,6 +38,10 @@ inline const std::u16string BatchStatus = u"the batch request was refused with H
 inline const std::u16string BatchNotMultipart =
     u"the batch answer is not multipart (no boundary), HTTP status ";
 inline const std::u16string PartStatus = u"the request failed with HTTP status ";
+inline const std::u16string BatchWithoutParts =
+    u"the batch answer holds no readable part, HTTP status ";
+inline const std::u16string PartMissing =
+    u"the batch answer ends before the part of this request, HTTP status ";
 }  // namespace Text
 
 bool isSuccess(int32_t status) {
@@ -383,6 +387,14 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
         }
     }
 
+    // An accepted answer in which no part can be read (garbled, or cut before the first part)
+    // tells nothing of what the service did: it is refused as a whole, so the changes stay.
+    if (!requests.empty() && responses.empty()) {
+        Exception unreadable(appendInt(Text::BatchWithoutParts, outer.status));
+        unreadable.httpStatus = outer.status;
+        throw unreadable;
+    }
+
     size_t paired = std::min(responses.size(), operations.size());
     for (size_t i = 0; i < paired; ++i) {
         Operation& operation = *operations[i];
@@ -405,6 +417,13 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
             error = Exception(Message::InvalidXml);
             error.httpStatus = response.status;
         }
+    }
+    // An answer that ends early (a connection closed without a length) reports the requests it
+    // has no part for as failed instead of passing them off as done; a part the service itself
+    // reported as failed says more, so its record is kept when there is one.
+    if (responses.size() < operations.size() && error.message.empty()) {
+        error = Exception(appendInt(Text::PartMissing, outer.status));
+        error.httpStatus = outer.status;
     }
 }
 
