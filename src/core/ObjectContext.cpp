@@ -70,8 +70,11 @@ uint64_t readNumber(const std::u16string& key, const std::u16string& text) {
 void errorOf(ResponseParser* parser, const HttpResponse& response, const std::u16string& prefix,
              Exception& error) {
     Exception read;
+    // An empty body is no error document: the message names the status, as for a page that is
+    // not one (the reader would call the empty body invalid XML).
+    const bool empty = response.body.empty() && (!response.rawBody || response.rawBody->empty());
     try {
-        if (parser) parser->parseError(response, read);
+        if (parser && !empty) parser->parseError(response, read);
     } catch (const Exception& unreadable) {
         // An error part that is no error document (plain text, XHTML) still failed.
         read = unreadable;

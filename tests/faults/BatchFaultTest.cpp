@@ -73,12 +73,20 @@ std::vector<FaultCase> faultCases() {
     auto add = [&](FaultCase c) { cases.push_back(std::move(c)); };
     add({"CloseBeforeHeaders", [](Peer& p, const Request&, const std::string&) { p.close(); },
          Outcome::Raises, Pending::Kept});
-    add({"CloseDuringHeaders",
-         [](Peer& p, const Request&, const std::string& a) {
-             p.send(a.substr(0, headOf(a).size() / 2));
+    add({"CloseInsideStatusLine",
+         [](Peer& p, const Request&, const std::string&) {
+             p.send("HTTP/1.1 20");
              p.close();
          },
          Outcome::Raises, Pending::Kept});
+    // The status arrives and the rest of the headers never does: an answer without a body or
+    // boundary, refused with a message that names its status.
+    add({"CloseDuringHeaders",
+         [](Peer& p, const Request&, const std::string& a) {
+             p.send(a.substr(0, a.find("Content-Type") + 20));
+             p.close();
+         },
+         Outcome::Raises, Pending::Kept, 0, "HTTP status 202"});
     add({"CloseAfterHeaders",
          [](Peer& p, const Request&, const std::string& a) {
              p.send(headOf(a));
