@@ -44,13 +44,15 @@ void noteFreed(void* p) {
     if (p) liveBytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
 }
 
-void* countedMalloc(size_t size) {
+// Kept out of line: the operators below would otherwise pair new with free in the optimiser's
+// view.
+[[gnu::noinline]] void* countedMalloc(size_t size) {
     void* p = std::malloc(size);
     noteAllocated(p);
     return p;
 }
 
-void countedFree(void* p) {
+[[gnu::noinline]] void countedFree(void* p) {
     noteFreed(p);
     std::free(p);
 }
@@ -83,11 +85,21 @@ void* operator new(size_t size) {
     if (!p) throw std::bad_alloc();
     return p;
 }
-void* operator new[](size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { countedFree(p); }
-void operator delete[](void* p) noexcept { countedFree(p); }
-void operator delete(void* p, size_t) noexcept { countedFree(p); }
-void operator delete[](void* p, size_t) noexcept { countedFree(p); }
+void* operator new[](size_t size) {
+    return operator new(size);
+}
+void operator delete(void* p) noexcept {
+    countedFree(p);
+}
+void operator delete[](void* p) noexcept {
+    countedFree(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    countedFree(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    countedFree(p);
+}
 
 // ---- The feed ------------------------------------------------------------------------------
 
@@ -102,16 +114,26 @@ struct Property {
 
 // Twenty structural properties of mixed types, in a fixed order of the payload.
 const Property Properties[] = {
-    {u"ID", u"Edm.Int32"},          {u"Name", u"Edm.String"},
-    {u"Description", u"Edm.String"}, {u"Price", u"Edm.Decimal"},
-    {u"Rating", u"Edm.Int32"},      {u"Created", u"Edm.DateTime"},
-    {u"Modified", u"Edm.DateTimeOffset"}, {u"Active", u"Edm.Boolean"},
-    {u"Code", u"Edm.Guid"},         {u"Weight", u"Edm.Double"},
-    {u"Stock", u"Edm.Int64"},       {u"City", u"Edm.String"},
-    {u"Country", u"Edm.String"},    {u"Notes", u"Edm.String"},
-    {u"Discount", u"Edm.Single"},   {u"Shipped", u"Edm.DateTime"},
-    {u"Phone", u"Edm.String"},      {u"Email", u"Edm.String"},
-    {u"Level", u"Edm.Int32"},       {u"Comment", u"Edm.String"},
+    {u"ID", u"Edm.Int32"},
+    {u"Name", u"Edm.String"},
+    {u"Description", u"Edm.String"},
+    {u"Price", u"Edm.Decimal"},
+    {u"Rating", u"Edm.Int32"},
+    {u"Created", u"Edm.DateTime"},
+    {u"Modified", u"Edm.DateTimeOffset"},
+    {u"Active", u"Edm.Boolean"},
+    {u"Code", u"Edm.Guid"},
+    {u"Weight", u"Edm.Double"},
+    {u"Stock", u"Edm.Int64"},
+    {u"City", u"Edm.String"},
+    {u"Country", u"Edm.String"},
+    {u"Notes", u"Edm.String"},
+    {u"Discount", u"Edm.Single"},
+    {u"Shipped", u"Edm.DateTime"},
+    {u"Phone", u"Edm.String"},
+    {u"Email", u"Edm.String"},
+    {u"Level", u"Edm.Int32"},
+    {u"Comment", u"Edm.String"},
 };
 
 std::string u8(const char16_t* s) {
@@ -122,28 +144,52 @@ std::string u8(const char16_t* s) {
 
 std::string value(int entry, int property) {
     switch (property) {
-        case 0: return std::to_string(entry);
-        case 1: return "Produkt Nr. " + std::to_string(entry) + " \xC3\xA4\xC3\xB6\xC3\xBC \xE6\x97\xA5\xE6\x9C\xAC";
+        case 0:
+            return std::to_string(entry);
+        case 1:
+            return "Produkt Nr. " + std::to_string(entry) +
+                   " \xC3\xA4\xC3\xB6\xC3\xBC \xE6\x97\xA5\xE6\x9C\xAC";
         case 2:
             return "A &lt;very&gt; fine product &amp; more: \"quoted\" 'single' \xE2\x82\xAC " +
-                   std::string(180, 'x') + " Sm\xC3\xB8rrebr\xC3\xB8" "d " + std::to_string(entry * 7);
-        case 3: return std::to_string(entry % 1000) + ".2500";
-        case 4: return std::to_string(entry % 5);
-        case 5: return "2011-03-0" + std::to_string(1 + entry % 9) + "T12:13:14";
-        case 6: return "2012-06-16T23:10:59.125+02:00";
-        case 7: return entry % 2 ? "true" : "false";
-        case 8: return "c1a7f0e2-3b4d-4e5f-8a9b-" + std::to_string(100000000000LL + entry);
-        case 9: return std::to_string(entry) + ".125";
-        case 10: return std::to_string(9000000000LL + entry);
-        case 11: return "K\xC3\xB8" "benhavn";
-        case 12: return "Danmark";
-        case 13: return "";  // written as m:null below
-        case 14: return "0.15";
-        case 15: return "";  // m:null
-        case 16: return "+45 3312 " + std::to_string(1000 + entry % 9000);
-        case 17: return "user" + std::to_string(entry) + "@example.com";
-        case 18: return std::to_string(entry % 10);
-        default: return "Line one&#13;\nline two &amp; three " + std::string(120, 'y');
+                   std::string(180, 'x') +
+                   " Sm\xC3\xB8rrebr\xC3\xB8"
+                   "d " +
+                   std::to_string(entry * 7);
+        case 3:
+            return std::to_string(entry % 1000) + ".2500";
+        case 4:
+            return std::to_string(entry % 5);
+        case 5:
+            return "2011-03-0" + std::to_string(1 + entry % 9) + "T12:13:14";
+        case 6:
+            return "2012-06-16T23:10:59.125+02:00";
+        case 7:
+            return entry % 2 ? "true" : "false";
+        case 8:
+            return "c1a7f0e2-3b4d-4e5f-8a9b-" + std::to_string(100000000000LL + entry);
+        case 9:
+            return std::to_string(entry) + ".125";
+        case 10:
+            return std::to_string(9000000000LL + entry);
+        case 11:
+            return "K\xC3\xB8"
+                   "benhavn";
+        case 12:
+            return "Danmark";
+        case 13:
+            return "";  // written as m:null below
+        case 14:
+            return "0.15";
+        case 15:
+            return "";  // m:null
+        case 16:
+            return "+45 3312 " + std::to_string(1000 + entry % 9000);
+        case 17:
+            return "user" + std::to_string(entry) + "@example.com";
+        case 18:
+            return std::to_string(entry % 10);
+        default:
+            return "Line one&#13;\nline two &amp; three " + std::string(120, 'y');
     }
 }
 
@@ -265,8 +311,8 @@ void BM_DomParse(benchmark::State& state) {
     for (auto _ : state) {
         long long base = resetPeak();
         auto start = std::chrono::steady_clock::now();
-        xmlDoc* doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr,
-                                    nullptr, XML_PARSE_NONET | XML_PARSE_HUGE);
+        xmlDoc* doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                                    XML_PARSE_NONET | XML_PARSE_HUGE);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         peak = std::max(peak, peakBytes.load() - base);
         benchmark::DoNotOptimize(doc);
@@ -317,8 +363,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\n%10s %12s %12s %12s %12s %8s %8s\n", "entries", "dom ms", "parser ms",
-                "dom MiB", "parser MiB", "time x", "mem x");
+    std::printf("\n%10s %12s %12s %12s %12s %8s %8s\n", "entries", "dom ms", "parser ms", "dom MiB",
+                "parser MiB", "time x", "mem x");
     for (int n : {1000, 10000, 100000}) {
         auto dom = figures.find({"libxml2 DOM", n});
         auto atom = figures.find({"AtomParser", n});

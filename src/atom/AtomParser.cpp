@@ -4,6 +4,7 @@
 #include <libxml/xmlreader.h>
 
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -174,9 +175,24 @@ struct Body {
             bytes = *r.rawBody;
         } else {
             owned = toUtf8(r.body);
+            relabelAsUtf8(owned);
             bytes = owned;
             encoding = "UTF-8";
         }
+    }
+    // Text the transport already decoded is handed over as our own UTF-8, but its declaration
+    // may still name the charset it travelled in; the parser would decode it a second time.
+    static void relabelAsUtf8(std::string& text) {
+        size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+        if (text.compare(start, 5, "<?xml") != 0) return;
+        size_t end = text.find("?>", start);
+        size_t key = text.find("encoding", start);
+        if (end == std::string::npos || key == std::string::npos || key > end) return;
+        size_t open = text.find_first_of("\"'", key);
+        if (open == std::string::npos || open > end) return;
+        size_t close = text.find(text[open], open + 1);
+        if (close == std::string::npos || close > end) return;
+        text.replace(open + 1, close - open - 1, "UTF-8");
     }
     static bool empty(const HttpResponse& r) {
         return r.body.empty() && (!r.rawBody || r.rawBody->empty());
@@ -212,6 +228,9 @@ void ignoreError(void*, xmlErrorPtr) {}
 class Reader {
 public:
     explicit Reader(const Body& body) : body_(body) {
+        // The library's global tables are set up once, even with contexts on several threads.
+        static std::once_flag initialised;
+        std::call_once(initialised, xmlInitParser);
         cursor_.bytes = body.bytes;
         // Large values (pictures as base64) exceed the parser's default ten-megabyte text
         // limit; the body size is bounded by the transport, and nesting stays bounded.
@@ -297,6 +316,18 @@ public:
 
     ODataObject* newValue(const ObjectClass* c) { return context_->findOrCreateObject(c, {}); }
 
+    // tracked: the registered value of an identity, unless that identity already names a
+    // value of another kind (services do give an entry its feed's id); then a new value.
+    ODataObject* tracked(const ObjectClass* c, const std::u16string& identity) {
+        ODataObject* value = context_->findOrCreateObject(c, identity);
+        if (value && !sameKind(*value->objectClass(), *c)) value = newValue(c);
+        return value;
+    }
+    static bool sameKind(const ObjectClass& a, const ObjectClass& b) {
+        return a.isCollection() == b.isCollection() && a.isEntity() == b.isEntity() &&
+               a.inEdmNamespace() == b.inEdmNamespace();
+    }
+
     // The entry's structural data is gathered and checked before the value is touched, so an
     // entry that lacks a needed node leaves a tracked value as it was.
     void readEntry(const xmlNode* entry, const ObjectClass* c, ODataObject*& value) {
@@ -337,7 +368,7 @@ public:
         bool withMedia = media && c->hasStream();
         if (withMedia) mediaLink = requiredHref(media);
 
-        if (!value) value = context_->findOrCreateObject(c, identity);
+        if (!value) value = tracked(c, identity);
         value->clear();
         if (value->identity() != identity) {
             value->setIdentity(identity);
@@ -540,7 +571,7 @@ void readFeed(Reader& reader, Materialiser& m, ObjectContext* context, ODataObje
 
     // The collection is tracked under the feed's id: the same set read again is the same
     // value, emptied and refilled.
-    if (!value) value = context->findOrCreateObject(expected, *id);
+    if (!value) value = m.tracked(expected, *id);
     value->clear();
     value->setEditLink(*self);
     for (ODataObject* entry : entries) value->append(entry);

@@ -50,8 +50,8 @@ const std::u16string& OMethod::functionName() const {
 Operation* OMethod::liveOperation(const char* what) const {
     Operation* operation = this->operation();
     if (operation == nullptr) {
-        throw std::logic_error(std::string(what) + ": the call of " + toUtf8(state_->name) +
-                               " was already executed, saved or cleared");
+        throw std::logic_error("OMethod::" + std::string(what) + ": the call " +
+                               toUtf8(state_->name) + " was already executed, saved or cleared");
     }
     return operation;
 }
@@ -59,7 +59,7 @@ Operation* OMethod::liveOperation(const char* what) const {
 OMethod& OMethod::withParameter(std::u16string_view name, const OObject& value) {
     if (!state_) return *this;
     if (value.isNull()) {
-        throw std::invalid_argument("withParameter: value of parameter " + toUtf8(name) +
+        throw std::invalid_argument("OMethod::withParameter: value of parameter " + toUtf8(name) +
                                     " is null");
     }
     liveOperation("withParameter")->addArgument(name, value.value());

@@ -42,6 +42,8 @@ inline const std::u16string BatchWithoutParts =
     u"the batch answer holds no readable part, HTTP status ";
 inline const std::u16string PartMissing =
     u"the batch answer ends before the part of this request, HTTP status ";
+inline const std::u16string LineBreak = u"a request header name or value holds a line break";
+inline const std::u16string EmptyHeaderName = u"a request header needs a name";
 }  // namespace Text
 
 bool isSuccess(int32_t status) {
@@ -66,20 +68,24 @@ uint64_t readNumber(const std::u16string& key, const std::u16string& text) {
 }
 
 // errorOf fills `error` from an answer that failed: the service's error document when there is
-// a readable one, else a message naming the status. The status is always recorded.
+// a readable one, else a message naming the status. The status is always recorded. A batch
+// part whose body cannot be read at all keeps the reader's error ("Invalid xml"), as it names
+// the part's failure; for a whole answer (metadata, a refused batch) the status says more.
+enum class Unreadable { KeepReaderError, NameStatus };
+
 void errorOf(ResponseParser* parser, const HttpResponse& response, const std::u16string& prefix,
-             Exception& error) {
+             Unreadable unreadable, Exception& error) {
     Exception read;
     // An empty body is no error document: the message names the status, as for a page that is
     // not one (the reader would call the empty body invalid XML).
     const bool empty = response.body.empty() && (!response.rawBody || response.rawBody->empty());
     try {
         if (parser && !empty) parser->parseError(response, read);
-    } catch (const Exception& unreadable) {
-        // An error part that is no error document (plain text, XHTML) still failed.
-        read = unreadable;
+    } catch (const Exception& failure) {
+        read = unreadable == Unreadable::KeepReaderError ? failure : Exception();
     } catch (const ComError&) {
-        read = Exception(Message::InvalidXml);
+        read = unreadable == Unreadable::KeepReaderError ? Exception(Message::InvalidXml)
+                                                         : Exception();
     }
     if (read.message.empty()) read = Exception(appendInt(prefix, response.status));
     read.httpStatus = response.status;
@@ -94,7 +100,9 @@ struct ObjectContext::State {
     std::unique_ptr<ResponseParser> responseParser;
     std::unique_ptr<OperationCompiler> operationCompiler;
     std::list<Operation*> pendingOperations;
-    std::unordered_map<std::u16string, ODataObject*> objectsById;
+    // Each identity text is kept once: the key of objectsById views the identity recorded in
+    // idsByObject for the value it maps to (node-based maps keep those texts in place).
+    std::unordered_map<std::u16string_view, ODataObject*> objectsById;
     std::unordered_map<const ODataObject*, std::u16string> idsByObject;
     // Deleted or displaced entities, unregistered but alive until the context goes.
     std::vector<ODataObject*> discarded;
@@ -158,6 +166,12 @@ const std::map<std::u16string, std::u16string>& ObjectContext::environment() con
 }
 
 void ObjectContext::setInfo(const std::u16string& name, const std::u16string& value) {
+    // Every request carries these headers; a line break would add headers or whole parts to
+    // the batch body, so it is refused here, where the caller can see why.
+    for (const std::u16string* text : {&name, &value}) {
+        if (text->find_first_of(u"\r\n") != std::u16string::npos) throw Exception(Text::LineBreak);
+    }
+    if (name.empty()) throw Exception(Text::EmptyHeaderName);
     state_->info[name] = value;
 }
 
@@ -209,9 +223,11 @@ bool ObjectContext::init() {
     s.initialized = false;
     s.responseParser.reset();
     s.responseParser = s.factory->makeResponseParser();
+    if (!s.responseParser) throw Exception(Text::NoComponents);
     s.responseParser->bindContext(this);
     s.requestManager.reset();
     s.requestManager = s.factory->makeRequestManager(form, settings);
+    if (!s.requestManager) throw Exception(Text::NoComponents);
 
     std::u16string rootDocument;
     HeaderMap rootHeaders;
@@ -226,6 +242,7 @@ bool ObjectContext::init() {
     s.operationCompiler.reset();
     s.operationCompiler = s.factory->makeOperationCompiler();
     std::unique_ptr<MetaParser> reader = s.factory->makeMetaParser();
+    if (!s.operationCompiler || !reader) throw Exception(Text::NoComponents);
 
     HttpRequest request;
     request.line = MetadataRequest;
@@ -234,7 +251,8 @@ bool ObjectContext::init() {
     // An error page is no metadata document: report the service's error, not "Invalid xml".
     if (response.status < 200 || response.status > 299) {
         Exception error;
-        errorOf(s.responseParser.get(), response, Text::MetadataStatus, error);
+        errorOf(s.responseParser.get(), response, Text::MetadataStatus, Unreadable::NameStatus,
+                error);
         throw error;
     }
     reader->parse(response.body, s.schema);
@@ -385,7 +403,8 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
             Exception refused;
             bool accepted = outer.status >= 200 && outer.status <= 299;
             errorOf(s.responseParser.get(), outer,
-                    accepted ? Text::BatchNotMultipart : Text::BatchStatus, refused);
+                    accepted ? Text::BatchNotMultipart : Text::BatchStatus, Unreadable::NameStatus,
+                    refused);
             throw refused;
         }
     }
@@ -404,7 +423,8 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
         const HttpResponse& response = responses[i];
         if (!isSuccess(response.status)) {
             // Later failures overwrite earlier ones: the record describes the last.
-            errorOf(s.responseParser.get(), response, Text::PartStatus, error);
+            errorOf(s.responseParser.get(), response, Text::PartStatus, Unreadable::KeepReaderError,
+                    error);
             continue;
         }
         try {
@@ -476,28 +496,23 @@ ODataObject* ObjectContext::findOrCreateObject(const ObjectClass* objectClass,
 void ObjectContext::attachObject(ODataObject* value) {
     if (!value) return;
     State& s = *state_;
-    std::u16string current = value->identity();
-    std::u16string old;
-    auto recorded = s.idsByObject.find(value);
-    if (recorded == s.idsByObject.end()) {
-        s.idsByObject.emplace(value, current);
-    } else {
-        old = std::move(recorded->second);
-        recorded->second = current;
-    }
-    if (!old.empty()) {
-        auto entry = s.objectsById.find(old);
+    auto [recorded, added] = s.idsByObject.try_emplace(value);
+    // The old identity's entry goes before the recorded text changes: its key may view it.
+    if (!added && !recorded->second.empty()) {
+        auto entry = s.objectsById.find(recorded->second);
         if (entry != s.objectsById.end()) {
+            ODataObject* holder = entry->second;
+            s.objectsById.erase(entry);
             // Another value held the old identity: it leaves the registry, but handles and
             // results may still point at it, so it stays alive until the context goes.
-            if (entry->second != value) {
-                s.idsByObject.erase(entry->second);
-                s.retire(entry->second);
+            if (holder != value) {
+                s.idsByObject.erase(holder);
+                s.retire(holder);
             }
-            s.objectsById.erase(entry);
         }
     }
-    if (!current.empty()) s.objectsById.emplace(current, value);
+    recorded->second = value->identity();
+    if (!recorded->second.empty()) s.objectsById.emplace(recorded->second, value);
 }
 
 void ObjectContext::detachObject(ODataObject* value) {

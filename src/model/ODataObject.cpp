@@ -6,6 +6,7 @@
 #include "core/ObjectContext.h"
 #include "core/Operation.h"
 #include "model/Exception.h"
+#include "model/ODataObjectText.h"
 #include "model/ObjectClass.h"
 #include "model/Text.h"
 
@@ -13,9 +14,9 @@ namespace OData {
 
 namespace {
 
-constexpr size_t ModeByte = 15;
-constexpr size_t InlineLengthByte = 14;
-constexpr size_t HeapLengthOffset = 8;
+constexpr size_t ModeByte = TextStore::ModeByte;
+// A composite value keeps the pointer to its parts where a primitive keeps its text.
+constexpr unsigned char CompositeData = TextStore::Reserved;
 
 inline const std::u16string UpdateArgument = u"update";
 inline const std::u16string EdmPrefix = u"Edm.";
@@ -30,6 +31,17 @@ inline const std::u16string CollectionOfEdmString = u"Collection(Edm.String)";
 
 bool beginsWith(std::u16string_view text, std::u16string_view prefix) {
     return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+inline const std::u16string TypeAttribute = u"Type";
+
+// declaredTypeOf: the declared type text of a structural property (what typeName() gives for
+// one), without copying it: stores run once per property of every entry read.
+const std::u16string& declaredTypeOf(const ObjectField& field) {
+    static const std::u16string none;
+    const auto& attributes = field.attributeTable();
+    auto it = attributes.find(TypeAttribute);
+    return it == attributes.end() ? none : it->second;
 }
 
 const std::vector<std::u16string>& noNames() {
@@ -51,11 +63,36 @@ struct ODataObject::Composite {
 
     // Entity or complex value: one entry per fieldNames() position. Collection: the items.
     std::vector<ODataObject*> slots;
-    // One bit per slot: read from the service or set since the last clear.
-    std::vector<uint64_t> present;
+    // One bit per slot: read from the service or set since the last clear. The first 64 live
+    // here; only classes with more properties allocate the rest.
+    struct Presence {
+        uint64_t low = 0;
+        std::unique_ptr<uint64_t[]> high;
+
+        static size_t highWords(size_t count) { return count > 64 ? (count - 1) / 64 : 0; }
+        void reset(size_t count) {
+            low = 0;
+            size_t words = highWords(count);
+            if (words && !high) high = std::make_unique<uint64_t[]>(words);
+            for (size_t i = 0; i < words; ++i) high[i] = 0;
+        }
+        bool test(size_t slot) const {
+            uint64_t word = slot < 64 ? low : high[(slot - 64) / 64];
+            return (word >> (slot % 64)) & 1;
+        }
+        void set(size_t slot) {
+            (slot < 64 ? low : high[(slot - 64) / 64]) |= uint64_t{1} << (slot % 64);
+        }
+        void copy(const Presence& other, size_t count) {
+            reset(count);
+            low = other.low;
+            for (size_t i = 0; i < highWords(count); ++i) high[i] = other.high[i];
+        }
+    };
+    Presence present;
     std::unique_ptr<Links> links;
-    std::u16string identity;
-    std::u16string editLink;
+    CompactText identity;
+    CompactText editLink;
 
     std::u16string* navigationLink(uint32_t slot) {
         if (!links) return nullptr;
@@ -77,7 +114,7 @@ ODataObject::ODataObject(const ObjectClass* objectClass) : objectClass_(objectCl
     if (k != ValueKind::Entity && k != ValueKind::Complex) return;
     size_t count = objectClass_->fieldNames().size();
     parts->slots.assign(count, nullptr);
-    parts->present.assign((count + 63) / 64, 0);
+    parts->present.reset(count);
     for (size_t i = 0; i < count; ++i) {
         if (!objectClass_->fieldAt(i)->isNavigation()) continue;
         if (!parts->links) parts->links = std::make_unique<Composite::Links>();
@@ -157,24 +194,13 @@ ODataObject* ODataObject::adoptCopy(const ODataObject* value, const ObjectClass*
     return copy.release();
 }
 
-void ODataObject::markPresent(size_t slot, bool present) {
+void ODataObject::markPresent(size_t slot) {
     Composite* parts = composite();
-    if (!parts || slot / 64 >= parts->present.size()) return;
-    uint64_t bit = uint64_t{1} << (slot % 64);
-    if (present) {
-        parts->present[slot / 64] |= bit;
-    } else {
-        parts->present[slot / 64] &= ~bit;
-    }
+    if (parts && slot < parts->slots.size()) parts->present.set(slot);
 }
 
 void ODataObject::clearText() {
-    if (store_[ModeByte] == HeapText) {
-        char16_t* data;
-        std::memcpy(&data, store_, sizeof data);
-        delete[] data;
-    }
-    if (store_[ModeByte] != CompositeData) std::memset(store_, 0, sizeof store_);
+    if (store_[ModeByte] != CompositeData) TextStore::clear(store_);
 }
 
 // ---- kind and class ----
@@ -232,7 +258,7 @@ ODataObject& ODataObject::assign(const ODataObject& source) {
         std::vector<ODataObject*> old = std::move(parts->slots);
         parts->slots = std::move(copies);
         for (ODataObject* value : old) releaseValue(value);
-        if (!isCollection) parts->present = from->present;
+        if (!isCollection) parts->present.copy(from->present, parts->slots.size());
         if (from->links) {
             parts->links = std::make_unique<Composite::Links>(*from->links);
         } else {
@@ -254,14 +280,13 @@ ODataObject& ODataObject::assign(const ODataObject& source) {
         context_ = source.context_;
     }
 
-    if (!parts) {
-        if (source.hasText()) {
-            setText(source.literal());
-        } else {
-            clearText();
-        }
-    }
+    if (!parts) copyTextFrom(source);
     return *this;
+}
+
+void ODataObject::copyTextFrom(const ODataObject& source) {
+    if (store_[ModeByte] == CompositeData || source.store_[ModeByte] == CompositeData) return;
+    TextStore::copy(store_, source.store_);
 }
 
 void ODataObject::clear() {
@@ -281,50 +306,22 @@ void ODataObject::clear() {
         value = nullptr;
         releaseValue(old);
     }
-    for (uint64_t& word : parts->present) word = 0;
+    parts->present.reset(parts->slots.size());
 }
 
 // ---- text ----
 
 bool ODataObject::hasText() const {
-    return store_[ModeByte] == InlineText || store_[ModeByte] == HeapText;
+    return TextStore::hasText(store_);
 }
 
 void ODataObject::setText(std::u16string_view text) {
     if (isComposite()) return;
-    bool narrow = text.size() <= InlineCapacity;
-    for (size_t i = 0; narrow && i < text.size(); ++i) narrow = text[i] < 0x100;
-    if (narrow) {
-        clearText();
-        for (size_t i = 0; i < text.size(); ++i) store_[i] = static_cast<unsigned char>(text[i]);
-        store_[InlineLengthByte] = static_cast<unsigned char>(text.size());
-        store_[ModeByte] = InlineText;
-        return;
-    }
-    if (text.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("text");
-    auto* data = new char16_t[text.size()];
-    std::memcpy(data, text.data(), text.size() * sizeof(char16_t));
-    clearText();
-    auto length = static_cast<uint32_t>(text.size());
-    std::memcpy(store_, &data, sizeof data);
-    std::memcpy(store_ + HeapLengthOffset, &length, sizeof length);
-    store_[ModeByte] = HeapText;
+    TextStore::set(store_, text);
 }
 
 std::u16string ODataObject::literal() const {
-    if (store_[ModeByte] == InlineText) {
-        std::u16string text(store_[InlineLengthByte], u'\0');
-        for (size_t i = 0; i < text.size(); ++i) text[i] = store_[i];
-        return text;
-    }
-    if (store_[ModeByte] == HeapText) {
-        char16_t* data;
-        uint32_t length;
-        std::memcpy(&data, store_, sizeof data);
-        std::memcpy(&length, store_ + HeapLengthOffset, sizeof length);
-        return std::u16string(data, length);
-    }
-    return {};
+    return TextStore::get(store_);
 }
 
 // ---- conversions ----
@@ -365,7 +362,7 @@ int32_t ODataObject::size() const {
         case ValueKind::Primitive:
             break;
     }
-    int32_t length = hasText() ? static_cast<int32_t>(literal().size()) : -1;
+    int32_t length = hasText() ? static_cast<int32_t>(TextStore::length(store_)) : -1;
     // The byte count of the stored literal with its terminating zero, as the buffer is kept.
     if (objectClass_ && objectClass_->fullName() == EdmBinary)
         return hasText() ? 2 * (length + 1) : 0;
@@ -403,21 +400,27 @@ ODataObject& ODataObject::append(const ODataObject* item) {
 
 // ---- property slots ----
 
-bool ODataObject::hasSlot(std::u16string_view name) const {
+int ODataObject::slotOf(std::u16string_view name) const {
     ValueKind k = kind();
-    if (k != ValueKind::Entity && k != ValueKind::Complex) return false;
-    return objectClass_->slotIndex(name) >= 0;
+    if (k != ValueKind::Entity && k != ValueKind::Complex) return -1;
+    return objectClass_->slotIndex(name);
+}
+
+bool ODataObject::hasSlot(std::u16string_view name) const {
+    return slotOf(name) >= 0;
 }
 
 ODataObject* ODataObject::slot(std::u16string_view name) const {
-    if (!hasSlot(name)) return nullptr;
-    return composite()->slots[static_cast<size_t>(objectClass_->slotIndex(name))];
+    const int slotNumber = slotOf(name);
+    if (slotNumber < 0) return nullptr;
+    return composite()->slots[static_cast<size_t>(slotNumber)];
 }
 
 bool ODataObject::isPresent(std::u16string_view name) const {
-    if (!hasSlot(name)) return false;
-    auto index = static_cast<size_t>(objectClass_->slotIndex(name));
-    return (composite()->present[index / 64] >> (index % 64)) & 1;
+    const int slotNumber = slotOf(name);
+    if (slotNumber < 0) return false;
+    auto index = static_cast<size_t>(slotNumber);
+    return composite()->present.test(index);
 }
 
 bool ODataObject::isComplete() const {
@@ -426,7 +429,7 @@ bool ODataObject::isComplete() const {
     const Composite* parts = composite();
     for (size_t i = 0; i < parts->slots.size(); ++i) {
         if (objectClass_->fieldAt(i)->isNavigation()) continue;
-        if (!((parts->present[i / 64] >> (i % 64)) & 1)) return false;
+        if (!parts->present.test(i)) return false;
     }
     return true;
 }
@@ -438,8 +441,9 @@ const std::vector<std::u16string>& ODataObject::propertyNames() const {
 }
 
 ODataObject* ODataObject::getProperty(std::u16string_view name) {
-    if (!hasSlot(name)) return nullptr;
-    auto index = static_cast<size_t>(objectClass_->slotIndex(name));
+    const int slotNumber = slotOf(name);
+    if (slotNumber < 0) return nullptr;
+    auto index = static_cast<size_t>(slotNumber);
     const ObjectField* field = objectClass_->fieldAt(index);
     std::u16string href = linkOf(name);
     // A navigation property without a link target has nothing to load; a request for "" would
@@ -463,11 +467,12 @@ ODataObject* ODataObject::getProperty(std::u16string_view name) {
 }
 
 bool ODataObject::storeProperty(std::u16string_view name, const ODataObject* value) {
-    if (!hasSlot(name) || !value || !value->objectClass_) return false;
-    auto index = static_cast<size_t>(objectClass_->slotIndex(name));
+    const int slotNumber = slotOf(name);
+    if (slotNumber < 0 || !value || !value->objectClass_) return false;
+    auto index = static_cast<size_t>(slotNumber);
     const ObjectField* field = objectClass_->fieldAt(index);
     if (field->isNavigation()) return true;
-    std::u16string declared = field->typeName();
+    const std::u16string& declared = declaredTypeOf(*field);
     if (!typeMatches(declared, *value->objectClass_)) return false;
 
     const ObjectClass* asClass = nullptr;
@@ -487,19 +492,20 @@ bool ODataObject::storeProperty(std::u16string_view name, const ODataObject* val
         held = stored;
         releaseValue(old);
     }
-    markPresent(index, true);
+    markPresent(index);
     return true;
 }
 
 bool ODataObject::resetProperty(std::u16string_view name) {
-    if (!hasSlot(name)) return false;
-    auto index = static_cast<size_t>(objectClass_->slotIndex(name));
+    const int slotNumber = slotOf(name);
+    if (slotNumber < 0) return false;
+    auto index = static_cast<size_t>(slotNumber);
     if (objectClass_->fieldAt(index)->isNavigation()) return true;
     ODataObject*& held = composite()->slots[index];
     ODataObject* old = held;
     held = nullptr;
     releaseValue(old);
-    markPresent(index, true);
+    markPresent(index);
     return true;
 }
 
@@ -511,10 +517,11 @@ void ODataObject::recordUpdate() {
 }
 
 bool ODataObject::setProperty(std::u16string_view name, const ODataObject* value) {
-    if (!hasSlot(name)) return false;
+    const int slotNumber = slotOf(name);
+    if (slotNumber < 0) return false;
     if (!value) return setPropertyNull(name);
     storeProperty(name, value);
-    auto index = static_cast<size_t>(objectClass_->slotIndex(name));
+    auto index = static_cast<size_t>(slotNumber);
     if (objectClass_->fieldAt(index)->isNavigation()) {
         link(name, const_cast<ODataObject*>(value));
         return true;
@@ -524,15 +531,16 @@ bool ODataObject::setProperty(std::u16string_view name, const ODataObject* value
 }
 
 bool ODataObject::setPropertyNull(std::u16string_view name) {
-    if (!hasSlot(name)) return false;
-    auto index = static_cast<size_t>(objectClass_->slotIndex(name));
+    const int slotNumber = slotOf(name);
+    if (slotNumber < 0) return false;
+    auto index = static_cast<size_t>(slotNumber);
     if (objectClass_->fieldAt(index)->isNavigation()) return clearLink(name);
     recordUpdate();
     ODataObject*& held = composite()->slots[index];
     ODataObject* old = held;
     held = nullptr;
     releaseValue(old);
-    markPresent(index, true);
+    markPresent(index);
     return true;
 }
 
@@ -547,9 +555,9 @@ bool isToMany(const ObjectField& field) {
 }  // namespace
 
 bool ODataObject::link(std::u16string_view name, ODataObject* target) {
-    if (!hasSlot(name) || !target) return false;
-    const ObjectField* field =
-        objectClass_->fieldAt(static_cast<size_t>(objectClass_->slotIndex(name)));
+    const int slotNumber = slotOf(name);
+    if (slotNumber < 0 || !target) return false;
+    const ObjectField* field = objectClass_->fieldAt(static_cast<size_t>(slotNumber));
     if (!field->isNavigation()) return false;
     if (!context_) return true;
     OperationType type = isToMany(*field) ? OperationType::AddLink : OperationType::SetLink;
@@ -560,9 +568,9 @@ bool ODataObject::link(std::u16string_view name, ODataObject* target) {
 }
 
 bool ODataObject::clearLink(std::u16string_view name) {
-    if (!hasSlot(name)) return false;
-    const ObjectField* field =
-        objectClass_->fieldAt(static_cast<size_t>(objectClass_->slotIndex(name)));
+    const int slotNumber = slotOf(name);
+    if (slotNumber < 0) return false;
+    const ObjectField* field = objectClass_->fieldAt(static_cast<size_t>(slotNumber));
     if (!field->isNavigation()) return true;
     if (!context_) return true;
     auto* operation = new Operation(nullptr, OperationType::DeleteLink, editLink(), context_);
@@ -574,9 +582,9 @@ bool ODataObject::clearLink(std::u16string_view name) {
 }
 
 bool ODataObject::unlink(std::u16string_view name, ODataObject* target) {
-    if (!hasSlot(name) || !target) return false;
-    const ObjectField* field =
-        objectClass_->fieldAt(static_cast<size_t>(objectClass_->slotIndex(name)));
+    const int slotNumber = slotOf(name);
+    if (slotNumber < 0 || !target) return false;
+    const ObjectField* field = objectClass_->fieldAt(static_cast<size_t>(slotNumber));
     if (!field->isNavigation()) return false;
     bool toMany = isToMany(*field);
     std::u16string targetLink = target->editLink();
@@ -606,9 +614,9 @@ std::u16string ODataObject::linkOf(std::u16string_view name) const {
     if (!parts || !parts->links) return {};
     if (name == MediaLinkKey) return parts->links->media;
     if (name == NextLinkKey) return parts->links->next;
-    if (!hasSlot(name)) return {};
-    std::u16string* href =
-        parts->navigationLink(static_cast<uint32_t>(objectClass_->slotIndex(name)));
+    const int slotNumber = slotOf(name);
+    if (slotNumber < 0) return {};
+    std::u16string* href = parts->navigationLink(static_cast<uint32_t>(slotNumber));
     return href ? *href : std::u16string();
 }
 
@@ -620,9 +628,9 @@ void ODataObject::setLinkTarget(std::u16string_view name, std::u16string_view hr
         (name == MediaLinkKey ? parts->links->media : parts->links->next) = href;
         return;
     }
-    if (!hasSlot(name)) return;
-    std::u16string* entry =
-        parts->navigationLink(static_cast<uint32_t>(objectClass_->slotIndex(name)));
+    const int slotNumber = slotOf(name);
+    if (slotNumber < 0) return;
+    std::u16string* entry = parts->navigationLink(static_cast<uint32_t>(slotNumber));
     if (entry) *entry = href;
 }
 
@@ -653,7 +661,7 @@ std::u16string_view ODataObject::nameInParent() const {
 
 std::u16string ODataObject::identity() const {
     if (const Composite* parts = composite(); parts && !parts->identity.empty()) {
-        return parts->identity;
+        return parts->identity.str();
     }
     std::u16string_view name = nameInParent();
     if (name.empty()) return {};
@@ -664,7 +672,7 @@ std::u16string ODataObject::identity() const {
 
 std::u16string ODataObject::editLink() const {
     if (const Composite* parts = composite(); parts && !parts->editLink.empty()) {
-        return parts->editLink;
+        return parts->editLink.str();
     }
     std::u16string_view name = nameInParent();
     if (name.empty()) return {};

@@ -101,7 +101,8 @@ public:
     bool link(std::u16string_view name, ODataObject* target);
     bool clearLink(std::u16string_view name);
     bool unlink(std::u16string_view name, ODataObject* target);
-    // call prepares a bound function call, or null when the class binds no such function.
+    // call prepares a bound function call, or null when the class binds no such function. The
+    // context's pending list owns the operation; for a value without a context the caller does.
     Operation* call(std::u16string_view functionName);
 
     // linkOf: the links entry of a navigation property (or "$value", "$link"), or empty text.
@@ -133,27 +134,26 @@ private:
     struct Composite;
 
     bool isComposite() const;
+    int slotOf(std::u16string_view name) const;
     Composite* composite() const;
     void releaseValue(ODataObject* value);
     ODataObject* adoptCopy(const ODataObject* value, const ObjectClass* asClass);
-    void markPresent(size_t slot, bool present);
+    void markPresent(size_t slot);
     void recordUpdate();
     void clearText();
+    void copyTextFrom(const ODataObject& source);
     std::u16string_view nameInParent() const;
     void forgetNestedTexts(bool identity);
 
     // Kept to 40 bytes, one small allocation per primitive: a feed of many entities holds
-    // millions of them. A primitive's text lives inline (up to InlineCapacity Latin-1 code
-    // units) or in one heap array; an entity, complex value or collection keeps its slots,
-    // presence bits, links and texts in a Composite.
-    static constexpr size_t InlineCapacity = 14;
-    enum Mode : unsigned char { NoText = 0, InlineText = 1, HeapText = 2, CompositeData = 3 };
+    // millions of them. A primitive's text lives in the compact text store (ODataObjectText.h):
+    // inline up to 14 Latin-1 units, else one heap array. An entity, complex value or collection
+    // keeps its slots, presence bits, links and texts in a Composite instead.
     const ObjectClass* objectClass_;
     ObjectContext* context_ = nullptr;
     // The value whose property slot owns this free value; identity and edit link derive from it.
     ODataObject* parent_ = nullptr;
-    // [0..7] heap text or Composite pointer, or inline bytes [0..13]; [8..11] heap length;
-    // [14] inline length; [15] mode.
+    // The compact text store of a primitive, or (mode byte 3) the pointer to the Composite.
     alignas(8) unsigned char store_[16] = {};
 };
 

@@ -1,13 +1,11 @@
-#include "atom/AtomCompiler.h"
-
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
 #include <ctime>
-#include <regex>
 
 #include "AtomTestSupport.h"
+#include "atom/AtomCompiler.h"
 #include "core/Operation.h"
 #include "model/Namespaces.h"
 #include "model/ODataObject.h"
@@ -15,7 +13,9 @@
 namespace OData {
 namespace {
 
-inline const xmlChar* xc(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
+inline const xmlChar* xc(const char* text) {
+    return reinterpret_cast<const xmlChar*>(text);
+}
 
 using Testing::Schema;
 using Testing::u16;
@@ -30,18 +30,48 @@ const std::u16string EntryOpen =
 // The <updated> element holds the compile time; tests compare everything else exactly and
 // check the time apart.
 std::u16string withoutTime(const std::u16string& body, std::string* time = nullptr) {
-    std::string text = u8(body);
-    std::smatch m;
-    std::regex updated("<updated>([^<]*)</updated>");
-    if (!std::regex_search(text, m, updated)) return body;
-    if (time) *time = m[1];
-    return u16(std::regex_replace(text, updated, "<updated>T</updated>"));
+    const std::u16string open = u"<updated>", close = u"</updated>";
+    size_t start = body.find(open);
+    size_t end = start == std::u16string::npos ? start : body.find(close, start);
+    if (end == std::u16string::npos) return body;
+    start += open.size();
+    if (time) *time = u8(body.substr(start, end - start));
+    return body.substr(0, start) + u"T" + body.substr(end);
 }
+
+// ---- Every payload is XML that a real parser reads back with the values intact ----------
+
+std::string textOf(xmlNode* node) {
+    xmlChar* content = xmlNodeGetContent(node);
+    std::string text = content ? reinterpret_cast<const char*>(content) : "";
+    xmlFree(content);
+    return text;
+}
+
+xmlNode* findElement(xmlNode* node, const char* name) {
+    for (; node; node = node->next) {
+        if (node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, xc(name))) return node;
+        if (xmlNode* inner = findElement(node->children, name)) return inner;
+    }
+    return nullptr;
+}
+
+struct Doc {
+    explicit Doc(const std::u16string& payload) {
+        std::string bytes = u8(payload);
+        doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    }
+    ~Doc() { xmlFreeDoc(doc); }
+    xmlNode* find(const char* name) const { return findElement(xmlDocGetRootElement(doc), name); }
+    xmlDoc* doc;
+};
 
 class AtomCompilerTest : public ::testing::Test {
 protected:
     AtomCompilerTest() : schema(context) {
-        address = schema.complex(u"NS.Address", {{u"City", u"Edm.String"}, {u"Zip", u"Edm.String"}});
+        address =
+            schema.complex(u"NS.Address", {{u"City", u"Edm.String"}, {u"Zip", u"Edm.String"}});
         order = schema.entity(u"NS.Order", {{u"Id", u"Edm.Int32"}});
         person = schema.entity(u"NS.Person", {{u"Age", u"Edm.Int32"},
                                               {u"Name", u"Edm.String"},
@@ -84,13 +114,12 @@ TEST_F(AtomCompilerTest, UpdateWritesPropertiesInDescendingOrderWithoutNavigatio
     op.addArgument(u"update", p);
 
     HttpRequest r = compile(op);
-    std::u16string expected =
-        Decl + EntryOpen +
-        u"T</updated>\n<id>http://svc/People(1)</id>\n"
-        u"<content type=\"application/xml\"><m:properties>"
-        u"\n<d:Name m:type=\"Edm.String\"  m:null=\"true\"/>"
-        u"\n<d:Age m:type=\"Edm.Int32\" >42</d:Age>"
-        u"\n</m:properties></content></entry>\n";
+    std::u16string expected = Decl + EntryOpen +
+                              u"T</updated>\n<id>http://svc/People(1)</id>\n"
+                              u"<content type=\"application/xml\"><m:properties>"
+                              u"\n<d:Name m:type=\"Edm.String\"  m:null=\"true\"/>"
+                              u"\n<d:Age m:type=\"Edm.Int32\" >42</d:Age>"
+                              u"\n</m:properties></content></entry>\n";
     std::string time;
     EXPECT_EQ(u8(withoutTime(r.body, &time)), u8(expected));
     // The time of compiling, to the second, in UTC.
@@ -126,10 +155,14 @@ TEST_F(AtomCompilerTest, IdentitiesAreEscapedAndGeneratedOnesAreLeftOut) {
     EXPECT_NE(compile(op).body.find(u"<id>http://svc/People(&apos;a&amp;b&lt;c&gt;&apos;)</id>"),
               std::u16string::npos);
 
-    ODataObject* generated = entity(person, u"");
-    Operation create(nullptr, OperationType::Create, u"People", &context);
-    create.addArgument(u"create", generated);
-    EXPECT_NE(compile(create).body.find(u"\n<id/>\n"), std::u16string::npos);
+    // A value without identity, or with a placeholder one ("$" + a number), names nothing on
+    // the service.
+    for (const std::u16string& identity : {std::u16string(), std::u16string(u"$0")}) {
+        std::unique_ptr<ODataObject> fresh(ODataObject::create(person));
+        fresh->setIdentity(identity);
+        EXPECT_NE(AtomCompiler::entryDocument(*fresh, false).find(u"\n<id/>\n"),
+                  std::u16string::npos);
+    }
 }
 
 TEST_F(AtomCompilerTest, DeleteHasNoBodyAndMatchesAnyVersion) {
@@ -183,9 +216,8 @@ protected:
         method->parameters[u"Count"] = primitiveClass(u"Edm.Int32");
         method->parameters[u"Note"] = primitiveClass(u"Edm.String");
         method->parameters[u"Small"] = nullptr;  // Edm.Int16 has no class
-        method->parameterTypeNames = {{u"Count", u"Edm.Int32"},
-                                      {u"Note", u"Edm.String"},
-                                      {u"Small", u"Edm.Int16"}};
+        method->parameterTypeNames = {
+            {u"Count", u"Edm.Int32"}, {u"Note", u"Edm.String"}, {u"Small", u"Edm.Int16"}};
     }
     std::unique_ptr<ObjectMethod> method;
 };
@@ -218,10 +250,9 @@ TEST_F(AtomCompilerCallTest, ComplexArgumentSendsEveryKnownArgumentInNameOrder) 
     ASSERT_TRUE(where->storeProperty(u"City", &city));
     ODataObject small(std::u16string_view(u"5"));
     op.addArgument(u"Count", &count);
-    op.addArgument(u"Note", nullptr);
+    op.arguments[u"Note"] = nullptr;  // a null argument, as a caller may leave one
     op.addArgument(u"Small", &small);
     op.addArgument(u"Where", where.get());
-    ASSERT_EQ(op.arguments.count(u"Note"), 1u) << "a null argument is kept";
 
     HttpRequest r = compile(op);
     std::u16string expected =
@@ -238,6 +269,9 @@ TEST_F(AtomCompilerCallTest, ComplexArgumentSendsEveryKnownArgumentInNameOrder) 
     EXPECT_EQ(u8(r.body), u8(expected));
     EXPECT_EQ(r.headers[u"Content-Type"], u"application/xml");
     EXPECT_EQ(r.headers[u"Content-length"], u16(std::to_string(u8(expected).size())));
+    Doc parsed(r.body);
+    ASSERT_TRUE(parsed.doc);
+    EXPECT_EQ(textOf(parsed.find("City")), "Oslo & <Bergen>");
 }
 
 TEST_F(AtomCompilerTest, ValuesAreWrittenFromTheirStoredLiteral) {
@@ -246,7 +280,8 @@ TEST_F(AtomCompilerTest, ValuesAreWrittenFromTheirStoredLiteral) {
     ODataObject empty(std::u16string_view(u""));
     ASSERT_TRUE(v->storeProperty(u"Born", &born));
     ASSERT_TRUE(v->storeProperty(u"Note", &empty));
-    std::unique_ptr<ODataObject> tags(ODataObject::create(primitiveClass(u"Collection(Edm.String)")));
+    std::unique_ptr<ODataObject> tags(
+        ODataObject::create(primitiveClass(u"Collection(Edm.String)")));
     ODataObject x(std::u16string_view(u"x")), y(std::u16string_view(u"y"));
     tags->append(&x);
     tags->append(&y);
@@ -256,7 +291,8 @@ TEST_F(AtomCompilerTest, ValuesAreWrittenFromTheirStoredLiteral) {
 
     std::u16string doc = AtomCompiler::entryDocument(*v, false);
     // The offset and the fraction stay: normalising would move the instant by eight hours.
-    EXPECT_NE(doc.find(u">2010-01-05T03:04:05.125-08:00</d:Born>"), std::u16string::npos) << u8(doc);
+    EXPECT_NE(doc.find(u">2010-01-05T03:04:05.125-08:00</d:Born>"), std::u16string::npos)
+        << u8(doc);
     // An empty text is a value; an empty collection has nothing to say and goes as null.
     EXPECT_NE(doc.find(u"<d:Note m:type=\"Edm.String\" ></d:Note>"), std::u16string::npos);
     EXPECT_NE(doc.find(u"<d:Tags m:type=\"Collection(Edm.String)\" ><element>x</element>"
@@ -289,40 +325,10 @@ TEST_F(AtomCompilerTest, CreateWithoutArgumentAndLinkToNullHaveNoPayload) {
     EXPECT_EQ(r.headers.size(), 2u) << "Accept and Content-ID only";
 }
 
-// ---- Every payload is XML that a real parser reads back with the values intact ----------
-
-std::string textOf(xmlNode* node) {
-    xmlChar* content = xmlNodeGetContent(node);
-    std::string text = content ? reinterpret_cast<const char*>(content) : "";
-    xmlFree(content);
-    return text;
-}
-
-xmlNode* findElement(xmlNode* node, const char* name) {
-    for (; node; node = node->next) {
-        if (node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, xc(name))) return node;
-        if (xmlNode* inner = findElement(node->children, name)) return inner;
-    }
-    return nullptr;
-}
-
-struct Doc {
-    explicit Doc(const std::u16string& payload) {
-        std::string bytes = u8(payload);
-        doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
-                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    }
-    ~Doc() { xmlFreeDoc(doc); }
-    xmlNode* find(const char* name) const { return findElement(xmlDocGetRootElement(doc), name); }
-    xmlDoc* doc;
-};
-
 TEST_F(AtomCompilerTest, TrickyValuesSurviveARealXmlParser) {
     const std::vector<std::u16string> values = {
-        u"a<b&c>d \"quoted\" 'single'",
-        u"line one\r\nline two\rend",
-        u"  two blanks around  ",
-        u"Gr\u00fc\u00dfe \u65e5\u672c \U0001F600",
+        u"a<b&c>d \"quoted\" 'single'", u"line one\r\nline two\rend",
+        u"  two blanks around  ",       u"Gr\u00fc\u00dfe \u65e5\u672c \U0001F600",
         u"]]> and &amp; as text",
     };
     for (const std::u16string& value : values) {

@@ -1,8 +1,7 @@
-#include "atom/AtomParser.h"
-
 #include <gtest/gtest.h>
 
 #include "AtomTestSupport.h"
+#include "atom/AtomParser.h"
 #include "model/ODataObject.h"
 
 namespace OData {
@@ -44,7 +43,8 @@ class AtomParserTest : public ::testing::Test {
 protected:
     AtomParserTest() : schema(context) {
         parser.bindContext(&context);
-        address = schema.complex(u"NS.Address", {{u"City", u"Edm.String"}, {u"Zip", u"Edm.String"}});
+        address =
+            schema.complex(u"NS.Address", {{u"City", u"Edm.String"}, {u"Zip", u"Edm.String"}});
         order = schema.entity(u"NS.Order", {{u"Id", u"Edm.Int32"}});
         person = schema.entity(u"NS.Person", {{u"Address", u"NS.Address"},
                                               {u"Age", u"Edm.Int64"},
@@ -89,15 +89,18 @@ protected:
     const ObjectClass* people;
 };
 
-TEST_F(AtomParserTest, IsTheTaggedServiceObject) { EXPECT_EQ(parser.classTag(), 1); }
+TEST_F(AtomParserTest, IsTheTaggedServiceObject) {
+    EXPECT_EQ(parser.classTag(), 1);
+}
 
 TEST_F(AtomParserTest, FeedKeepsEntryOrderAndFeedLinks) {
-    std::string xml = feedXml(entryXml("1", "<d:Name>A</d:Name>") + entryXml("2", "<d:Name>B</d:Name>") +
-                                  entryXml("3", "<d:Name>C</d:Name>"),
-                              "http://svc/People",
-                              "<link rel=\"self\" href=\"People\"/>"
-                              "<link rel=\"next\" href=\"People?$skiptoken=3\"/>"
-                              "<link rel=\"next\" href=\"ignored\"/>");
+    std::string xml =
+        feedXml(entryXml("1", "<d:Name>A</d:Name>") + entryXml("2", "<d:Name>B</d:Name>") +
+                    entryXml("3", "<d:Name>C</d:Name>"),
+                "http://svc/People",
+                "<link rel=\"self\" href=\"People\"/>"
+                "<link rel=\"next\" href=\"People?$skiptoken=3\"/>"
+                "<link rel=\"next\" href=\"ignored\"/>");
     ODataObject* feed = parseText(xml, people);
     ASSERT_TRUE(feed);
     EXPECT_EQ(feed->objectClass(), people);
@@ -123,6 +126,20 @@ TEST_F(AtomParserTest, SameFeedIdGivesTheSameCollectionRefilled) {
     EXPECT_EQ(kept->get(0)->identity(), u"http://svc/People(3)");
 }
 
+TEST_F(AtomParserTest, EntryCarryingItsFeedsIdStaysAnEntryInACollection) {
+    std::string entry = entryXml("1", "<d:Name>A</d:Name>");
+    entry.replace(entry.find("http://svc/People(1)"), 20, "http://svc/People");
+    for (int round = 0; round < 2; ++round) {
+        ODataObject* feed = parseText(feedXml(entry), people);
+        ASSERT_TRUE(feed);
+        EXPECT_EQ(feed->objectClass(), people);
+        ASSERT_EQ(feed->size(), 1);
+        EXPECT_EQ(feed->get(0)->objectClass(), person);
+        EXPECT_EQ(feed->get(0)->identity(), u"http://svc/People");
+        EXPECT_EQ(text(feed->get(0)->slot(u"Name")), "A");
+    }
+}
+
 TEST_F(AtomParserTest, EmptyFeedAndEmptyBodyGiveNoValue) {
     EXPECT_EQ(parseText(feedXml(""), people), nullptr);
     ODataObject* value = nullptr;
@@ -140,8 +157,8 @@ TEST_F(AtomParserTest, EmptyFeedAndEmptyBodyGiveNoValue) {
 }
 
 TEST_F(AtomParserTest, TrackedEntityIsRefreshedInPlace) {
-    ODataObject* before = parseText(standalone(entryXml("1", "<d:Name>Old</d:Name><d:Age>1</d:Age>")),
-                                    person);
+    ODataObject* before =
+        parseText(standalone(entryXml("1", "<d:Name>Old</d:Name><d:Age>1</d:Age>")), person);
     ASSERT_TRUE(before);
     ODataObject* after = parseText(standalone(entryXml("1", "<d:Name>New</d:Name>")), person);
     EXPECT_EQ(after, before);
@@ -241,7 +258,8 @@ TEST_F(AtomParserTest, NavigationLinksFirstWinsAndInlineContentIsIgnored) {
         entryXml("99", "<d:Name>Inline</d:Name>") +
         "</feed></m:inline></link>"
         "<link rel=\"r\" type=\"application/atom+xml;type=feed\" title=\"Orders\" href=\"second\"/>"
-        "<link rel=\"r\" type=\"application/atom+xml;type=entry\" title=\"Boss\" href=\"People(1)/Boss\"/>"
+        "<link rel=\"r\" type=\"application/atom+xml;type=entry\" title=\"Boss\" "
+        "href=\"People(1)/Boss\"/>"
         "<link rel=\"edit-media\" href=\"ignored-for-no-stream\"/>";
     ODataObject* feed = parseText(feedXml(entryXml("1", "<d:Name>Outer</d:Name>", links)), people);
     ASSERT_TRUE(feed);
@@ -275,13 +293,16 @@ TEST_F(AtomParserTest, MissingNeededNodesAreInvalidXmlWithoutStackTrace) {
         {standalone(entryXml("1", "", "", false)), false},
         {standalone("<entry><link rel=\"edit\" href=\"x\"/></entry>"), false},
         {standalone("<entry><id>i</id><link rel=\"edit\"/></entry>"), false},
-        {standalone(entryXml("1", "", "<link type=\"application/atom+xml;type=entry\" href=\"h\"/>")),
+        {standalone(
+             entryXml("1", "", "<link type=\"application/atom+xml;type=entry\" href=\"h\"/>")),
          false},
-        {standalone(entryXml("1", "", "<link type=\"application/atom+xml;type=feed\" title=\"t\"/>")),
+        {standalone(
+             entryXml("1", "", "<link type=\"application/atom+xml;type=feed\" title=\"t\"/>")),
          false},
         {feedXml(entryXml("1", ""), "i", ""), true},
         {feedXml(entryXml("1", ""), "i", "<link rel=\"self\"/>"), true},
-        {"<feed" + NsDecl + "><link rel=\"self\" href=\"s\"/>" + entryXml("1", "") + "</feed>", true},
+        {"<feed" + NsDecl + "><link rel=\"self\" href=\"s\"/>" + entryXml("1", "") + "</feed>",
+         true},
         {feedXml(entryXml("1", ""), "i", "<link rel=\"self\" href=\"s\"/><link rel=\"next\"/>"),
          true},
     };
@@ -304,16 +325,20 @@ TEST_F(AtomParserTest, MalformedBodyIsInvalidXmlCarryingTheBody) {
 TEST_F(AtomParserTest, AbsentShapesLeaveTheSlotAsStepOneLeftIt) {
     EXPECT_EQ(parseText(standalone(entryXml("1", "")), people), nullptr) << "entry for a feed";
     EXPECT_EQ(parseText(feedXml(""), person), nullptr) << "feed without entries for an entry";
-    EXPECT_EQ(parseText("<CategoryNames xmlns=\"urn:x\"/>",
-                        primitiveClass(u"Collection(Edm.String)")),
-              nullptr);
+    EXPECT_EQ(
+        parseText("<CategoryNames xmlns=\"urn:x\"/>", primitiveClass(u"Collection(Edm.String)")),
+        nullptr);
+    // A feed whose entries are of a type the schema does not know gives no entries.
+    auto ghosts = std::make_unique<ObjectClass>(u"Collection(NS.Ghost)", true, u"",
+                                                std::vector<std::u16string>{}, nullptr);
+    EXPECT_EQ(parseText(feedXml(entryXml("1", "")), ghosts.get()), nullptr);
     // No expected class: the body is not looked at at all.
     EXPECT_EQ(parseText("not even xml", nullptr), nullptr);
 }
 
 TEST_F(AtomParserTest, FirstEntryAnywhereForAnEntityRead) {
-    ODataObject* p = parseText(feedXml(entryXml("5", "<d:Name>Five</d:Name>") + entryXml("6", "")),
-                               person);
+    ODataObject* p =
+        parseText(feedXml(entryXml("5", "<d:Name>Five</d:Name>") + entryXml("6", "")), person);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->identity(), u"http://svc/People(5)");
     EXPECT_EQ(text(p->slot(u"Name")), "Five");
@@ -321,9 +346,10 @@ TEST_F(AtomParserTest, FirstEntryAnywhereForAnEntityRead) {
 
 TEST_F(AtomParserTest, FunctionResultsOfEachShape) {
     const std::string d = " xmlns=\"http://schemas.microsoft.com/ado/2007/08/dataservices\"";
-    ODataObject* n = parseText("<d:Count xmlns:d=\"http://schemas.microsoft.com/ado/2007/08/"
-                               "dataservices\">42</d:Count>",
-                               primitiveClass(u"Edm.Int32"));
+    ODataObject* n = parseText(
+        "<d:Count xmlns:d=\"http://schemas.microsoft.com/ado/2007/08/"
+        "dataservices\">42</d:Count>",
+        primitiveClass(u"Edm.Int32"));
     ASSERT_TRUE(n);
     EXPECT_EQ(n->objectClass()->fullName(), u"Edm.Int32");
     EXPECT_EQ(text(n), "42");
@@ -337,8 +363,9 @@ TEST_F(AtomParserTest, FunctionResultsOfEachShape) {
     EXPECT_EQ(text(c->slot(u"Zip")), "0150");
     EXPECT_EQ(parseText("<Where" + d + "/>", address), nullptr) << "no child, no value";
 
-    ODataObject* list = parseText("<Names" + d + "><element>a</element><other>x</other>"
-                                  "<element>b</element></Names>",
+    ODataObject* list = parseText("<Names" + d +
+                                      "><element>a</element><other>x</other>"
+                                      "<element>b</element></Names>",
                                   primitiveClass(u"Collection(Edm.Int32)"));
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 2);
@@ -362,10 +389,10 @@ TEST_F(AtomParserTest, RawBytesKeepTheirDeclaredEncoding) {
     ASSERT_TRUE(value);
     EXPECT_EQ(value->slot(u"Name")->literal(), u"Jos\u00e9");
     // Text already decoded is read as it stands, whatever the declaration says.
-    ODataObject* again = parseText(u8(u"<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>") +
-                                       standalone(entryXml("2", u8(u"<d:Name>\u65e5</d:Name>")))
-                                           .substr(21),
-                                   person);
+    ODataObject* again =
+        parseText(u8(u"<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>") +
+                      standalone(entryXml("2", u8(u"<d:Name>\u65e5</d:Name>"))).substr(21),
+                  person);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->slot(u"Name")->literal(), u"\u65e5");
 }
@@ -373,19 +400,22 @@ TEST_F(AtomParserTest, RawBytesKeepTheirDeclaredEncoding) {
 // ---- Error documents ----------------------------------------------------------------------
 
 TEST_F(AtomParserTest, ErrorDocuments) {
-    const std::string m = " xmlns:m=\"http://schemas.microsoft.com/ado/2007/08/dataservices/metadata\"";
+    const std::string m =
+        " xmlns:m=\"http://schemas.microsoft.com/ado/2007/08/dataservices/metadata\"";
     struct Case {
         std::string xml;
         int32_t code;
         std::u16string message;
         std::u16string stack;
     } cases[] = {
-        {"<m:error" + m + "><m:code>404x</m:code><m:message>a</m:message><m:message>b</m:message>"
-                          "</m:error>",
+        {"<m:error" + m +
+             "><m:code>404x</m:code><m:message>a</m:message><m:message>b</m:message>"
+             "</m:error>",
          404, u"a\nb\n", u""},
-        {"<m:error" + m + "><m:message>no code</m:message><m:innererror><m:message>inner</m:message>"
-                          "<m:stacktrace>s1</m:stacktrace><m:internalexception><m:stacktrace>s2"
-                          "</m:stacktrace></m:internalexception></m:innererror></m:error>",
+        {"<m:error" + m +
+             "><m:message>no code</m:message><m:innererror><m:message>inner</m:message>"
+             "<m:stacktrace>s1</m:stacktrace><m:internalexception><m:stacktrace>s2"
+             "</m:stacktrace></m:internalexception></m:innererror></m:error>",
          0, u"no code\n", u"s1\ns2\n"},
         {"<m:error" + m + "><m:code/></m:error>", 0, u"", u""},
         {"<html><body>Not found</body></html>", 0, u"", u""},
@@ -421,14 +451,18 @@ TEST_F(AtomParserTest, HostileInputIsRefusedQuietly) {
     for (int i = 0; i < 100000; ++i) deep += "<a>";
     std::string laughs =
         "<?xml version=\"1.0\"?><!DOCTYPE feed [<!ENTITY a \"aaaaaaaaaa\">"
-        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
-        "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
-        "<!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\"><!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">"
+        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c "
+        "\"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+        "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e "
+        "\"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
+        "<!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\"><!ENTITY g "
+        "\"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">"
         "]>" +
         feedXml(entryXml("1", "<d:Name>&g;&g;&g;&g;&g;&g;</d:Name>")).substr(21);
-    std::string external = "<?xml version=\"1.0\"?><!DOCTYPE entry [<!ENTITY x SYSTEM "
-                           "\"file:///etc/passwd\">]>" +
-                           standalone(entryXml("1", "<d:Name>&x;</d:Name>")).substr(21);
+    std::string external =
+        "<?xml version=\"1.0\"?><!DOCTYPE entry [<!ENTITY x SYSTEM "
+        "\"file:///etc/passwd\">]>" +
+        standalone(entryXml("1", "<d:Name>&x;</d:Name>")).substr(21);
     std::string dtd = "<?xml version=\"1.0\"?><!DOCTYPE feed SYSTEM \"http://127.0.0.1:9/x.dtd\">" +
                       feedXml(entryXml("1", "")).substr(21);
     std::string binary;

@@ -28,9 +28,15 @@ inline std::string readBytes(const std::filesystem::path& path) {
     return out.str();
 }
 
-inline std::filesystem::path sharedDir() { return std::filesystem::path(KORVATH_SHARED_DIR); }
-inline std::filesystem::path corpusDir() { return sharedDir() / "corpus"; }
-inline bool haveCorpus() { return std::filesystem::is_directory(corpusDir() / "atom"); }
+inline std::filesystem::path sharedDir() {
+    return std::filesystem::path(KORVATH_SHARED_DIR);
+}
+inline std::filesystem::path corpusDir() {
+    return sharedDir() / "corpus";
+}
+inline bool haveCorpus() {
+    return std::filesystem::is_directory(corpusDir() / "atom");
+}
 
 inline HttpResponse textResponse(std::u16string body, int32_t status = 200) {
     HttpResponse r;
@@ -46,8 +52,12 @@ inline HttpResponse rawResponse(std::string bytes, int32_t status = 200) {
     return r;
 }
 
-inline std::u16string u16(std::string_view utf8) { return fromUtf8(utf8); }
-inline std::string u8(std::u16string_view text) { return toUtf8(text); }
+inline std::u16string u16(std::string_view utf8) {
+    return fromUtf8(utf8);
+}
+inline std::string u8(std::u16string_view text) {
+    return toUtf8(text);
+}
 
 // The context's tables, filled directly by tests as the metadata reader would fill them.
 inline SchemaTables& tablesOf(ObjectContext& context) {
@@ -91,9 +101,8 @@ private:
                                                    std::vector<std::u16string>(), nullptr);
         ObjectClass* c = owned.get();
         tables_.ownedClasses.push_back(std::move(owned));
-        auto coll = std::make_unique<ObjectClass>(collectionName(fullName), isEntity,
-                                                  std::u16string(), std::vector<std::u16string>(),
-                                                  c);
+        auto coll = std::make_unique<ObjectClass>(
+            collectionName(fullName), isEntity, std::u16string(), std::vector<std::u16string>(), c);
         tables_.classes[fullName] = c;
         tables_.classes[coll->fullName()] = coll.get();
         tables_.ownedClasses.push_back(std::move(coll));
@@ -108,10 +117,10 @@ private:
             assoc->roleTypes[u"To"] = p.type;
             assoc->roleMultiplicities[u"From"] = u"1";
             assoc->roleMultiplicities[u"To"] = p.many ? u"*" : u"0..1";
-            c->setField(std::make_unique<ObjectField>(
-                p.name, assoc.get(),
-                std::map<std::u16string, std::u16string>{{u"FromRole", u"From"},
-                                                         {u"ToRole", u"To"}}));
+            c->setField(
+                std::make_unique<ObjectField>(p.name, assoc.get(),
+                                              std::map<std::u16string, std::u16string>{
+                                                  {u"FromRole", u"From"}, {u"ToRole", u"To"}}));
             tables_.associations[assoc->fullName()] = assoc.get();
             tables_.ownedAssociations.push_back(std::move(assoc));
         }

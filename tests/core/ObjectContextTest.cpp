@@ -98,7 +98,7 @@ TEST(ObjectContextInit, RefusedMetadataRaisesTheServiceError) {
     } cases[] = {
         {500, u"error:Internal failure|12", u"Internal failure"},
         {404, u"<html>Not here</html>", u"the metadata request failed with HTTP status 404"},
-        {401, u"garbage", u"Invalid xml"}};
+        {401, u"garbage", u"the metadata request failed with HTTP status 401"}};
     for (const auto& c : cases) {
         FakeService service;
         service.script->metadata = HttpResponse{c.status, {}, c.body, std::nullopt};
@@ -168,6 +168,15 @@ TEST_F(ObjectContextTest, InfoHeadersGoOnEveryRequestAndTheOuterOne) {
     EXPECT_EQ(batch.headers.at(u"X-Client"), u"tests");
     EXPECT_EQ(batch.headers.at(u"Accept"), u"application/atom+xml");  // defaults win outside
     EXPECT_EQ(batch.headers.at(u"DataServiceVersion"), u"2.0");
+}
+
+TEST_F(ObjectContextTest, InfoHeadersWithLineBreaksAreRefused) {
+    for (auto [name, value] : {std::pair<std::u16string, std::u16string>{u"X-A", u"1\r\nX-B: 2"},
+                               {u"X-A\n", u"1"},
+                               {u"", u"1"}}) {
+        EXPECT_THROW(context().setInfo(name, value), Exception);
+    }
+    EXPECT_TRUE(context().info().empty());
 }
 
 TEST_F(ObjectContextTest, EmptySaveStillSendsAnEmptyBatchAndIgnoresItsAnswer) {
@@ -335,6 +344,8 @@ TEST_F(ObjectContextTest, TransportFailureAndRefusedBatchKeepThePendingList) {
          u"Expected CRLF after version", 400},
         {refuse(404, u"text/html", u"<html/>"),
          u"the batch request was refused with HTTP status 404", 404},
+        {refuse(503, u"text/plain", u"garbage"),
+         u"the batch request was refused with HTTP status 503", 503},
         {refuse(200, u"application/xml", u"<feed/>"),
          u"the batch answer is not multipart (no boundary), HTTP status 200", 200},
     };
@@ -437,7 +448,13 @@ TEST_F(ObjectContextTest, CallsAreSentAloneAndLeaveThePendingList) {
     ASSERT_EQ(batch.requests.size(), 1u);
     EXPECT_EQ(batch.requests[0].line, u"GET GetTotal?name='O%27%27Brien'&year=2010");
     EXPECT_TRUE(context().pendingOperations().empty());
-    EXPECT_THROW(total.execute(), std::logic_error);
+    try {
+        total.execute();
+        FAIL() << "a second execute must be refused";
+    } catch (const std::logic_error& e) {
+        EXPECT_NE(std::string(e.what()).find("OMethod::execute: the call GetTotal"),
+                  std::string::npos);
+    }
     EXPECT_THROW(total.withParameter(u"year", OObject(int32_t{1})), std::logic_error);
 
     EXPECT_TRUE(context().call(u"Unknown", u"").isNull());

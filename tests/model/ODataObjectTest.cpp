@@ -4,6 +4,7 @@
 #include "model/Exception.h"
 #include "model/ODataObject.h"
 #include "model/ObjectClass.h"
+#include "model/Text.h"
 
 namespace OData {
 namespace {
@@ -278,6 +279,25 @@ TEST_F(ODataObjectTest, PresenceFollowsReadsSetsAndClear) {
     EXPECT_FALSE(c->isPresent(u"ID"));
     EXPECT_EQ(c->slot(u"ID"), nullptr);
     EXPECT_TRUE(c->hasSlot(u"ID"));
+}
+
+TEST_F(ODataObjectTest, PresenceOfClassesWithManyProperties) {
+    ObjectClass* wide = schema.add(u"NS.Wide", true, u"Wides");
+    for (int i = 0; i < 130; ++i) TestSchema::field(wide, appendInt(u"P", 1000 + i), u"Edm.Int32");
+    std::unique_ptr<ODataObject> value(ODataObject::create(wide));
+    ODataObject one(int32_t{1});
+    for (int i = 0; i < 130; ++i) {
+        if (i != 99) value->storeProperty(appendInt(u"P", 1000 + i), &one);
+    }
+    EXPECT_TRUE(value->isPresent(u"P1129"));
+    EXPECT_FALSE(value->isPresent(u"P1099"));
+    EXPECT_FALSE(value->isComplete());
+    std::unique_ptr<ODataObject> copy(ODataObject::clone(value.get()));
+    EXPECT_TRUE(copy->isPresent(u"P1070"));
+    EXPECT_FALSE(copy->isPresent(u"P1099"));
+    value->resetProperty(u"P1099");
+    EXPECT_TRUE(value->isComplete());
+    EXPECT_FALSE(copy->isComplete());
 }
 
 TEST_F(ODataObjectTest, ClearKeepsNamesAndLinks) {

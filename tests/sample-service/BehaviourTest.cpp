@@ -384,6 +384,14 @@ TEST_F(Behaviour, BatchChangeSetsAreAtomicAndReferencesResolve) {
     EXPECT_NE(r.body.find("HTTP/1.1 400 Bad Request\r\nContent-ID: 5\r\n"), std::string::npos)
         << r.body;
     EXPECT_EQ(http_->get("/svc/Products(1)").status, 200);
+    // The refusal names the failing value and carries a stack trace, as a verbose WCF service does.
+    const auto doc = r.body.find("<?xml");
+    ASSERT_NE(doc, std::string::npos);
+    Xml error(r.body.substr(doc, r.body.find("</m:error>") + 10 - doc));
+    EXPECT_EQ(error.text("/m:error/m:code"), "400");
+    EXPECT_NE(error.text("/m:error/m:message").find("'x'"), std::string::npos);
+    EXPECT_NE(error.text("/m:error/m:innererror/m:stacktrace").find("MERGE(Products(2))"),
+              std::string::npos);
 }
 
 TEST_F(Behaviour, OldRootsRedirectAndASessionCookieIsSet) {

@@ -293,7 +293,7 @@ public:
         try {
             return runChecked(service);
         } catch (const ServiceError& e) {
-            ServiceResponse r = fromError(e);
+            ServiceResponse r = fromError(withChangeTrace(e));
             if (preferenceApplies_)
                 r.headers.set(kHeaderPreferenceApplied, request_.headers.get(kHeaderPrefer));
             return r;
@@ -332,6 +332,21 @@ public:
     }
 
     void setInBatch(bool inBatch) { inBatch_ = inBatch; }
+
+    // withChangeTrace: a refused change carries an inner error with a stack trace, as WCF Data
+    // Services answers with verbose errors on, so a client can show where the save failed.
+    ServiceError withChangeTrace(const ServiceError& e) const {
+        if (e.hasInner() || request_.method == "GET") return e;
+        ServiceError out = e;
+        const std::string target =
+            request_.target.substr(0, std::min<std::size_t>(request_.target.size(), 200));
+        out.withInner({e.what(), "Sample.DataServiceException",
+                       "   at Sample.Service." + request_.method + "(" + target + ")\r\n" +
+                           "   at Sample.Service.execute(ServiceRequest)\r\n" +
+                           (inBatch_ ? "   at Sample.Batch.runChangeSet()"
+                                     : "   at Sample.HttpFront.handle()")});
+        return out;
+    }
 
 private:
     // ---- request checks ----

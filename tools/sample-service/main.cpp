@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstring>
@@ -254,6 +255,12 @@ int main(int argc, char** argv) {
     // Headers and body go out in separate writes; without this, delayed ACKs add 40 ms to each
     // answer.
     server.set_tcp_nodelay(true);
+    // SO_REUSEADDR only: cpp-httplib's default adds SO_REUSEPORT, with which a second service
+    // on a fixed port would silently share the port (and answer with other data).
+    server.set_socket_options([](int sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     int port = 0;
     HttpFront front(service, port);
     auto handler = [&front](const httplib::Request& req, httplib::Response& res) {
@@ -278,6 +285,10 @@ int main(int argc, char** argv) {
         else if (req.method == "MERGE")
             message =
                 "MERGE is accepted inside $batch, as PATCH, or as POST with X-HTTP-Method: MERGE.";
+        else if ((req.method == "POST" || req.method == "PUT" || req.method == "PATCH") &&
+                 !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
+            message =
+                "A " + req.method + " request needs a Content-Length header (0 for an empty body).";
         else if (res.status == 404)
             message = "Resource not found.";
         res.set_content(writeError(ServiceError(res.status, message)), Wire::kTypeXml);
