@@ -9,6 +9,7 @@
 #include <libxml/xmlmemory.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "atom/AtomParser.h"
 #include "core/ObjectContext.h"
@@ -285,16 +287,22 @@ const std::string& feedOf(int entries) {
     return it->second;
 }
 
+// One entry per repetition; the summary takes the median, as other programs share the machine.
 struct Figures {
-    double seconds = 0;  // mean per iteration
-    double peakMiB = 0;  // largest over the iterations
+    std::vector<double> seconds;  // mean per iteration, one per repetition
+    double peakMiB = 0;           // largest over every iteration
+    double median() const {
+        std::vector<double> sorted = seconds;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    }
 };
 std::map<std::pair<std::string, int>, Figures> figures;
 
 void record(const std::string& what, int entries, double seconds, long long peak,
             benchmark::State& state) {
     Figures& f = figures[{what, entries}];
-    f.seconds = seconds / static_cast<double>(state.iterations());
+    f.seconds.push_back(seconds / static_cast<double>(state.iterations()));
     f.peakMiB = std::max(f.peakMiB, static_cast<double>(peak) / (1024.0 * 1024.0));
     state.counters["peak_MiB"] = f.peakMiB;
     state.counters["bytes_per_entry"] =
@@ -363,15 +371,15 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\n%10s %12s %12s %12s %12s %8s %8s\n", "entries", "dom ms", "parser ms", "dom MiB",
-                "parser MiB", "time x", "mem x");
+    std::printf("\nmedian of the repetitions\n%10s %12s %12s %12s %12s %8s %8s\n", "entries",
+                "dom ms", "parser ms", "dom MiB", "parser MiB", "time x", "mem x");
     for (int n : {1000, 10000, 100000}) {
         auto dom = figures.find({"libxml2 DOM", n});
         auto atom = figures.find({"AtomParser", n});
         if (dom == figures.end() || atom == figures.end()) continue;
-        std::printf("%10d %12.2f %12.2f %12.1f %12.1f %8.2f %8.2f\n", n, dom->second.seconds * 1e3,
-                    atom->second.seconds * 1e3, dom->second.peakMiB, atom->second.peakMiB,
-                    atom->second.seconds / dom->second.seconds,
+        double domTime = dom->second.median(), atomTime = atom->second.median();
+        std::printf("%10d %12.2f %12.2f %12.1f %12.1f %8.2f %8.2f\n", n, domTime * 1e3,
+                    atomTime * 1e3, dom->second.peakMiB, atom->second.peakMiB, atomTime / domTime,
                     atom->second.peakMiB / dom->second.peakMiB);
     }
     return 0;

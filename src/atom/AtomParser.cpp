@@ -409,7 +409,9 @@ public:
         const ObjectClass* c = collection.objectClass();
         if (c->inEdmNamespace()) {
             for (const xmlNode* item : items) {
-                scratch_.setText(nodeText(item));
+                text_.clear();
+                appendNodeText(text_, item);
+                scratch_.setText(text_);
                 collection.append(&scratch_);
             }
             return;
@@ -484,12 +486,13 @@ private:
             }
             switch (info.kind) {
                 case FieldKind::Text: {
-                    std::u16string text = nodeText(node);
-                    if (text.empty() && !info.emptyIsValue) {
+                    text_.clear();
+                    appendNodeText(text_, node);
+                    if (text_.empty() && !info.emptyIsValue) {
                         value.resetProperty(info.name);
                         break;
                     }
-                    scratch_.setText(text);
+                    scratch_.setText(text_);
                     value.storeProperty(info.name, &scratch_);
                     break;
                 }
@@ -517,6 +520,7 @@ private:
 
     ObjectContext* context_;
     ODataObject scratch_;  // the Edm.String carrier of every text; stores copy from it
+    std::u16string text_;  // reused for every property text
     std::unordered_map<std::pair<const void*, const void*>, FieldInfo, PairHash> fields_;
     std::vector<std::pair<std::string, std::string>> navigation_;
     std::vector<const xmlNode*> properties_;
