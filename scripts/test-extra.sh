@@ -14,4 +14,4 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVATH_SA
 cmake --build build-tsan -j "$jobs" --target korvath-sample-service test_sample_service
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$root/tests/sample-service/tsan.supp"
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600 \
-    -R '^(SampleServiceConcurrency|Behaviour|Paged|Malformed|Conformance)\.'
+    -R '^(SampleService[A-Za-z]*|Behaviour|Paged|Malformed|Conformance)\.'

@@ -104,7 +104,8 @@ TEST_F(Malformed, BrokenRequestLinesAndHeadersGetAnErrorDocument) {
         {"bad length", "POST /svc/Products HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n"},
         {"short body",
          "PUT /svc/Products(1) HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n<entry"},
-        {"nul in path", std::string("GET /svc/Prod\0ucts HTTP/1.1\r\nHost: x\r\n\r\n", sizeof "GET /svc/Prod\0ucts HTTP/1.1\r\nHost: x\r\n\r\n" - 1)},
+        {"nul in path", std::string("GET /svc/Prod\0ucts HTTP/1.1\r\nHost: x\r\n\r\n",
+                                    sizeof "GET /svc/Prod\0ucts HTTP/1.1\r\nHost: x\r\n\r\n" - 1)},
         {"evil host", "GET /svc/ HTTP/1.1\r\nHost: a\"><x>\r\n\r\n"},
     };
     for (const auto& c : cases) {

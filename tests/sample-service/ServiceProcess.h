@@ -17,7 +17,8 @@ namespace SampleTest {
 
 class ServiceProcess {
 public:
-    explicit ServiceProcess(std::vector<std::string> args = {}) {
+    explicit ServiceProcess(std::vector<std::string> args = {},
+                            std::string binary = KORVATH_SAMPLE_SERVICE_BIN) {
         int out[2];
         if (pipe(out) != 0) throw std::runtime_error("pipe failed");
         pid_ = fork();
@@ -28,7 +29,7 @@ public:
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);
-            std::vector<std::string> all{KORVATH_SAMPLE_SERVICE_BIN, "--port", "0"};
+            std::vector<std::string> all{binary, "--port", "0"};
             all.insert(all.end(), args.begin(), args.end());
             std::vector<char*> argv;
             for (auto& a : all) argv.push_back(a.data());

@@ -1204,16 +1204,17 @@ private:
         }
         if (!scope_.session) throw ServiceError(500, "No session.");
         FunctionCall call{args, store_, model_, *scope_.session, scope_.setCookies};
-        // A handler that fails half-way must not leave half its changes behind.
-        const Store before = store_;
+        // A handler that fails half-way must not leave half its changes behind. GET functions
+        // only read, so only POST ones pay for the copy.
+        std::optional<Store> before;
+        if (f.httpMethod != "GET") before = store_;
         FunctionResult result;
         try {
             result = f.handler(call);
         } catch (...) {
-            store_ = before;
+            if (before) store_ = std::move(*before);
             throw;
         }
-        const char* needsV2 = "a collection result";
         switch (f.shape) {
             case ResultShape::None:
                 return answer(204, nullptr, "");
@@ -1228,7 +1229,6 @@ private:
             }
             case ResultShape::PrimitiveCollection:
             case ResultShape::ComplexCollection:
-                (void)needsV2;
                 return answer(
                     200, kTypeXml,
                     writeCollection(
