@@ -115,9 +115,9 @@ std::vector<FaultCase> faultCases() {
                  head.find("\r\n", head.find("Content-Length")) - head.find("Content-Length"),
                  "Connection: close");
              const std::string body = bodyOf(a);
-             // Cut inside the second part: the first part (the first change) is whole.
-             const size_t second = body.find("--batchresponse", 10);
-             p.send(head + body.substr(0, second + 40));
+             // Cut inside the last part's own headers: every part before it is whole.
+             const size_t last = body.rfind("--batchresponse", body.size() - 30);
+             p.send(head + body.substr(0, last + 40));
              p.close();
          },
          Outcome::Raises, Pending::Emptied});
@@ -273,6 +273,24 @@ TEST_P(BatchFaultTest, HostSeesTheFailureAndTheContextRecovers) {
     std::optional<bool> again = pendingKept();
     ASSERT_TRUE(again.has_value());
     EXPECT_FALSE(*again);
+}
+
+// A read under the same fault: the query raises (or reads, for the quiet cases) and the next
+// read of the same context succeeds.
+TEST_P(BatchFaultTest, QueryUnderTheFaultRaisesAndTheNextOneReads) {
+    const FaultCase& c = GetParam();
+    server.misbehave(c.fault);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        const int count = peopleCount();
+        EXPECT_EQ(c.outcome, Outcome::Quiet) << "the read passed as success";
+        EXPECT_EQ(count, 2);
+    } catch (const ODataException& e) {
+        EXPECT_EQ(c.outcome, Outcome::Raises) << e.message;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, Deadline);
+    server.misbehave(nullptr);
+    EXPECT_EQ(peopleCount(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, BatchFaultTest, ::testing::ValuesIn(faultCases()),
