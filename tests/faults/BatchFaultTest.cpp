@@ -332,5 +332,38 @@ TEST_F(PartFaultTest, FailedPartIsReportedAndTheListEmptied) {
     EXPECT_EQ(peopleCount(), 2);
 }
 
+// A header block under what libcurl accepts but over $MAX_RESPONSE_BYTES is refused like a
+// body over it, and the changes stay.
+TEST(HeaderBoundTest, HeadersCountAgainstTheResponseBound) {
+    FaultServer server;
+    ODataContext context(server.serviceUrl(), "");
+    context.SetEnv(ODataContext::StallTimeoutKey, std::to_string(StallSeconds));
+    context.SetEnv(ODataContext::MaxResponseBytesKey, "65536");
+    ASSERT_TRUE(context.Initialize());
+    ODataObject people = context.QueryService("People").Execute();
+    ASSERT_EQ(people.Count(), 2);
+    people.Get(0).SetProperty("Name", std::string("Ada changed"));
+
+    server.misbehave([](Peer& p, const Request&, const std::string& a) {
+        std::string head = headOf(a);
+        std::string filler;
+        for (int i = 0; i < 2000; ++i)
+            filler += "X-Filler-" + std::to_string(i) +
+                      ": 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\r\n";
+        head.insert(head.size() - 2, filler);
+        p.send(head + bodyOf(a));
+    });
+    try {
+        context.SaveChanges();
+        FAIL() << "a header block over the bound was read";
+    } catch (const ODataException& e) {
+        EXPECT_NE(e.message.find("larger than the allowed size"), std::string::npos) << e.message;
+    }
+    server.misbehave(nullptr);
+    context.SaveChanges();
+    ASSERT_FALSE(server.batches().empty());
+    EXPECT_NE(server.batches().back().find("People(1)"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace Korvath::Faults
