@@ -26,7 +26,10 @@ void SampleServiceStartToFirstAnswer(benchmark::State& state) {
             SampleTest::Http http(service.port());
             r = http.get("/svc/");
         }
-        if (r.status != 200) state.SkipWithError("no service document");
+        if (r.status != 200) {
+            state.SkipWithError("no service document");
+            break;
+        }
         state.PauseTiming();
         service.stop();
         state.ResumeTiming();
@@ -39,7 +42,11 @@ void SampleServiceStop(benchmark::State& state) {
         state.PauseTiming();
         SampleTest::ServiceProcess service;
         state.ResumeTiming();
-        if (service.stop() != 0) state.SkipWithError("unclean stop");
+        if (service.stop() != 0) {
+            // The loop must end here: timing calls after an error abort the program.
+            state.SkipWithError("unclean stop");
+            break;
+        }
     }
 }
 BENCHMARK(SampleServiceStop)->Unit(benchmark::kMillisecond)->Iterations(50);

@@ -38,6 +38,10 @@ inline const std::u16string BatchStatus = u"the batch request was refused with H
 inline const std::u16string BatchNotMultipart =
     u"the batch answer is not multipart (no boundary), HTTP status ";
 inline const std::u16string PartStatus = u"the request failed with HTTP status ";
+inline const std::u16string BatchWithoutParts =
+    u"the batch answer holds no readable part, HTTP status ";
+inline const std::u16string PartMissing =
+    u"the batch answer ends before the part of this request, HTTP status ";
 inline const std::u16string LineBreak = u"a request header name or value holds a line break";
 inline const std::u16string EmptyHeaderName = u"a request header needs a name";
 }  // namespace Text
@@ -72,8 +76,11 @@ enum class Unreadable { KeepReaderError, NameStatus };
 void errorOf(ResponseParser* parser, const HttpResponse& response, const std::u16string& prefix,
              Unreadable unreadable, Exception& error) {
     Exception read;
+    // An empty body is no error document: the message names the status, as for a page that is
+    // not one (the reader would call the empty body invalid XML).
+    const bool empty = response.body.empty() && (!response.rawBody || response.rawBody->empty());
     try {
-        if (parser) parser->parseError(response, read);
+        if (parser && !empty) parser->parseError(response, read);
     } catch (const Exception& failure) {
         read = unreadable == Unreadable::KeepReaderError ? failure : Exception();
     } catch (const ComError&) {
@@ -407,6 +414,14 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
         }
     }
 
+    // An accepted answer in which no part can be read (garbled, or cut before the first part)
+    // tells nothing of what the service did: it is refused as a whole, so the changes stay.
+    if (!requests.empty() && responses.empty()) {
+        Exception unreadable(appendInt(Text::BatchWithoutParts, outer.status));
+        unreadable.httpStatus = outer.status;
+        throw unreadable;
+    }
+
     size_t paired = std::min(responses.size(), operations.size());
     for (size_t i = 0; i < paired; ++i) {
         Operation& operation = *operations[i];
@@ -430,6 +445,13 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
             error = Exception(Message::InvalidXml);
             error.httpStatus = response.status;
         }
+    }
+    // An answer that ends early (a connection closed without a length) reports the requests it
+    // has no part for as failed instead of passing them off as done; a part the service itself
+    // reported as failed says more, so its record is kept when there is one.
+    if (responses.size() < operations.size() && error.message.empty()) {
+        error = Exception(appendInt(Text::PartMissing, outer.status));
+        error.httpStatus = outer.status;
     }
 }
 

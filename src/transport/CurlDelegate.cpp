@@ -92,6 +92,13 @@ struct CurlDelegate::Handles {
         const size_t length = size * count;
         // Interim answers (100 Continue, a proxy's CONNECT reply) come first; keep the last block.
         if (length >= 5 && std::memcmp(data, "HTTP/", 5) == 0) h->rawHeaders.clear();
+        // The header block counts against the same bound as the body: how much curl itself
+        // accepts differs between its versions, and a service could otherwise fill memory
+        // with header lines.
+        if (h->rawHeaders.size() + length > h->maxBytes) {
+            h->tooLarge = true;
+            return 0;  // makes curl abort the transfer
+        }
         h->rawHeaders.append(data, length);
         return length;
     }
