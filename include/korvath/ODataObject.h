@@ -53,7 +53,9 @@ public:
     // Call prepares a function bound to this entity; a null method when there is none.
     ODataMethod Call(const std::string& name) const;
 
-    // Count: items of a collection, characters of a text, bytes of a binary, 1 for an entity.
+    // Count: items of a collection, characters of a text, 1 for an entity or complex value. For
+    // Edm.Binary it is the size in bytes of the stored base64 text as UTF-16 with its terminator
+    // (2 × (characters + 1)), not the size of the decoded bytes.
     int32_t Count() const;
     // Get: item `index` of a collection; a negative or too large index gives nothing.
     ODataObject Get(int32_t index) const;
