@@ -155,16 +155,6 @@ bool markedNull(const xmlNode* node) {
     throw Exception(Message::InvalidXml);
 }
 
-bool sameAsciiIgnoringCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i] >= u'A' && a[i] <= u'Z' ? char16_t(a[i] + 32) : a[i];
-        char16_t y = b[i] >= u'A' && b[i] <= u'Z' ? char16_t(b[i] + 32) : b[i];
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // withinRoot: the part of `id` below `root` (a service root or a document base), or nothing
 // when `id` does not start with it. Scheme and host compare without case, as URLs do; the path
 // compares exactly.
@@ -176,7 +166,7 @@ std::optional<std::u16string> withinRoot(std::u16string_view id, std::u16string 
     size_t pathStart = scheme == std::u16string::npos ? 0 : root.find(u'/', scheme + 3);
     if (pathStart == std::u16string::npos) pathStart = root.size();
     std::u16string_view head = id.substr(0, root.size());
-    if (!sameAsciiIgnoringCase(head.substr(0, pathStart), std::u16string_view(root).substr(0, pathStart)))
+    if (!equalsIgnoringAsciiCase(head.substr(0, pathStart), std::u16string_view(root).substr(0, pathStart)))
         return std::nullopt;
     if (head.substr(pathStart) != std::u16string_view(root).substr(pathStart)) return std::nullopt;
     return std::u16string(id.substr(root.size()));

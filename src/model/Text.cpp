@@ -182,6 +182,26 @@ double leadingNumber(std::u16string_view text) {
     return value;
 }
 
+namespace {
+
+char16_t foldAsciiCase(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+}
+
+}  // namespace
+
+bool equalsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() && startsWithIgnoringAsciiCase(a, b);
+}
+
+bool startsWithIgnoringAsciiCase(std::u16string_view text, std::u16string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (foldAsciiCase(text[i]) != foldAsciiCase(prefix[i])) return false;
+    }
+    return true;
+}
+
 std::u16string toLower(std::u16string_view text) {
     std::u16string out(text);
     for (auto& c : out) {

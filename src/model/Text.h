@@ -24,6 +24,10 @@ int32_t leadingInt(std::u16string_view text);
 double leadingNumber(std::u16string_view text);
 // toLower changes only A to Z.
 std::u16string toLower(std::u16string_view text);
+// equalsIgnoringAsciiCase / startsWithIgnoringAsciiCase compare with A to Z folded, as HTTP
+// header names, media types and URL schemes and hosts compare.
+bool equalsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);
+bool startsWithIgnoringAsciiCase(std::u16string_view text, std::u16string_view prefix);
 // isTrue: toLower(text) == "true".
 bool isTrue(std::u16string_view text);
 // normaliseDateTime gives "%04d-%02d-%02dT%02d:%02d:%02d" (+"Z" when the text ended in Z);

@@ -103,19 +103,9 @@ bool readOperation(std::u16string_view piece, std::vector<HttpResponse>& respons
     return true;
 }
 
-bool startsWithIgnoringCase(std::u16string_view text, std::u16string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char16_t c = text[i];
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 // isFullUrl: a target that names its scheme, as services write links in full.
 bool isFullUrl(std::u16string_view target) {
-    return startsWithIgnoringCase(target, u"http://") || startsWithIgnoringCase(target, u"https://");
+    return startsWithIgnoringAsciiCase(target, u"http://") || startsWithIgnoringAsciiCase(target, u"https://");
 }
 
 // pathOf: the part of a full URL from the first "/" after its authority.
@@ -293,7 +283,7 @@ size_t BatchCodec::split(std::u16string_view body, std::u16string_view boundary,
         HeaderMap mimeHeaders;
         if (mime.found) parseHeaderLines(mime.head, mimeHeaders);
         const std::u16string* type = findHeader(mimeHeaders, Header::ContentType);
-        if (type != nullptr && startsWithIgnoringCase(*type, u"multipart/")) {
+        if (type != nullptr && startsWithIgnoringAsciiCase(*type, u"multipart/")) {
             const std::u16string nested = boundaryOf(*type);
             for (const std::u16string_view piece : multipartBodies(mime.rest, nested)) {
                 readOperation(piece, responses);

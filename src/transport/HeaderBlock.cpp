@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "model/Text.h"
+
 namespace OData {
 namespace {
 
@@ -13,18 +15,6 @@ std::u16string_view trimBlanks(std::u16string_view text) {
     while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
     while (!text.empty() && (isBlank(text.back()) || text.back() == u'\r')) text.remove_suffix(1);
     return text;
-}
-
-char16_t foldCase(char16_t c) {
-    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
-}
-
-bool equalsIgnoringCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (foldCase(a[i]) != foldCase(b[i])) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -77,7 +67,7 @@ std::u16string headerParameter(std::u16string_view value, std::u16string_view na
         const std::u16string_view param = trimBlanks(value.substr(pos, end - pos));
         const size_t eq = param.find(u'=');
         if (eq != std::u16string_view::npos &&
-            equalsIgnoringCase(trimBlanks(param.substr(0, eq)), name)) {
+            equalsIgnoringAsciiCase(trimBlanks(param.substr(0, eq)), name)) {
             std::u16string_view raw = trimBlanks(param.substr(eq + 1));
             if (raw.size() >= 1 && raw.front() == u'"') {
                 std::u16string out;

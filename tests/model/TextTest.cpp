@@ -268,3 +268,26 @@ TEST(TextUtf8, InvalidSequencesBecomeReplacementCharacters) {
 
 }  // namespace
 }  // namespace OData
+
+namespace OData {
+namespace {
+
+TEST(TextCase, AsciiCaseFoldingComparesOnlyAToZ) {
+    struct Case {
+        std::u16string a, b;
+        bool equal, startsWith;
+    } cases[] = {
+        {u"Content-Type", u"content-type", true, true},
+        {u"MULTIPART/mixed; boundary=x", u"multipart/", false, true},
+        {u"\u00C4rger", u"\u00E4rger", false, false},  // only ASCII letters fold
+        {u"abc", u"abcd", false, false},
+        {u"", u"", true, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(equalsIgnoringAsciiCase(c.a, c.b), c.equal);
+        EXPECT_EQ(startsWithIgnoringAsciiCase(c.a, c.b), c.startsWith);
+    }
+}
+
+}  // namespace
+}  // namespace OData

@@ -65,19 +65,6 @@ std::vector<std::string> TableColumns(const Korvath::ODataTypeInfo& type,
     return columns;
 }
 
-std::string EntityTable(const std::vector<std::string>& columns,
-                        const std::vector<ODataObject>& entities) {
-    TextTable table(columns);
-    for (const ODataObject& entity : entities) {
-        std::vector<std::string> cells;
-        for (const std::string& column : columns) {
-            cells.push_back(ValueFormatter::CellText(entity.GetProperty(column)));
-        }
-        table.AddRow(std::move(cells));
-    }
-    return table.Render();
-}
-
 // NameValueTable prints the structural properties of one entity or complex value.
 std::string NameValueTable(const ODataObject& value) {
     TextTable table({"PROPERTY", "VALUE"}, 64);
@@ -213,7 +200,7 @@ int Commands::Query(const Arguments& args, Io& io) {
         json.EndArray();
         io.out << json.Text() << "\n";
     } else {
-        io.out << EntityTable(TableColumns(type, entities, selected), entities);
+        io.out << ValueFormatter::EntityTable(TableColumns(type, entities, selected), entities);
         io.out << entities.size() << (entities.size() == 1 ? " entity\n" : " entities\n");
     }
     if (const std::string next = result.NextLink(); !next.empty()) {
@@ -282,7 +269,7 @@ int Commands::Call(const Arguments& args, Io& io) {
                         }
                     }
                 }
-                io.out << EntityTable(columns, items);
+                io.out << ValueFormatter::EntityTable(columns, items);
             } else {
                 TextTable table({"VALUE"}, 64);
                 for (const ODataObject& item : items) {

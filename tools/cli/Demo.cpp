@@ -8,7 +8,6 @@
 #include "MetadataPrinter.h"
 #include "ServiceProcess.h"
 #include "ServiceSession.h"
-#include "TextTable.h"
 #include "ValueFormatter.h"
 #include "korvath/ODataMethod.h"
 #include "korvath/ODataQueryService.h"
@@ -58,19 +57,6 @@ std::string Quoted(const std::string& text) {
     return "'" + text + "'";
 }
 
-std::string Rows(const std::vector<ODataObject>& entities,
-                 const std::vector<std::string>& columns) {
-    TextTable table(columns);
-    for (const ODataObject& entity : entities) {
-        std::vector<std::string> cells;
-        for (const std::string& column : columns) {
-            cells.push_back(ValueFormatter::CellText(entity.GetProperty(column)));
-        }
-        table.AddRow(std::move(cells));
-    }
-    return table.Render();
-}
-
 std::vector<ODataObject> ReadProducts(ServiceSession& session, const std::string& filter) {
     Korvath::ODataQueryService query = session.Context().QueryService(ProductSet);
     if (query.IsNull()) throw CliError("the sample service has no set " + std::string(ProductSet));
@@ -107,7 +93,7 @@ int Demo::Run(const Arguments& args, Io& io) {
         query.Filter(QueryFilter).OrderBy(QueryOrder).Top(QueryTop);
         for (const std::string& select : CommandLine::SplitList(QuerySelect)) query.Select(select);
         const auto entities = ValueFormatter::Items(query.Execute());
-        narrator.Say(Rows(entities, CommandLine::SplitList(QuerySelect)));
+        narrator.Say(ValueFormatter::EntityTable(CommandLine::SplitList(QuerySelect), entities));
     }
 
     narrator.Step("Change two products and save both in one batch",
@@ -116,15 +102,17 @@ int Demo::Run(const Arguments& args, Io& io) {
     {
         ServiceSession writer(url, none);
         auto entities = ReadProducts(writer, UpdateFilter);
-        narrator.Say("before:\n" + Rows(entities, {ProductKey, "Name", UpdateProperty}));
+        narrator.Say("before:\n" +
+                     ValueFormatter::EntityTable({ProductKey, "Name", UpdateProperty}, entities));
         for (ODataObject& entity : entities)
             entity.SetProperty(UpdateProperty, std::string(UpdateValue));
         writer.Context().SaveChanges();
         narrator.Say("saved " + std::to_string(entities.size()) + " changes in one $batch request");
         // A fresh context reads from the service, not from the entities changed above.
         ServiceSession reader(url, none);
-        narrator.Say("read again:\n" + Rows(ReadProducts(reader, UpdateFilter),
-                                            {ProductKey, "Name", UpdateProperty}));
+        narrator.Say("read again:\n" +
+                     ValueFormatter::EntityTable({ProductKey, "Name", UpdateProperty},
+                                                 ReadProducts(reader, UpdateFilter)));
     }
 
     narrator.Step("Call a function import", "korvath call " + url + " " + FunctionName +

@@ -1,5 +1,7 @@
 #include "ValueFormatter.h"
 
+#include "TextTable.h"
+
 namespace KorvathCli {
 
 using Korvath::ODataKind;
@@ -63,6 +65,19 @@ void ValueFormatter::WriteJson(JsonWriter& json, const ODataObject& value) {
             return;
     }
     json.Null();
+}
+
+std::string ValueFormatter::EntityTable(const std::vector<std::string>& columns,
+                                        const std::vector<ODataObject>& entities) {
+    TextTable table(columns);
+    for (const ODataObject& entity : entities) {
+        std::vector<std::string> cells;
+        for (const std::string& column : columns) {
+            cells.push_back(CellText(entity.GetProperty(column)));
+        }
+        table.AddRow(std::move(cells));
+    }
+    return table.Render();
 }
 
 std::string ValueFormatter::CellText(const ODataObject& value) {

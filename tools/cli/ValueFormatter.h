@@ -27,6 +27,9 @@ public:
     // CellText: a value as one table cell ("" for null, "{A: x, B: y}" for a complex value,
     // "[x, y]" for a collection).
     static std::string CellText(const Korvath::ODataObject& value);
+    // EntityTable renders entities as a table: one row an entity, one column a property.
+    static std::string EntityTable(const std::vector<std::string>& columns,
+                                   const std::vector<Korvath::ODataObject>& entities);
     // Items: the members of a collection (empty for null and for other kinds).
     static std::vector<Korvath::ODataObject> Items(const Korvath::ODataObject& collection);
 };
