@@ -166,8 +166,10 @@ std::optional<std::u16string> withinRoot(std::u16string_view id, std::u16string 
     size_t pathStart = scheme == std::u16string::npos ? 0 : root.find(u'/', scheme + 3);
     if (pathStart == std::u16string::npos) pathStart = root.size();
     std::u16string_view head = id.substr(0, root.size());
-    if (!equalsIgnoringAsciiCase(head.substr(0, pathStart), std::u16string_view(root).substr(0, pathStart)))
+    std::u16string_view rootView = root;
+    if (!equalsIgnoringAsciiCase(head.substr(0, pathStart), rootView.substr(0, pathStart))) {
         return std::nullopt;
+    }
     if (head.substr(pathStart) != std::u16string_view(root).substr(pathStart)) return std::nullopt;
     return std::u16string(id.substr(root.size()));
 }

@@ -105,7 +105,8 @@ bool readOperation(std::u16string_view piece, std::vector<HttpResponse>& respons
 
 // isFullUrl: a target that names its scheme, as services write links in full.
 bool isFullUrl(std::u16string_view target) {
-    return startsWithIgnoringAsciiCase(target, u"http://") || startsWithIgnoringAsciiCase(target, u"https://");
+    return startsWithIgnoringAsciiCase(target, u"http://") ||
+           startsWithIgnoringAsciiCase(target, u"https://");
 }
 
 // pathOf: the part of a full URL from the first "/" after its authority.
