@@ -109,9 +109,12 @@ TEST(TextDateTime, NormalisesReadableTexts) {
     } cases[] = {
         {u"2010-1-5T3:4:5", u"2010-01-05T03:04:05"},
         {u"2010-1-5T3:4:5Z", u"2010-01-05T03:04:05Z"},
-        {u"2010-01-05T03:04:05.1234567Z", u"2010-01-05T03:04:05Z"},
-        {u"2010-01-05T03:04:05-08:00", u"2010-01-05T03:04:05"},
-        {u"2000-2-29T0:0:0", u"2000-02-29T00:00:00"},  // divisible by 400: a leap year
+        {u"2010-1-5T3:4:5.1234567Z", u"2010-01-05T03:04:05.1234567Z"},
+        // The offset and the fraction are part of the instant; dropping them moves it.
+        {u"2021-3-9T8:15:0-01:00", u"2021-03-09T08:15:00-01:00"},
+        {u"2010-1-5T3:4:5.25+5:30", u"2010-01-05T03:04:05.25+05:30"},
+        {u"2010-1-5T3:4:5+0:0", u"2010-01-05T03:04:05+00:00"},  // not turned into Z
+        {u"2000-2-29T0:0:0", u"2000-02-29T00:00:00"},           // divisible by 400: a leap year
         {u"2012-2-29T0:0:0", u"2012-02-29T00:00:00"},
         {u"1753-1-1T0:0:0", u"1753-01-01T00:00:00"},  // the first year the rule reads
         {u"2010-1-5T23:59:59", u"2010-01-05T23:59:59"},
@@ -126,7 +129,13 @@ TEST(TextDateTime, UnreadableTextsComeBackAsReceivedNeverAsTheClock) {
          {u"2010-2-29T0:0:0", u"1900-2-29T0:0:0", u"1752-12-31T0:0:0", u"10000-1-1T0:0:0",
           u"2010-13-1T0:0:0", u"2010-4-31T0:0:0", u"2010-1-0T0:0:0", u"2010-1-5T24:0:0",
           u"2010-1-5T23:60:0", u"2010-1-5T23:59:60", u"2010-1-5T-1:0:0", u"2010-1-5T3:4",
-          u"2010-1-5", u"ZZZ", u"garbage", u"T", u"\xD800T\xDC00"}) {
+          u"2010-1-5", u"ZZZ", u"garbage", u"T", u"\xD800T\xDC00",
+          // Tails after the seconds that are neither a fraction nor an offset.
+          u"2010-1-5T3:4:5.", u"2010-1-5T3:4:5 +01:00", u"2010-1-5T3:4:5-0800",
+          u"2010-1-5T3:4:5+24:00", u"2010-1-5T3:4:5+01:60", u"2010-1-5T3:4:5+01",
+          u"2010-1-5T3:4:5+01:00Z", u"2010-1-5T3:4:5junk",
+          // No seconds: the offset's colon must not stand in for them.
+          u"2010-1-5T3:4-8:00"}) {
         EXPECT_EQ(normaliseDateTime(in), in) << narrow(in);
     }
 }
