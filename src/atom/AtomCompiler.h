@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "atom/OperationCompiler.h"
+#include "core/OperationCompiler.h"
 
 namespace OData {
 
