@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "atom/OperationCompiler.h"
+#include "core/OperationCompiler.h"
 
 namespace OData {
 

@@ -4,14 +4,14 @@
 #include <optional>
 #include <unordered_map>
 
-#include "atom/OperationCompiler.h"
-#include "atom/ResponseParser.h"
 #include "core/ComponentFactory.h"
 #include "core/DataQueryService.h"
+#include "core/MetaParser.h"
 #include "core/OMethod.h"
 #include "core/OObject.h"
 #include "core/Operation.h"
-#include "metadata/MetaParser.h"
+#include "core/OperationCompiler.h"
+#include "core/ResponseParser.h"
 #include "model/ODataObject.h"
 #include "model/Text.h"
 
