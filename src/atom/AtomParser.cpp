@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "atom/AtomWire.h"
-#include "atom/XmlDocument.h"
 #include "core/ObjectContext.h"
 #include "model/ODataObject.h"
 #include "model/ObjectClass.h"
 #include "model/Text.h"
+#include "xml/XmlDocument.h"
 
 namespace OData {
 

@@ -2,8 +2,8 @@
 
 #include "AtomTestSupport.h"
 #include "atom/AtomParser.h"
-#include "atom/XmlDocument.h"
 #include "model/ODataObject.h"
+#include "xml/XmlDocument.h"
 
 namespace OData {
 namespace {
