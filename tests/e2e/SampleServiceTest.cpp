@@ -154,6 +154,8 @@ TEST_F(SampleService, ReadsPropertiesOfEachType) {
             {"Rating", "Edm.Int32", "4"},
             {"Price", "Edm.Decimal", "18.00"},
             {"InStock", "Edm.Boolean", "true"},
+            // No registry class: held as its text, but still saying what it is.
+            {"UnitsInStock", "Edm.Int16", "39"},
             {"Weight", "Edm.Double", "0.5"},
             {"Volume", "Edm.Single", "0.625"},
             {"Barcode", "Edm.Int64", "4006382333903"},
@@ -170,7 +172,6 @@ TEST_F(SampleService, ReadsPropertiesOfEachType) {
         }
         EXPECT_EQ(chai.GetProperty("Rating").ToInt(), 4);
         EXPECT_TRUE(chai.GetProperty("InStock").ToBoolean());
-        // Edm.Int16 has no class of its own: held as text, read back unchanged.
         EXPECT_EQ(chai.GetProperty("UnitsInStock").ToInt(), 39);
         EXPECT_EQ(chai.GetProperty("DiscontinuedDate").ToString(), "");
 
@@ -297,6 +298,11 @@ TEST_F(SampleService, CallsFunctionsOfEachResultShapeByGet) {
                                  .Execute();
         EXPECT_EQ(echoed.TypeName(), "Edm.DateTime");
         EXPECT_EQ(echoed.ToString(), "2010-01-05T03:04:05.125");
+        // A value read back from an Edm.Int16 property goes out as the bare number it is.
+        ODataObject units = product(*context, 1).GetProperty("UnitsInStock");
+        ODataObject small = context->Call("EchoInt16").WithParameter("value", units).Execute();
+        EXPECT_EQ(small.ToString(), "39");
+        EXPECT_EQ(small.TypeName(), "Edm.Int16");
 
         ODataObject names = context->Call("CategoryNames").Execute();
         EXPECT_EQ(names.Kind(), ODataKind::Collection);
