@@ -103,17 +103,22 @@ TEST_F(SampleService, QueriesWithEachOptionAndAllTogether) {
     }
 }
 
-TEST_F(SampleService, OptionsAccumulateOnTheOneBuilderAndTheFeedIsRefilled) {
+TEST_F(SampleService, OptionsAccumulateUntilExecuteAndTheFeedIsRefilled) {
     try {
         auto context = connect();
         context->QueryService("Products").Top(5);
         ODataObject first = context->QueryService("Product").Execute();
         EXPECT_EQ(first.Count(), 5);
-        context->QueryService("Products").Skip(3);
+        context->QueryService("Products").Skip(3).Top(2);
         ODataObject second = context->QueryService("Products").Execute();
-        EXPECT_EQ(ints(second, "ProductID"), (std::vector<int>{4, 5, 6, 7, 8}));
+        EXPECT_EQ(ints(second, "ProductID"), (std::vector<int>{4, 5}));
         // Both handles share the collection the context tracks for the feed.
-        EXPECT_EQ(ints(first, "ProductID"), (std::vector<int>{4, 5, 6, 7, 8}));
+        EXPECT_EQ(ints(first, "ProductID"), (std::vector<int>{4, 5}));
+        // Each query starts empty: neither the skip nor the filter of an earlier one stays.
+        ODataObject seventh = context->QueryService("Products").Filter("ProductID eq 7").Execute();
+        EXPECT_EQ(ints(seventh, "ProductID"), std::vector<int>{7});
+        ODataObject firstOnly = context->QueryService("Products").Top(1).Execute();
+        EXPECT_EQ(ints(firstOnly, "ProductID"), std::vector<int>{1});
     } catch (const ODataException& error) {
         FAIL() << describe(error);
     }
