@@ -65,7 +65,9 @@ public:
     ODataMethod Call(const std::string& name);
     ODataMethod Call(const std::string& name, const std::string& entity);
     // DeleteObject records the deletion of an entity for SaveChanges and stops tracking it;
-    // objects that still hold it keep a readable value. Nothing is recorded for other values.
+    // objects that still hold it keep a readable value, and a second call does nothing. Nothing
+    // is recorded for other values. std::logic_error for an entity without an address on its
+    // service.
     void DeleteObject(const ODataObject& entity);
     // Schema: a snapshot of what the last successful Initialize read from $metadata (empty
     // before it), for hosts that discover a service instead of knowing it in advance.

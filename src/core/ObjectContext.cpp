@@ -1,7 +1,9 @@
 #include "core/ObjectContext.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "atom/OperationCompiler.h"
 #include "atom/ResponseParser.h"
@@ -45,6 +47,14 @@ inline const std::u16string PartMissing =
 inline const std::u16string LineBreak = u"a request header name or value holds a line break";
 inline const std::u16string EmptyHeaderName = u"a request header needs a name";
 }  // namespace Text
+
+// forgetChangesOf: an update leaving the pending list, sent or dropped, ends the host's hold on
+// the properties it changed; later reads refresh them again.
+void forgetChangesOf(const Operation& operation) {
+    if (operation.type != OperationType::Update && operation.type != OperationType::Create) return;
+    const auto* first = operation.firstArgument();
+    if (first && first->second && !first->second->isFree()) first->second->forgetChanges();
+}
 
 bool isSuccess(int32_t status) {
     return status >= 100 && status <= 299;
@@ -106,6 +116,8 @@ struct ObjectContext::State {
     std::unordered_map<const ODataObject*, std::u16string> idsByObject;
     // Deleted or displaced entities, unregistered but alive until the context goes.
     std::vector<ODataObject*> discarded;
+    // Entities whose DELETE was recorded; they record nothing more.
+    std::unordered_set<const ODataObject*> deleted;
     std::map<std::u16string, std::u16string> qualifiedTypesByShortName;
     std::unique_ptr<RequestManager> requestManager;
     SchemaTables schema;
@@ -358,6 +370,7 @@ void ObjectContext::removeOperation(Operation* operation) {
     auto it = std::find(pending.begin(), pending.end(), operation);
     if (it == pending.end()) return;
     pending.erase(it);
+    forgetChangesOf(*operation);
     delete operation;
 }
 
@@ -366,6 +379,7 @@ void ObjectContext::clearOperations() {
     while (!pending.empty()) {
         Operation* newest = pending.back();
         pending.pop_back();
+        forgetChangesOf(*newest);
         delete newest;
     }
 }
@@ -474,11 +488,26 @@ void ObjectContext::saveChanges() {
 
 void ObjectContext::deleteObject(OObject& handle) {
     ODataObject* value = handle.value();
-    if (!value) return;
+    // A second DELETE of one entity would fail on the service and, in a change set, take the
+    // whole save with it.
+    if (!value || isDeleted(value)) return;
     if (value->kind() == ValueKind::Entity) {
-        addOperation(new Operation(nullptr, OperationType::Delete, value->editLink(), nullptr));
+        std::u16string path = value->editLink();
+        // An empty path would delete the service root; the id may name another host.
+        if (path.empty()) {
+            throw std::logic_error(
+                "ODataContext::DeleteObject: the entity has no address on its service (no edit "
+                "link, and its id lies outside the service root), so it cannot be deleted");
+        }
+        addOperation(new Operation(nullptr, OperationType::Delete, std::move(path), nullptr));
+        // Tracked entities live as long as the context, so their address names them safely.
+        if (value->context() == this) state_->deleted.insert(value);
     }
     discardObject(handle);
+}
+
+bool ObjectContext::isDeleted(const ODataObject* value) const {
+    return state_->deleted.count(value) != 0;
 }
 
 // ---- registry ----

@@ -76,7 +76,11 @@ public:
     void executeOperations(const std::vector<Operation*>& operations, Exception& error);
     const std::list<Operation*>& pendingOperations() const;
     bool isPending(const Operation* operation) const;
+    // deleteObject records the DELETE of an entity once; the entity then takes no more changes.
+    // Raises std::logic_error for an entity without an address on the service.
     void deleteObject(OObject& handle);
+    // isDeleted: the entity's deletion is pending or was sent.
+    bool isDeleted(const ODataObject* value) const;
 
     // Registry of tracked entities.
     ODataObject* findOrCreateObject(const ObjectClass* objectClass, const std::u16string& identity);
