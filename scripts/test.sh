@@ -22,6 +22,9 @@ if [ -f "$peer_src/package.json" ] && command -v npm >/dev/null 2>&1; then
     export KORVATH_CAP_PEER_DIR="$peer_dir"
 fi
 
+echo "== include graph"
+bash scripts/check-layers.sh
+
 jobs=$(nproc)
 run_suite() {
     local dir=$1; shift

@@ -142,6 +142,18 @@ std::optional<std::string> attribute(const xmlNode* node, const char* name) {
     return std::nullopt;
 }
 
+// metadataAttribute: an attribute in the metadata namespace (m:etag), as text.
+std::u16string metadataAttribute(const xmlNode* node, const char* name) {
+    for (const xmlAttr* a = node->properties; a; a = a->next) {
+        if (!equals(a->name, name) || !a->ns || !equals(a->ns->href, MetadataNs)) continue;
+        xmlChar* joined = xmlNodeListGetString(node->doc, a->children, 1);
+        std::u16string text = utf16(joined);
+        xmlFree(joined);
+        return text;
+    }
+    return {};
+}
+
 // m:null="true" marks a property without value.
 bool markedNull(const xmlNode* node) {
     for (const xmlAttr* a = node->properties; a; a = a->next) {
@@ -463,6 +475,8 @@ public:
             value->setLinkTarget(fromUtf8(it->first), addressText(fromUtf8(it->second)));
         }
         if (withMedia) value->setLinkTarget(MediaLinkKey, mediaLink);
+        // The concurrency token goes with every read: an entry without one has none now.
+        context_->setETag(identity, metadataAttribute(entry, "etag"));
         props.clear();
         properties_.swap(props);
     }

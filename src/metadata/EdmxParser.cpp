@@ -5,10 +5,10 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "atom/XmlDocument.h"
 #include "model/Exception.h"
 #include "model/Namespaces.h"
 #include "model/Text.h"
+#include "xml/XmlDocument.h"
 
 namespace OData {
 

@@ -371,7 +371,7 @@ TEST_F(SampleService, CallsFunctionsOfEachResultShapeByGet) {
                                  .WithParameter("value", "2010-01-05T03:04:05.125")
                                  .Execute();
         EXPECT_EQ(echoed.TypeName(), "Edm.DateTime");
-        EXPECT_EQ(echoed.ToString(), "2010-01-05T03:04:05");
+        EXPECT_EQ(echoed.ToString(), "2010-01-05T03:04:05.125");
 
         ODataObject names = context->Call("CategoryNames").Execute();
         EXPECT_EQ(names.Kind(), ODataKind::Collection);

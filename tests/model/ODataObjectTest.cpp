@@ -165,10 +165,10 @@ TEST_F(ODataObjectTest, Conversions) {
 }
 
 TEST_F(ODataObjectTest, DateTimeReadsNormalisedButKeepsItsLiteral) {
-    auto offset = primitive(u"Edm.DateTimeOffset", u"2010-01-05T03:04:05.25-08:00");
-    EXPECT_EQ(offset->literal(), u"2010-01-05T03:04:05.25-08:00");
-    EXPECT_NE(offset->toString(), offset->literal());
-    auto text = primitive(u"Edm.String", u"2010-01-05T03:04:05.25-08:00");
+    auto offset = primitive(u"Edm.DateTimeOffset", u"2010-1-5T3:4:5.25-8:00");
+    EXPECT_EQ(offset->literal(), u"2010-1-5T3:4:5.25-8:00");
+    EXPECT_EQ(offset->toString(), u"2010-01-05T03:04:05.25-08:00");
+    auto text = primitive(u"Edm.String", u"2010-1-5T3:4:5.25-8:00");
     EXPECT_EQ(text->toString(), text->literal());
 }
 
