@@ -18,6 +18,7 @@
 #include "model/ODataObject.h"
 #include "model/ObjectClass.h"
 #include "model/Text.h"
+#include "xml/XmlDocument.h"
 
 namespace OData {
 
@@ -244,35 +245,25 @@ std::u16string requiredHref(const xmlNode* link, std::u16string_view what) {
 
 struct Body {
     std::string owned;
-    std::string_view bytes;
-    const char* encoding = nullptr;  // forced when the bytes are our own UTF-8 form of the text
+    std::optional<Xml::XmlInput> input;
     const HttpResponse* response = nullptr;
 
+    // Raw bytes keep their own byte-order mark or declaration (a service may answer in
+    // ISO-8859-1); text the transport already decoded is handed over as our own UTF-8.
     explicit Body(const HttpResponse& r) : response(&r) {
-        if (r.rawBody && !r.rawBody->empty()) {
-            // Raw bytes keep their own declaration (a service may answer in ISO-8859-1).
-            bytes = *r.rawBody;
-        } else {
-            owned = toUtf8(r.body);
-            relabelAsUtf8(owned);
-            bytes = owned;
-            encoding = "UTF-8";
+        try {
+            if (r.rawBody && !r.rawBody->empty()) {
+                input.emplace(*r.rawBody, false);
+            } else {
+                owned = toUtf8(r.body);
+                input.emplace(owned, true);
+            }
+        } catch (Exception& refused) {
+            refused.stacktrace = text();
+            throw;
         }
     }
-    // Text the transport already decoded is handed over as our own UTF-8, but its declaration
-    // may still name the charset it travelled in; the parser would decode it a second time.
-    static void relabelAsUtf8(std::string& text) {
-        size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
-        if (text.compare(start, 5, "<?xml") != 0) return;
-        size_t end = text.find("?>", start);
-        size_t key = text.find("encoding", start);
-        if (end == std::string::npos || key == std::string::npos || key > end) return;
-        size_t open = text.find_first_of("\"'", key);
-        if (open == std::string::npos || open > end) return;
-        size_t close = text.find(text[open], open + 1);
-        if (close == std::string::npos || close > end) return;
-        text.replace(open + 1, close - open - 1, "UTF-8");
-    }
+    std::string_view bytes() const { return input->utf8(); }
     static bool empty(const HttpResponse& r) {
         return r.body.empty() && (!r.rawBody || r.rawBody->empty());
     }
@@ -299,7 +290,12 @@ int closeMemory(void*) {
     return 0;
 }
 
-void ignoreError(void*, xmlErrorPtr) {}
+// stopAtFatalError ends the parse at its first fatal error: the body is refused anyway, and the
+// parser reads no further than the well-formed part that XmlInput has checked.
+void stopAtFatalError(void*, xmlErrorPtr error) {
+    if (error && error->level == XML_ERR_FATAL && error->ctxt)
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(error->ctxt));
+}
 
 // Reader walks the document as a stream. Every failure of the XML layer is "Invalid xml" with
 // the body as stack trace. A document type declaration is refused outright: no OData payload
@@ -310,15 +306,15 @@ public:
         // The library's global tables are set up once, even with contexts on several threads.
         static std::once_flag initialised;
         std::call_once(initialised, xmlInitParser);
-        cursor_.bytes = body.bytes;
+        cursor_.bytes = body.bytes();
         // Large values (pictures as base64) exceed the parser's default ten-megabyte text
-        // limit; the body size is bounded by the transport, and nesting stays bounded.
+        // limit; the body size is bounded by the transport, and nesting stays bounded. The bytes
+        // are XmlInput's UTF-8, whatever the declaration says.
         int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                      XML_PARSE_NOCDATA | XML_PARSE_COMPACT | XML_PARSE_HUGE;
-        reader_ =
-            xmlReaderForIO(readMemory, closeMemory, &cursor_, nullptr, body.encoding, options);
+                      XML_PARSE_NOCDATA | XML_PARSE_COMPACT | XML_PARSE_HUGE | XML_PARSE_IGNORE_ENC;
+        reader_ = xmlReaderForIO(readMemory, closeMemory, &cursor_, nullptr, "UTF-8", options);
         if (!reader_) throw Exception(Message::DomCreation);
-        xmlTextReaderSetStructuredErrorHandler(reader_, ignoreError, nullptr);
+        xmlTextReaderSetStructuredErrorHandler(reader_, stopAtFatalError, nullptr);
     }
     ~Reader() { xmlFreeTextReader(reader_); }
     Reader(const Reader&) = delete;

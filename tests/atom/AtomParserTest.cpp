@@ -7,6 +7,7 @@
 #include "core/OObject.h"
 #include "core/Operation.h"
 #include "model/ODataObject.h"
+#include "xml/XmlDocument.h"
 
 namespace OData {
 namespace {
@@ -609,6 +610,53 @@ TEST_F(AtomParserTest, HostileInputIsRefusedQuietly) {
         Exception record;
         EXPECT_THROW(parser.parseError(rawResponse(body), record), Exception);
     }
+}
+
+// Each shape the reader reads, crowded with attributes on an element deep inside, is refused by
+// the count before the parser sees it, as text and as raw bytes alike.
+TEST_F(AtomParserTest, ElementsWithTooManyAttributesAreRefusedBeforeParsing) {
+    std::string many;
+    for (int i = 0; i < 200000; ++i) many += " a" + std::to_string(i) + "=''";
+    const std::string name = "<d:Name" + many + ">A</d:Name>";
+    const std::string m =
+        " xmlns:m=\"http://schemas.microsoft.com/ado/2007/08/dataservices/metadata\"";
+    const std::string feed = feedXml(entryXml("1", name));
+    const std::string entry = standalone(entryXml("1", name));
+    const std::string error = "<m:error" + m + "><m:message" + many + ">x</m:message></m:error>";
+    for (bool raw : {false, true}) {
+        auto response = [&](const std::string& xml) {
+            return raw ? rawResponse(xml) : textResponse(u16(xml));
+        };
+        for (const auto& [xml, expected] :
+             {std::pair{feed, people}, std::pair{entry, static_cast<const ObjectClass*>(person)}}) {
+            ODataObject* value = nullptr;
+            try {
+                parser.parse(response(xml), value, expected);
+                ADD_FAILURE() << "read";
+            } catch (const Exception& e) {
+                EXPECT_EQ(e.message, Xml::TooManyAttributes);
+                EXPECT_EQ(e.stacktrace.size(), xml.size());
+            }
+        }
+        Exception record;
+        try {
+            parser.parseError(response(error), record);
+            ADD_FAILURE() << "read";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message, Xml::TooManyAttributes);
+        }
+    }
+}
+
+TEST_F(AtomParserTest, RawUtf16BytesWithAByteOrderMarkAreRead) {
+    std::u16string text = u16(standalone(entryXml("1", "<d:Name>Caf\xC3\xA9</d:Name>")));
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : text)
+        bytes += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    ODataObject* value = nullptr;
+    parser.parse(rawResponse(bytes), value, person);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->slot(u"Name")->literal(), u"Caf\u00e9");
 }
 
 TEST_F(AtomParserTest, LargeValuesAreReadWhole) {
