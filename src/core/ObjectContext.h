@@ -84,8 +84,12 @@ public:
     void executeDirect(HttpRequest& request, HttpResponse& response);
     const std::list<Operation*>& pendingOperations() const;
     bool isPending(const Operation* operation) const;
-    // deleteObject of an added entity drops its creation and every change recorded on it.
+    // deleteObject records the DELETE of an entity once (of an added entity it drops the
+    // creation and every change recorded on it); the entity then takes no more changes. Raises
+    // std::logic_error for an entity without an address on the service.
     void deleteObject(OObject& handle);
+    // isDeleted: the entity's deletion is pending or was sent.
+    bool isDeleted(const ODataObject* value) const;
 
     // createObject: a new entity of an entity set's type, tracked as added: its creation is
     // pending until a save sends it, and the answer fills the same value. Null for a name that
