@@ -1,8 +1,10 @@
-// The operations of ODataContext that hand out queries and calls and record deletions.
+// The operations of ODataContext that hand out queries and calls and record creations and
+// deletions.
 #include <korvath/ODataContext.h>
 
 #include "api/CoreCall.h"
 #include "core/DataQueryService.h"
+#include "core/MediaResource.h"
 #include "core/OMethod.h"
 #include "core/OObject.h"
 #include "core/ObjectContext.h"
@@ -23,6 +25,24 @@ ODataMethod ODataContext::Call(const std::string& name, const std::string& entit
     auto& context = core("Call");
     return translateErrors(
         [&] { return ODataMethod(context.call(fromHost(name), fromHost(entity))); });
+}
+
+ODataObject ODataContext::CreateObject(const std::string& entitySet) {
+    auto& context = core("CreateObject");
+    return translateErrors([&] {
+        // The entity belongs to the context: the handle shares it.
+        return ODataObject(OData::OObject(context.createObject(fromHost(entitySet))));
+    });
+}
+
+ODataObject ODataContext::CreateMediaObject(const std::string& entitySet, ODataStream stream,
+                                            const std::string& slug) {
+    auto& context = core("CreateMediaObject");
+    return translateErrors([&] {
+        OData::MediaResource media{std::move(stream.contentType), std::move(stream.bytes)};
+        return ODataObject(OData::OObject(
+            OData::createMedia(context, fromHost(entitySet), std::move(media), fromHost(slug))));
+    });
 }
 
 void ODataContext::DeleteObject(const ODataObject& entity) {

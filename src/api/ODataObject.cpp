@@ -1,8 +1,10 @@
 #include "korvath/ODataObject.h"
 
 #include "api/CoreCall.h"
+#include "core/MediaResource.h"
 #include "core/OMethod.h"
 #include "core/OObject.h"
+#include "core/ObjectContext.h"
 #include "korvath/ODataMethod.h"
 #include "model/ODataObject.h"
 #include "model/ObjectClass.h"
@@ -199,6 +201,40 @@ std::string ODataObject::EditLink() const {
 std::string ODataObject::NextLink() const {
     const OData::ODataObject* value = handleOf(m_ODataObject).value();
     return value == nullptr ? std::string() : utf8(value->linkOf(OData::NextLinkKey));
+}
+
+ODataStream ODataObject::GetMediaStream() const {
+    const OData::ODataObject* value = handleOf(m_ODataObject).value();
+    if (value == nullptr || value->context() == nullptr) {
+        throw std::logic_error("ODataObject::GetMediaStream: the value is no media link entry");
+    }
+    return translateErrors([&] {
+        OData::MediaResource media = OData::readMedia(*value->context(), *value);
+        return ODataStream{std::move(media.contentType), std::move(media.bytes)};
+    });
+}
+
+void ODataObject::SetMediaStream(ODataStream stream) {
+    const OData::ODataObject* value = handleOf(m_ODataObject).value();
+    if (value == nullptr || value->context() == nullptr) {
+        throw std::logic_error("ODataObject::SetMediaStream: the value is no media link entry");
+    }
+    translateErrors([&] {
+        OData::writeMedia(*value->context(), *value,
+                          {std::move(stream.contentType), std::move(stream.bytes)});
+    });
+}
+
+bool ODataObject::IsAdded() const {
+    const OData::ODataObject* value = handleOf(m_ODataObject).value();
+    return value != nullptr && value->context() != nullptr &&
+           value->context()->creationOf(value) != nullptr;
+}
+
+std::string ODataObject::ETag() const {
+    const OData::ODataObject* value = handleOf(m_ODataObject).value();
+    if (value == nullptr || value->context() == nullptr) return {};
+    return utf8(value->context()->etagOf(value->identity()));
 }
 
 void ODataObject::Dispose() {

@@ -136,9 +136,9 @@ TEST_F(SampleServiceTest, QueryJsonHoldsEveryStructuralPropertyAndNoNavigation) 
 
 TEST_F(SampleServiceTest, QueryJsonKeepsTheOffsetOfADateTime) {
     // Without its offset the text names another instant.
-    const json rows = ParseJson(Korvath({"query", m_url, "Products", "--filter",
-                                         "ProductID le 3", "--orderby", "ProductID", "--select",
-                                         "ProductID,LastModified"}));
+    const json rows =
+        ParseJson(Korvath({"query", m_url, "Products", "--filter", "ProductID le 3", "--orderby",
+                           "ProductID", "--select", "ProductID,LastModified"}));
     ASSERT_EQ(rows.size(), 3u) << rows.dump(2);
     EXPECT_EQ(rows[0]["LastModified"], "2021-03-01T08:15:00Z");
     EXPECT_EQ(rows[1]["LastModified"], "2021-03-02T08:15:00+01:00");
@@ -165,6 +165,9 @@ TEST_F(SampleServiceTest, CallPrintsEachResultShape) {
     } cases[] = {
         {{"ProductCount"}, "20"},
         {{"EchoString", "--param", "text=it's \"quoted\" & ünïcode"}, "it's \"quoted\" & ünïcode"},
+        // The service refuses a quoted number for these.
+        {{"EchoInt16", "--param", "value=-7"}, "-7"},
+        {{"EchoByte", "--param", "value=255"}, "255"},
         {{"SupplierAddress", "--param", "supplierID=2"},
          {{"Street", "Hauptstraße 5"},
           {"City", "München"},

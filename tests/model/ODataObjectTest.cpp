@@ -230,10 +230,12 @@ TEST_F(ODataObjectTest, StorePropertyConvertsToTheDeclaredType) {
     EXPECT_EQ(p->slot(u"Rating")->literal(), u"7");
     EXPECT_NE(p->slot(u"Rating"), &number);
 
-    // A declared primitive the registry has no class for is held as text, unchanged.
+    // A declared primitive the registry has no class for is held as text, unchanged, under
+    // its own type name.
     auto small = primitive(u"Edm.String", u"0012");
     ASSERT_TRUE(p->storeProperty(u"Small", small.get()));
-    EXPECT_EQ(p->slot(u"Small")->objectClass(), primitiveClass(u"Edm.String"));
+    ASSERT_NE(textHeldClass(u"Edm.Int16"), nullptr);
+    EXPECT_EQ(p->slot(u"Small")->objectClass(), textHeldClass(u"Edm.Int16"));
     EXPECT_EQ(p->slot(u"Small")->literal(), u"0012");
 
     std::unique_ptr<ODataObject> c(ODataObject::create(schema.category));
