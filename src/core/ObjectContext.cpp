@@ -292,6 +292,7 @@ struct ObjectContext::State {
     // The service's concurrency tokens by identity; kept apart from the values so that a
     // deleted entity's token still refreshes when the same entity is read again.
     std::unordered_map<std::u16string, std::u16string> etags;
+    std::unordered_set<const ODataObject*> mergedEntities;
     bool initialized = false;
 
     void retire(ODataObject* value) {
@@ -676,6 +677,23 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
     }
 }
 
+void ObjectContext::executeDirect(HttpRequest& request, HttpResponse& response) {
+    State& s = *state_;
+    if (!s.initialized || !s.requestManager) throw Exception(Text::NotInitialised);
+    for (const std::u16string* name :
+         {&Header::DataServiceVersion, &Header::MaxDataServiceVersion}) {
+        if (auto found = s.defaultHeaders.find(*name); found != s.defaultHeaders.end()) {
+            request.headers.emplace(found->first, found->second);
+        }
+    }
+    for (const auto& [name, value] : s.info) request.headers[name] = value;
+    s.requestManager->execute(request, response);
+    if (isDone(response.status)) return;
+    Exception error;
+    errorOf(s.responseParser.get(), response, Text::PartStatus, Unreadable::NameStatus, error);
+    throw error;
+}
+
 void ObjectContext::saveChanges() {
     State& s = *state_;
     Exception error;
@@ -825,6 +843,14 @@ void ObjectContext::noteConcurrencyToken(const Operation& operation, const HttpR
     if (const std::u16string* tag = findHeader(response.headers, ETagHeader)) {
         setETag(subject->identity(), *tag);
     }
+}
+
+void ObjectContext::updateByMerge(const ODataObject* value) {
+    if (value) state_->mergedEntities.insert(value);
+}
+
+bool ObjectContext::updatesByMerge(const ODataObject* value) const {
+    return state_->mergedEntities.count(value) != 0;
 }
 
 void ObjectContext::setETag(const std::u16string& identity, const std::u16string& etag) {
