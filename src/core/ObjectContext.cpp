@@ -434,7 +434,8 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
         }
         try {
             ODataObject* value = operation.result;
-            s.responseParser->parse(response, value, operation.resultClass);
+            s.responseParser->parse(response, value, operation.resultClass,
+                                    operation.readOptions);
             operation.result = value;
             if (value) operation.resultClass = value->objectClass();
         } catch (const Exception& unreadable) {

@@ -104,7 +104,6 @@ const ODataObject* parentEntry(const ODataObject* value) {
     return found == table.parents.end() ? nullptr : found->second;
 }
 
-
 // One place for a property slot's value inside an entity's block: either a primitive built in
 // place, or (state byte CellEmpty / CellRef) nothing or a pointer to a value held elsewhere.
 // The state byte overlays a primitive's mode byte, which never takes these two values.
@@ -151,6 +150,8 @@ struct ODataObject::Composite {
         std::vector<std::pair<uint32_t, std::u16string>> navigation;
         std::u16string media;
         std::u16string next;
+        // The total a feed's m:count gave ($inlinecount), or -1.
+        int64_t count = -1;
     };
 
     // One bit per slot: read from the service or set since the last clear. The first 64 live
@@ -198,11 +199,13 @@ struct ODataObject::Composite {
     // Values of slots whose cell is still taken by an escaped primitive.
     std::unique_ptr<std::vector<std::pair<uint32_t, ODataObject*>>> overflow;
 
-    static size_t headerSize() { return (sizeof(Composite) + alignof(Cell) - 1) & ~(alignof(Cell) - 1); }
+    static size_t headerSize() {
+        return (sizeof(Composite) + alignof(Cell) - 1) & ~(alignof(Cell) - 1);
+    }
     Cell* cells() { return reinterpret_cast<Cell*>(reinterpret_cast<char*>(this) + headerSize()); }
 
     static Composite* make(uint32_t cellCount) {
-        void* raw = ::operator new(headerSize() + size_t{cellCount} * sizeof(Cell));
+        void* raw = ::operator new (headerSize() + size_t{cellCount} * sizeof(Cell));
         auto* parts = new (raw) Composite;
         parts->cellCount = cellCount;
         for (uint32_t i = 0; i < cellCount; ++i) makeEmpty(parts->cells()[i]);
@@ -312,9 +315,8 @@ void ODataObject::operator delete(ODataObject* value, std::destroying_delete_t) 
         return;
     }
     // A primitive in an entity's block: the memory stays with the block.
-    auto* block = reinterpret_cast<Composite*>(reinterpret_cast<char*>(value) -
-                                               (index - 1) * sizeof(Cell) -
-                                               Composite::headerSize());
+    auto* block = reinterpret_cast<Composite*>(
+        reinterpret_cast<char*>(value) - (index - 1) * sizeof(Cell) - Composite::headerSize());
     bool escaped = value->store_[ModeByte] & EscapedFlag;
     value->~ODataObject();
     Cell& cell = block->cells()[index - 1];
@@ -333,6 +335,16 @@ ODataObject* ODataObject::clone(const ODataObject* source) {
     if (!source) return nullptr;
     std::unique_ptr<ODataObject> copy(create(source->objectClass_));
     copy->assign(*source);
+    return copy.release();
+}
+
+ODataObject* ODataObject::duplicate(const ODataObject* source) {
+    std::unique_ptr<ODataObject> copy(clone(source));
+    // Texts derived from a parent are not the value's own and stay so.
+    if (const Composite* from = source ? source->composite() : nullptr) {
+        if (!from->identity.empty()) copy->setIdentity(from->identity.str());
+        if (!from->editLink.empty()) copy->setEditLink(from->editLink.str());
+    }
     return copy.release();
 }
 
@@ -614,6 +626,11 @@ void ODataObject::clear() {
         std::vector<ODataObject*> items = std::move(*parts->items);
         parts->items->clear();
         for (ODataObject* value : items) releaseValue(value);
+        // A page read again must not keep the last page's next link or total.
+        if (parts->links) {
+            parts->links->next.clear();
+            parts->links->count = -1;
+        }
         return;
     }
     for (size_t i = 0; i < parts->cellCount; ++i) releaseSlot(i);
@@ -685,6 +702,18 @@ ODataObject* ODataObject::get(int32_t index) const {
     const auto& items = *composite()->items;
     if (static_cast<size_t>(index) >= items.size()) return nullptr;
     return items[static_cast<size_t>(index)];
+}
+
+ODataObject& ODataObject::adopt(ODataObject* item) {
+    if (!item) return *this;
+    if (kind() != ValueKind::Collection || !item->isFree() ||
+        item->objectClass_ != objectClass_->elementType()) {
+        // Not ours to keep: the caller handed it over, so it goes.
+        if (item->isFree()) delete item;
+        return *this;
+    }
+    composite()->items->push_back(item);
+    return *this;
 }
 
 ODataObject& ODataObject::append(const ODataObject* item) {
@@ -761,22 +790,60 @@ ODataObject* ODataObject::getProperty(std::u16string_view name) {
     // A navigation property without a link target has nothing to load; a request for "" would
     // read the service root as if it were the related entity.
     ObjectContext* own = context();
-    if (field->isNavigation() && own && !href.empty()) {
+    // An expanded navigation property was read with its entity: nothing to load.
+    bool expanded = field->isNavigation() && composite()->present.test(index);
+    if (field->isNavigation() && own && !href.empty() && !expanded) {
         auto read = std::make_unique<Operation>(nullptr, OperationType::Read, href, own);
         read->resultClass = own->classByName(field->typeName());
         Exception error;
         own->executeOperations({read.get()}, error);
         if (!error.message.empty()) throw error;
         ODataObject* loaded = read->result;
-        if (loaded != slotValue(index)) {
-            releaseSlot(index);
-            putSlot(index, loaded);
-        }
-        if (loaded && loaded->isFree()) {
-            if (Composite* nested = loaded->composite()) nested->parent = this;
-        }
+        read->result = nullptr;
+        putNavigation(index, loaded);
     }
     return slotValue(index);
+}
+
+void ODataObject::putNavigation(size_t index, ODataObject* value) {
+    if (value != slotValue(index)) {
+        releaseSlot(index);
+        putSlot(index, value);
+    }
+    if (value && value->isFree()) {
+        if (Composite* nested = value->composite()) nested->parent = this;
+    }
+}
+
+bool ODataObject::storeExpanded(std::u16string_view name, ODataObject* value) {
+    const int slotNumber = slotOf(name);
+    if (slotNumber < 0 || !objectClass_->fieldAt(static_cast<size_t>(slotNumber))->isNavigation()) {
+        if (value && value->isFree()) delete value;
+        return false;
+    }
+    auto index = static_cast<size_t>(slotNumber);
+    putNavigation(index, value);
+    markPresent(index);
+    return true;
+}
+
+bool ODataObject::isExpanded(std::u16string_view name) const {
+    const int slotNumber = slotOf(name);
+    if (slotNumber < 0) return false;
+    auto index = static_cast<size_t>(slotNumber);
+    return objectClass_->fieldAt(index)->isNavigation() && composite()->present.test(index);
+}
+
+int64_t ODataObject::inlineCount() const {
+    Composite* parts = composite();
+    return parts && parts->links ? parts->links->count : -1;
+}
+
+void ODataObject::setInlineCount(int64_t count) {
+    Composite* parts = composite();
+    if (!parts || kind() != ValueKind::Collection) return;
+    if (!parts->links) parts->links = std::make_unique<Composite::Links>();
+    parts->links->count = count;
 }
 
 bool ODataObject::storeProperty(std::u16string_view name, const ODataObject* value) {
@@ -977,9 +1044,8 @@ const ODataObject* ODataObject::parent() const {
     if (store_[ModeByte] & NestedFlag) return parentEntry(this);
     uint32_t index = cellIndex();
     if (index == 0 || (store_[ModeByte] & EscapedFlag)) return nullptr;
-    auto* block = reinterpret_cast<const Composite*>(reinterpret_cast<const char*>(this) -
-                                                     (index - 1) * sizeof(Cell) -
-                                                     Composite::headerSize());
+    auto* block = reinterpret_cast<const Composite*>(
+        reinterpret_cast<const char*>(this) - (index - 1) * sizeof(Cell) - Composite::headerSize());
     return block->owner;
 }
 
