@@ -118,6 +118,11 @@ public:
     std::string EditLink() const;
     // NextLink: the next-page link of a feed the service paged, or empty text.
     std::string NextLink() const;
+    // IsAdded: an entity the host created whose creation is not saved yet.
+    bool IsAdded() const;
+    // ETag: the entity's concurrency token as the service last sent it, or empty text. Updates
+    // and deletes of an entity with one go only to that version (If-Match).
+    std::string ETag() const;
 
     // Dispose releases the value (a free one is destroyed); a second call does nothing.
     void Dispose();

@@ -1,5 +1,6 @@
 // ODataQueryService builds a query of one entity set. Every wrapper of one set shares the one
-// builder its context caches, so options accumulate whichever wrapper sets them.
+// builder its context caches, so options accumulate whichever wrapper sets them, until Execute
+// sends them.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +43,9 @@ public:
     // Such entities record no changes and load no navigation property that was not expanded.
     ODataQueryService NoTracking();
 
-    // Execute reads the set with the options; the result is the collection of entries (nothing
-    // for an empty answer without a total).
+    // Execute reads the set with the options and clears them, also when the read fails, so the
+    // next query of the set starts without options; the result is the collection of entries
+    // (nothing for an empty answer without a total).
     ODataObject Execute();
     // Count: how many entities of the set the filter selects, asked of the service ($count);
     // other options are not sent. The options are cleared afterwards.

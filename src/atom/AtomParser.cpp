@@ -146,6 +146,18 @@ std::optional<std::string> attribute(const xmlNode* node, const char* name) {
     return std::nullopt;
 }
 
+// metadataAttribute: an attribute in the metadata namespace (m:etag), as text.
+std::u16string metadataAttribute(const xmlNode* node, const char* name) {
+    for (const xmlAttr* a = node->properties; a; a = a->next) {
+        if (!equals(a->name, name) || !a->ns || !equals(a->ns->href, MetadataNs)) continue;
+        xmlChar* joined = xmlNodeListGetString(node->doc, a->children, 1);
+        std::u16string text = utf16(joined);
+        xmlFree(joined);
+        return text;
+    }
+    return {};
+}
+
 // m:null="true" marks a property without value.
 bool markedNull(const xmlNode* node) {
     for (const xmlAttr* a = node->properties; a; a = a->next) {
@@ -434,6 +446,9 @@ public:
             value->setLinkTarget(fromUtf8(it->first), fromUtf8(it->second));
         }
         if (withMedia) value->setLinkTarget(MediaLinkKey, mediaLink);
+        // The concurrency token goes with every read: an entry without one has none now. Free
+        // values are nobody's to change, so no token is kept for them.
+        if (options_.tracking) context_->setETag(identity, metadataAttribute(entry, "etag"));
         if (scratch.inlines.empty()) return;
         // The inline content is read after this entry's own data, and nested reads reuse the
         // deeper scratch lists, so this level's list is copied out first.

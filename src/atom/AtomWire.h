@@ -7,6 +7,7 @@ namespace OData::AtomWire {
 
 inline const std::u16string AcceptValue = u"application/atom+xml,application/xml";
 inline const std::u16string EntryContentType = u"application/atom+xml;type=entry";
+inline const std::u16string FeedContentType = u"application/atom+xml;type=feed";
 inline const std::u16string XmlContentType = u"application/xml";
 inline const std::u16string IfMatchAny = u"*";
 

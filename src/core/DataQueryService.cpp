@@ -97,14 +97,6 @@ DataQueryService& DataQueryService::noTracking() {
     return *this;
 }
 
-void DataQueryService::reset() {
-    options_.clear();
-    orderKeys_.clear();
-    selectKeys_.clear();
-    expandPaths_.clear();
-    tracking_ = true;
-}
-
 ReadOptions DataQueryService::readOptions() const {
     return ReadOptions{.expand = !expandPaths_.empty(), .tracking = tracking_};
 }
@@ -131,6 +123,14 @@ std::u16string DataQueryService::queryString() const {
     return stripTrailing(query, Ampersand);
 }
 
+void DataQueryService::clearOptions() {
+    options_.clear();
+    orderKeys_.clear();
+    selectKeys_.clear();
+    expandPaths_.clear();
+    tracking_ = true;
+}
+
 std::u16string DataQueryService::requestPath() const {
     std::u16string query = queryString();
     if (query.empty()) return entitySet_;
@@ -147,8 +147,11 @@ void DataQueryService::appendExpand(std::u16string& query) const {
 OObject DataQueryService::execute() {
     const std::u16string entityType = context_->entityTypeOf(entitySet_);
     Operation read(nullptr, OperationType::Read, requestPath(), nullptr);
-    read.resultClass = context_->classByName(collectionName(entityType));
+    // The options belong to this query: the next one of the set, through any wrapper, starts
+    // empty, also when this one fails.
     read.readOptions = readOptions();
+    clearOptions();
+    read.resultClass = context_->classByName(collectionName(entityType));
 
     Exception error;
     context_->executeOperations({&read}, error);
@@ -182,7 +185,7 @@ int64_t DataQueryService::count() {
     if (auto filter = options_.find(QueryOption::Filter); filter != options_.end()) {
         path += u"?" + urlEscape(QueryOption::Filter) + u"=" + urlEscape(filter->second);
     }
-    reset();
+    clearOptions();
     Operation read(nullptr, OperationType::Read, path, nullptr);
     read.resultClass = primitiveClass(u"Edm.Int64");
     std::unique_ptr<ODataObject> result(readOne(*context_, read, false));
@@ -213,7 +216,7 @@ OObject DataQueryService::readByKey(const std::u16string& predicate) {
     Operation read(nullptr, OperationType::Read, path, nullptr);
     read.resultClass = context_->classByName(context_->entityTypeOf(entitySet_));
     read.readOptions = readOptions();
-    reset();
+    clearOptions();
     return OObject(readOne(*context_, read, true));
 }
 
@@ -222,7 +225,7 @@ std::unique_ptr<PageReader> DataQueryService::pages(uint32_t maxPages) {
         context_->classByName(collectionName(context_->entityTypeOf(entitySet_)));
     auto reader =
         std::make_unique<PageReader>(context_, requestPath(), resultClass, readOptions(), maxPages);
-    reset();
+    clearOptions();
     return reader;
 }
 

@@ -1,5 +1,6 @@
 // DataQueryService collects the query options of one entity set and reads the set with them.
-// The context caches one builder per set, so options set through any handle accumulate here.
+// The context caches one builder per set, so options set through any handle accumulate here
+// until the next execute sends them.
 #pragma once
 
 #include <cstdint>
@@ -52,8 +53,6 @@ public:
     // addOption: blanks around name and value are dropped; an empty name or value and names
     // the builder does not know are ignored; single-valued options are replaced.
     DataQueryService& addOption(std::u16string_view name, std::u16string_view value);
-    // reset forgets every option.
-    void reset();
 
     // queryString: options in name order, then $orderby (in the order added), then $select
     // (sorted), every name and value URL-escaped, joined by "&".
@@ -61,9 +60,10 @@ public:
     // requestPath: the entity set, with "?" and the query string when there are options.
     std::u16string requestPath() const;
 
-    // execute reads the set in a batch of its own and returns the feed's collection, which the
-    // context tracks: a later execute of the same set refills that same collection. Raises the
-    // service's error.
+    // execute reads the set with the options gathered so far, in a batch of its own, and
+    // clears them (also when the read fails), so the next query of the set starts empty. It
+    // returns the feed's collection, which the context tracks: a later execute of the same set
+    // refills that same collection. Raises the service's error.
     OObject execute();
     // count: the number of entities the filter selects ($count), read as a number; the
     // options are cleared afterwards. Raises the service's error, and for an answer that is
@@ -83,6 +83,7 @@ public:
 
 private:
     void appendExpand(std::u16string& query) const;
+    void clearOptions();
 
     std::u16string entitySet_;
     ObjectContext* context_;

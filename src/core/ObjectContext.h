@@ -24,6 +24,7 @@ class Operation;
 class OperationCompiler;
 class RequestManager;
 class ResponseParser;
+struct HttpResponse;
 
 namespace EnvKey {
 inline const std::u16string ServiceUrl = u"$SERVICE_URL";
@@ -35,6 +36,8 @@ inline const std::u16string ConnectTimeout = u"$CONNECT_TIMEOUT";  // seconds
 inline const std::u16string StallTimeout = u"$STALL_TIMEOUT";      // seconds
 inline const std::u16string MaxResponseBytes = u"$MAX_RESPONSE_BYTES";
 inline const std::u16string SsoAllowedSpn = u"$SSO_ALLOWED_SPN";  // comma-separated
+// "PUT" (default) or "MERGE": how updates go; a MERGE carries only the changed properties.
+inline const std::u16string UpdateMethod = u"$UPDATE_METHOD";
 }  // namespace EnvKey
 
 class ObjectContext {
@@ -76,7 +79,18 @@ public:
     void executeOperations(const std::vector<Operation*>& operations, Exception& error);
     const std::list<Operation*>& pendingOperations() const;
     bool isPending(const Operation* operation) const;
+    // deleteObject of an added entity drops its creation and every change recorded on it.
     void deleteObject(OObject& handle);
+
+    // createObject: a new entity of an entity set's type, tracked as added: its creation is
+    // pending until a save sends it, and the answer fills the same value. Null for a name that
+    // is no entity set.
+    ODataObject* createObject(const std::u16string& entitySet);
+    // creationOf: the pending creation of an added entity, or null.
+    Operation* creationOf(const ODataObject* value) const;
+    // The service's concurrency tokens (etags), by identity, as it last sent them.
+    void setETag(const std::u16string& identity, const std::u16string& etag);
+    std::u16string etagOf(const std::u16string& identity) const;
 
     // Registry of tracked entities.
     ODataObject* findOrCreateObject(const ObjectClass* objectClass, const std::u16string& identity);
@@ -99,6 +113,11 @@ public:
 
 private:
     struct State;
+
+    void dropCreation(const Operation& creation);
+    void fillCreated(Operation& creation, const HttpResponse& response);
+    void noteConcurrencyToken(const Operation& operation, const HttpResponse& response);
+
     std::unique_ptr<State> state_;
 };
 

@@ -859,7 +859,8 @@ bool ODataObject::storeProperty(std::u16string_view name, const ODataObject* val
     if (value->isFree() && beginsWith(innerTypeName(declared), EdmPrefix)) {
         asClass = primitiveClass(declared);
         // Types the registry has no class for (Edm.Byte, Edm.SByte, Edm.Int16) are held as
-        // text, so that they read and write back unchanged.
+        // text, so that they read and write back unchanged; they keep their own type name.
+        if (!asClass) asClass = textHeldClass(declared);
         if (!asClass) {
             asClass = primitiveClass(value->objectClass_->isCollection() ? CollectionOfEdmString
                                                                          : EdmString);

@@ -31,8 +31,9 @@ bool equalsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);
 bool startsWithIgnoringAsciiCase(std::u16string_view text, std::u16string_view prefix);
 // isTrue: toLower(text) == "true".
 bool isTrue(std::u16string_view text);
-// normaliseDateTime gives "%04d-%02d-%02dT%02d:%02d:%02d" (+"Z" when the text ended in Z);
-// a text that cannot be normalised is returned as received.
+// normaliseDateTime gives "%04d-%02d-%02dT%02d:%02d:%02d", then the fraction of a second as
+// received, then the offset padded to "+hh:mm" or "Z" when the text ended in Z; a text that
+// cannot be normalised (including an unknown tail after the seconds) is returned as received.
 std::u16string normaliseDateTime(std::u16string_view text);
 // currentTimeText: the current UTC time as "%Y-%m-%dT%H:%M:%SZ".
 std::u16string currentTimeText();

@@ -256,7 +256,10 @@ TEST_P(AtomCorpusTest, ReadsAsTheIndependentReadingSays) {
 
     std::vector<xmlNode*> entryNodes =
         isFeed ? dom.select("/a:feed/a:entry") : dom.select("//a:entry[1]");
-    if (!isFeed && entryNodes.size() > 1) entryNodes.resize(1);
+    // Shrinking with erase, not resize(1): GCC 12 at -O3 takes resize for a growth and warns
+    // about writing past the one-element buffer.
+    if (!isFeed && entryNodes.size() > 1)
+        entryNodes.erase(entryNodes.begin() + 1, entryNodes.end());
     std::vector<std::optional<ExpectedEntry>> expected;
     bool invalid = false;
     for (xmlNode* n : entryNodes) {

@@ -200,6 +200,15 @@ TEST_F(ObjectContextTest, TwoChangesOfOneEntityMakeOneUpdate) {
     EXPECT_TRUE(q->setProperty(u"Name", category.get()));
     EXPECT_EQ(q->slot(u"Name"), nullptr);
     EXPECT_EQ(context().pendingOperations().size(), 2u);
+
+    // A change to an entity whose create is still pending goes out with the create.
+    ODataObject* fresh = service.product(u"Products(9)");
+    auto* create = new Operation(nullptr, OperationType::Create, u"Products", &context());
+    create->addArgument(u"create", fresh);
+    context().addOperation(create);
+    fresh->setProperty(u"Name", &name);
+    std::vector<std::u16string> expected{u"PUT Products(1)", u"PUT Products(2)", u"POST Products"};
+    EXPECT_EQ(service.pendingLines(), expected);
 }
 
 TEST_F(ObjectContextTest, PartlyReadEntityIsUpdatedWithMerge) {
@@ -297,6 +306,10 @@ TEST_F(ObjectContextTest, FailedPartsAreRecognisedByStatusAndUnreadableOnesDoNot
         {{{500, u""}}, u"the request failed with HTTP status 500", 500},
         {{{500, u"garbage"}, {204, u""}}, u"Invalid xml", 500},
         {{{204, u"garbage"}, {204, u""}}, u"Invalid xml", 204},
+        // The answer ends after the first part: the second change is not passed off as done.
+        {{{204, u""}},
+         u"the batch answer ends before the part of this request, HTTP status 202",
+         202},
     };
     ODataObject name{std::u16string_view(u"Chai")};
     for (const auto& c : cases) {

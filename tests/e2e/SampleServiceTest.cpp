@@ -103,17 +103,22 @@ TEST_F(SampleService, QueriesWithEachOptionAndAllTogether) {
     }
 }
 
-TEST_F(SampleService, OptionsAccumulateOnTheOneBuilderAndTheFeedIsRefilled) {
+TEST_F(SampleService, OptionsAccumulateUntilExecuteAndTheFeedIsRefilled) {
     try {
         auto context = connect();
         context->QueryService("Products").Top(5);
         ODataObject first = context->QueryService("Product").Execute();
         EXPECT_EQ(first.Count(), 5);
-        context->QueryService("Products").Skip(3);
+        context->QueryService("Products").Skip(3).Top(2);
         ODataObject second = context->QueryService("Products").Execute();
-        EXPECT_EQ(ints(second, "ProductID"), (std::vector<int>{4, 5, 6, 7, 8}));
+        EXPECT_EQ(ints(second, "ProductID"), (std::vector<int>{4, 5}));
         // Both handles share the collection the context tracks for the feed.
-        EXPECT_EQ(ints(first, "ProductID"), (std::vector<int>{4, 5, 6, 7, 8}));
+        EXPECT_EQ(ints(first, "ProductID"), (std::vector<int>{4, 5}));
+        // Each query starts empty: neither the skip nor the filter of an earlier one stays.
+        ODataObject seventh = context->QueryService("Products").Filter("ProductID eq 7").Execute();
+        EXPECT_EQ(ints(seventh, "ProductID"), std::vector<int>{7});
+        ODataObject firstOnly = context->QueryService("Products").Top(1).Execute();
+        EXPECT_EQ(ints(firstOnly, "ProductID"), std::vector<int>{1});
     } catch (const ODataException& error) {
         FAIL() << describe(error);
     }
@@ -154,6 +159,8 @@ TEST_F(SampleService, ReadsPropertiesOfEachType) {
             {"Rating", "Edm.Int32", "4"},
             {"Price", "Edm.Decimal", "18.00"},
             {"InStock", "Edm.Boolean", "true"},
+            // No registry class: held as its text, but still saying what it is.
+            {"UnitsInStock", "Edm.Int16", "39"},
             {"Weight", "Edm.Double", "0.5"},
             {"Volume", "Edm.Single", "0.625"},
             {"Barcode", "Edm.Int64", "4006382333903"},
@@ -170,7 +177,6 @@ TEST_F(SampleService, ReadsPropertiesOfEachType) {
         }
         EXPECT_EQ(chai.GetProperty("Rating").ToInt(), 4);
         EXPECT_TRUE(chai.GetProperty("InStock").ToBoolean());
-        // Edm.Int16 has no class of its own: held as text, read back unchanged.
         EXPECT_EQ(chai.GetProperty("UnitsInStock").ToInt(), 39);
         EXPECT_EQ(chai.GetProperty("DiscontinuedDate").ToString(), "");
 
@@ -296,7 +302,12 @@ TEST_F(SampleService, CallsFunctionsOfEachResultShapeByGet) {
                                  .WithParameter("value", "2010-01-05T03:04:05.125")
                                  .Execute();
         EXPECT_EQ(echoed.TypeName(), "Edm.DateTime");
-        EXPECT_EQ(echoed.ToString(), "2010-01-05T03:04:05");
+        EXPECT_EQ(echoed.ToString(), "2010-01-05T03:04:05.125");
+        // A value read back from an Edm.Int16 property goes out as the bare number it is.
+        ODataObject units = product(*context, 1).GetProperty("UnitsInStock");
+        ODataObject small = context->Call("EchoInt16").WithParameter("value", units).Execute();
+        EXPECT_EQ(small.ToString(), "39");
+        EXPECT_EQ(small.TypeName(), "Edm.Int16");
 
         ODataObject names = context->Call("CategoryNames").Execute();
         EXPECT_EQ(names.Kind(), ODataKind::Collection);

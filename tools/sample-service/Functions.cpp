@@ -108,6 +108,23 @@ void registerSampleFunctions(FunctionTable& table, const Model& model) {
                                 r.values.push_back(arg(c, "value"));
                                 return r;
                             }});
+    // The small integer types, whose literal is the bare number like Edm.Int32's.
+    for (const auto& [name, type] :
+         {std::pair{"EchoInt16", EdmType::Int16}, std::pair{"EchoByte", EdmType::Byte}}) {
+        table.registerFunction({name,
+                                "GET",
+                                {{"value", type}},
+                                ResultShape::Primitive,
+                                type,
+                                nullptr,
+                                "",
+                                "",
+                                [](FunctionCall& c) {
+                                    FunctionResult r;
+                                    r.values.push_back(arg(c, "value"));
+                                    return r;
+                                }});
+    }
     table.registerFunction({"CategoryNames",
                             "GET",
                             {},

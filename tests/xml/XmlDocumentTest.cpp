@@ -14,10 +14,10 @@
 #include <sstream>
 #include <thread>
 
-#include "atom/XmlDocument.h"
 #include "model/Exception.h"
 #include "model/Namespaces.h"
 #include "model/Text.h"
+#include "xml/XmlDocument.h"
 
 namespace OData::Xml {
 namespace {

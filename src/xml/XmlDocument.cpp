@@ -1,5 +1,5 @@
 // The XML document service over libxml2. This is the only file that includes libxml2 headers.
-#include "atom/XmlDocument.h"
+#include "xml/XmlDocument.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
