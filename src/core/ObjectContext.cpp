@@ -57,10 +57,8 @@ inline const std::u16string MergeMethod = u"MERGE";
 inline const std::u16string LocationHeader = u"Location";
 inline const std::u16string ETagHeader = u"ETag";
 
-bool isSuccess(int32_t status) {
-    return status >= 100 && status <= 299;
-}
-
+// Only 2xx is done: a 1xx status is no final answer, so a part that carries one tells of a
+// request the service never finished.
 bool isDone(int32_t status) {
     return status >= 200 && status <= 299;
 }
@@ -604,7 +602,7 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
         }
         const HttpResponse& response = *answers[i];
         operation.status = response.status;
-        if (!isSuccess(response.status)) {
+        if (!isDone(response.status)) {
             // Later failures overwrite earlier ones: the record describes the last.
             errorOf(s.responseParser.get(), response, Text::PartStatus, Unreadable::KeepReaderError,
                     error);
