@@ -236,7 +236,8 @@ void errorOf(ResponseParser* parser, const HttpResponse& response, const std::u1
         read = unreadable == Unreadable::KeepReaderError ? Exception(Message::InvalidXml)
                                                          : Exception();
     }
-    if (read.message.empty()) read = Exception(appendInt(prefix, response.status));
+    // A document without a message still gives its code and stack trace.
+    if (read.message.empty()) read.message = appendInt(prefix, response.status);
     read.httpStatus = response.status;
     error = std::move(read);
 }
