@@ -16,6 +16,12 @@ namespace Korvath {
 
 class ODataMethod;
 
+// ODataStream: the bytes of a media resource (any bytes, not text) and their content type.
+struct ODataStream {
+    std::string contentType;
+    std::string bytes;
+};
+
 // ODataKind is what a value is; Null for an object that holds nothing.
 enum class ODataKind { Null, Primitive, Entity, Complex, Collection };
 
@@ -36,10 +42,13 @@ public:
     bool ToBoolean() const;
 
     // GetProperty reads a property; a navigation property is loaded from the service on every
-    // call. Primitive and complex results are copies: changing them does not change the entity.
+    // call (a to-one property without a target gives nothing). Primitive and complex results are
+    // copies: changing them does not change the entity; set the changed copy on the entity.
     ODataObject GetProperty(const std::string& name) const;
     // SetProperty changes a property of an entity and records the update for SaveChanges. A value
-    // that IsNull clears the property.
+    // that IsNull clears the property. Reading the entity again before the save keeps the value
+    // set. On a deleted entity, or one without an address on its service, SetProperty, Link and
+    // Unlink raise std::logic_error.
     void SetProperty(const std::string& name, double value);
     void SetProperty(const std::string& name, const std::string& value);
     void SetProperty(const std::string& name, const char* value);
@@ -47,7 +56,8 @@ public:
     void SetProperty(const std::string& name, int32_t value);
     void SetProperty(const std::string& name, const ODataObject& value);
 
-    // Link / Unlink record a link change through a navigation property; false on nothing.
+    // Link / Unlink record a link change through a navigation property; false on nothing, and
+    // false (recording nothing) when the target is not an entity.
     bool Link(const std::string& name, const ODataObject& value);
     bool Unlink(const std::string& name, const ODataObject& value);
     // Call prepares a function bound to this entity; a null method when there is none.
@@ -75,6 +85,13 @@ public:
     std::string EditLink() const;
     // NextLink: the next-page link of a feed the service paged, or empty text.
     std::string NextLink() const;
+    // GetMediaStream reads the stream of a media link entry (an entity whose type has one) at
+    // once, as bytes with their content type. SetMediaStream replaces it at once (a PUT of the
+    // bytes with the given content type). Both raise std::logic_error for a value that is no
+    // media link entry on the service (an entity still added has no stream yet).
+    ODataStream GetMediaStream() const;
+    void SetMediaStream(ODataStream stream);
+
     // IsAdded: an entity the host created whose creation is not saved yet.
     bool IsAdded() const;
     // ETag: the entity's concurrency token as the service last sent it, or empty text. Updates

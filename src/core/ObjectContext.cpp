@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/ComponentFactory.h"
 #include "core/DataQueryService.h"
@@ -56,6 +58,14 @@ inline const std::u16string PutMethod = u"PUT";
 inline const std::u16string MergeMethod = u"MERGE";
 inline const std::u16string LocationHeader = u"Location";
 inline const std::u16string ETagHeader = u"ETag";
+
+// forgetChangesOf: an update leaving the pending list, sent or dropped, ends the host's hold on
+// the properties it changed; later reads refresh them again.
+void forgetChangesOf(const Operation& operation) {
+    if (operation.type != OperationType::Update && operation.type != OperationType::Create) return;
+    const auto* first = operation.firstArgument();
+    if (first && first->second && !first->second->isFree()) first->second->forgetChanges();
+}
 
 // Only 2xx is done: a 1xx status is no final answer, so a part that carries one tells of a
 // request the service never finished.
@@ -256,6 +266,8 @@ struct ObjectContext::State {
     std::unordered_map<const ODataObject*, std::u16string> idsByObject;
     // Deleted or displaced entities, unregistered but alive until the context goes.
     std::vector<ODataObject*> discarded;
+    // Entities whose DELETE was recorded; they record nothing more.
+    std::unordered_set<const ODataObject*> deleted;
     std::map<std::u16string, std::u16string> qualifiedTypesByShortName;
     std::unique_ptr<RequestManager> requestManager;
     SchemaTables schema;
@@ -265,6 +277,7 @@ struct ObjectContext::State {
     // The service's concurrency tokens by identity; kept apart from the values so that a
     // deleted entity's token still refreshes when the same entity is read again.
     std::unordered_map<std::u16string, std::u16string> etags;
+    std::unordered_set<const ODataObject*> mergedEntities;
     bool initialized = false;
 
     void retire(ODataObject* value) {
@@ -520,6 +533,7 @@ void ObjectContext::removeOperation(Operation* operation) {
     auto it = std::find(pending.begin(), pending.end(), operation);
     if (it == pending.end()) return;
     pending.erase(it);
+    forgetChangesOf(*operation);
     delete operation;
 }
 
@@ -528,6 +542,7 @@ void ObjectContext::clearOperations() {
     while (!pending.empty()) {
         Operation* newest = pending.back();
         pending.pop_back();
+        forgetChangesOf(*newest);
         delete newest;
     }
 }
@@ -639,6 +654,23 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
     }
 }
 
+void ObjectContext::executeDirect(HttpRequest& request, HttpResponse& response) {
+    State& s = *state_;
+    if (!s.initialized || !s.requestManager) throw Exception(Text::NotInitialised);
+    for (const std::u16string* name :
+         {&Header::DataServiceVersion, &Header::MaxDataServiceVersion}) {
+        if (auto found = s.defaultHeaders.find(*name); found != s.defaultHeaders.end()) {
+            request.headers.emplace(found->first, found->second);
+        }
+    }
+    for (const auto& [name, value] : s.info) request.headers[name] = value;
+    s.requestManager->execute(request, response);
+    if (isDone(response.status)) return;
+    Exception error;
+    errorOf(s.responseParser.get(), response, Text::PartStatus, Unreadable::NameStatus, error);
+    throw error;
+}
+
 void ObjectContext::saveChanges() {
     State& s = *state_;
     Exception error;
@@ -678,17 +710,35 @@ void ObjectContext::saveChanges() {
 
 void ObjectContext::deleteObject(OObject& handle) {
     ODataObject* value = handle.value();
-    if (!value) return;
+    // A second DELETE of one entity would fail on the service and, in a change set, take the
+    // whole save with it.
+    if (!value || isDeleted(value)) return;
     if (Operation* creation = creationOf(value)) {
         // The service never saw the entity: its creation and everything recorded on it go, and
         // nothing is sent.
         dropCreation(*creation);
     } else if (value->kind() == ValueKind::Entity) {
-        auto* deletion = new Operation(nullptr, OperationType::Delete, value->editLink(), nullptr);
+        std::u16string path = value->editLink();
+        // An empty path would delete the service root; the id may name another host.
+        if (path.empty()) {
+            throw std::logic_error(
+                "ODataContext::DeleteObject: the entity has no address on its service (no edit "
+                "link, and its id lies outside the service root), so it cannot be deleted");
+        }
+        auto* deletion = new Operation(nullptr, OperationType::Delete, std::move(path), nullptr);
         deletion->entity = value;
         addOperation(deletion);
     }
+    // Tracked entities live as long as the context, so their address names them safely. A
+    // dropped creation counts too: a change recorded later would name a creation never sent.
+    if (value->context() == this && value->kind() == ValueKind::Entity) {
+        state_->deleted.insert(value);
+    }
     discardObject(handle);
+}
+
+bool ObjectContext::isDeleted(const ODataObject* value) const {
+    return state_->deleted.count(value) != 0;
 }
 
 // ---- creating ----
@@ -744,6 +794,9 @@ void ObjectContext::fillCreated(Operation& creation, const HttpResponse& respons
     // and names the entity in its Location only.
     const bool withBody =
         !response.body.empty() || (response.rawBody && !response.rawBody->empty());
+    // What the host set went out with the creation; the service's answer is now the truth, so
+    // the read must not keep the host's texts (a service may normalise them).
+    value->forgetChanges();
     if (withBody) s.responseParser->parse(response, value, value->objectClass());
     if (value->identity() == creation.reference()) {
         if (const std::u16string* location = findHeader(response.headers, LocationHeader)) {
@@ -767,6 +820,14 @@ void ObjectContext::noteConcurrencyToken(const Operation& operation, const HttpR
     if (const std::u16string* tag = findHeader(response.headers, ETagHeader)) {
         setETag(subject->identity(), *tag);
     }
+}
+
+void ObjectContext::updateByMerge(const ODataObject* value) {
+    if (value) state_->mergedEntities.insert(value);
+}
+
+bool ObjectContext::updatesByMerge(const ODataObject* value) const {
+    return state_->mergedEntities.count(value) != 0;
 }
 
 void ObjectContext::setETag(const std::u16string& identity, const std::u16string& etag) {

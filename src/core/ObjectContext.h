@@ -24,6 +24,7 @@ class Operation;
 class OperationCompiler;
 class RequestManager;
 class ResponseParser;
+struct HttpRequest;
 struct HttpResponse;
 
 namespace EnvKey {
@@ -77,10 +78,18 @@ public:
     void clearOperations();
     void saveChanges();
     void executeOperations(const std::vector<Operation*>& operations, Exception& error);
+    // executeDirect sends one request on its own, outside any batch (a media resource, whose
+    // bytes must not pass through the batch's text), with the host's headers and the protocol
+    // versions. An answer outside 2xx raises with the service's message and its status.
+    void executeDirect(HttpRequest& request, HttpResponse& response);
     const std::list<Operation*>& pendingOperations() const;
     bool isPending(const Operation* operation) const;
-    // deleteObject of an added entity drops its creation and every change recorded on it.
+    // deleteObject records the DELETE of an entity once (of an added entity it drops the
+    // creation and every change recorded on it); the entity then takes no more changes. Raises
+    // std::logic_error for an entity without an address on the service.
     void deleteObject(OObject& handle);
+    // isDeleted: the entity's deletion is pending or was sent.
+    bool isDeleted(const ODataObject* value) const;
 
     // createObject: a new entity of an entity set's type, tracked as added: its creation is
     // pending until a save sends it, and the answer fills the same value. Null for a name that
@@ -88,6 +97,11 @@ public:
     ODataObject* createObject(const std::u16string& entitySet);
     // creationOf: the pending creation of an added entity, or null.
     Operation* creationOf(const ODataObject* value) const;
+    // updateByMerge: later updates of the entity go as MERGE whatever $UPDATE_METHOD says (a
+    // media link entry the service made from a stream: its entry is the service's, not the
+    // host's, and only what the host sets afterwards is sent).
+    void updateByMerge(const ODataObject* value);
+    bool updatesByMerge(const ODataObject* value) const;
     // The service's concurrency tokens (etags), by identity, as it last sent them.
     void setETag(const std::u16string& identity, const std::u16string& etag);
     std::u16string etagOf(const std::u16string& identity) const;

@@ -356,9 +356,14 @@ std::u16string xmlEscape(std::u16string_view text) {
             case u'\'':
                 out += u"&apos;";
                 continue;
-            // A literal CR would be normalised away by the reader's line-end handling.
+            // A literal CR would be normalised away by the reader's line-end handling. A literal
+            // LF is kept by XML, but inside a batch body a reader that accepts LF line ends would
+            // take a delimiter after it for the start of another part.
             case u'\r':
                 out += u"&#13;";
+                continue;
+            case u'\n':
+                out += u"&#10;";
                 continue;
             default:
                 break;

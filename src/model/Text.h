@@ -38,8 +38,8 @@ std::u16string normaliseDateTime(std::u16string_view text);
 std::u16string currentTimeText();
 // newGuidText: a random version-4 GUID, 36 upper-case hexadecimal characters, no braces.
 std::u16string newGuidText();
-// xmlEscape replaces & < > " ' by their entities, CR by "&#13;", and characters XML 1.0 cannot
-// carry (other C0 controls, lone surrogates) by U+FFFD.
+// xmlEscape replaces & < > " ' by their entities, CR and LF by "&#13;" and "&#10;", and
+// characters XML 1.0 cannot carry (other C0 controls, lone surrogates) by U+FFFD.
 std::u16string xmlEscape(std::u16string_view text);
 // urlEscape percent-encodes everything but unreserved ASCII; non-ASCII as UTF-8 bytes.
 std::u16string urlEscape(std::u16string_view text);

@@ -277,13 +277,88 @@ TEST_F(SampleService, LinksAndUnlinks) {
         EXPECT_EQ(ints(entity(*context, "Categories", "CategoryID", 1).GetProperty("Products"),
                        "ProductID"),
                   (std::vector<int>{1, 2, 9, 10, 19}));
-        // A to-one link that is gone reads as nothing, or as the 404 services of the WCF
-        // lineage answer for it.
-        try {
-            EXPECT_TRUE(product(*context, 3).GetProperty("Category").IsNull());
-        } catch (const ODataException& error) {
-            EXPECT_EQ(error.httpStatus, 404) << describe(error);
+        // A to-one link that is gone reads as nothing, although the service answers 404 for it.
+        EXPECT_TRUE(product(*context, 3).GetProperty("Category").IsNull());
+        EXPECT_EQ(product(*context, 3).GetProperty("Category").Kind(), ODataKind::Null);
+    } catch (const ODataException& error) {
+        FAIL() << describe(error);
+    }
+}
+
+TEST_F(SampleService, AComplexValueReadIsACopyAndChangesGoThroughItsEntity) {
+    try {
+        {
+            auto context = connect();
+            ODataObject supplier = entity(*context, "Suppliers", "SupplierID", 1);
+            ODataObject address = supplier.GetProperty("Address");
+            address.SetProperty("City", std::string("Leeds"));
+            EXPECT_EQ(address.GetProperty("City").ToString(), "Leeds");
+            // The copy changed; the entity did not, and nothing is recorded for it.
+            EXPECT_EQ(supplier.GetProperty("Address").GetProperty("City").ToString(), "London");
+            context->SaveChanges();
         }
+        {
+            auto context = connect();
+            ODataObject supplier = entity(*context, "Suppliers", "SupplierID", 1);
+            EXPECT_EQ(supplier.GetProperty("Address").GetProperty("City").ToString(), "London");
+            // Set on the entity, the changed copy is the change.
+            ODataObject address = supplier.GetProperty("Address");
+            address.SetProperty("City", std::string("Leeds"));
+            supplier.SetProperty("Address", address);
+            EXPECT_EQ(supplier.GetProperty("Address").GetProperty("City").ToString(), "Leeds");
+            context->SaveChanges();
+        }
+        auto context = connect();
+        ODataObject address = entity(*context, "Suppliers", "SupplierID", 1).GetProperty("Address");
+        EXPECT_EQ(address.GetProperty("City").ToString(), "Leeds");
+        EXPECT_EQ(address.GetProperty("Country").ToString(), "UK");
+    } catch (const ODataException& error) {
+        FAIL() << describe(error);
+    }
+}
+
+TEST_F(SampleService, ReadingAnEntityAgainKeepsThePendingChange) {
+    try {
+        {
+            auto context = connect();
+            ODataObject chai = product(*context, 1);
+            chai.SetProperty("Price", std::string("99.50"));
+            // The same entity read again, by its set and through a navigation property.
+            ODataObject again = product(*context, 1);
+            EXPECT_EQ(again.GetProperty("Price").ToString(), "99.50");
+            EXPECT_EQ(again.GetProperty("Name").ToString(), "Chai");
+            ODataObject viaCategory =
+                entity(*context, "Categories", "CategoryID", 1).GetProperty("Products").Get(0);
+            EXPECT_EQ(viaCategory.GetProperty("ProductID").ToInt(), 1);
+            EXPECT_EQ(viaCategory.GetProperty("Price").ToString(), "99.50");
+            context->SaveChanges();
+            // Saved, the entity refreshes whole again.
+            EXPECT_EQ(product(*context, 1).GetProperty("Price").ToString(), "99.50");
+        }
+        auto context = connect();
+        ODataObject chai = product(*context, 1);
+        EXPECT_EQ(chai.GetProperty("Price").ToString(), "99.50");
+        EXPECT_EQ(chai.GetProperty("Name").ToString(), "Chai");
+    } catch (const ODataException& error) {
+        FAIL() << describe(error);
+    }
+}
+
+TEST_F(SampleService, LinksToValuesThatAreNoEntitiesAreRefused) {
+    try {
+        auto context = connect();
+        ODataObject chai = product(*context, 1);
+        ODataObject supplier = entity(*context, "Suppliers", "SupplierID", 1);
+        for (const ODataObject& target : {chai.GetProperty("Name"), supplier.GetProperty("Address"),
+                                          context->QueryService("Categories").Execute()}) {
+            EXPECT_FALSE(chai.Link("Category", target)) << target.TypeName();
+            EXPECT_FALSE(chai.Unlink("Category", target)) << target.TypeName();
+            EXPECT_FALSE(supplier.Link("Products", target)) << target.TypeName();
+        }
+        // Nothing was recorded: the save sends an empty batch and nothing changes.
+        context->SaveChanges();
+        EXPECT_EQ(product(*connect(), 1).GetProperty("Category").GetProperty("CategoryID").ToInt(),
+                  1);
     } catch (const ODataException& error) {
         FAIL() << describe(error);
     }

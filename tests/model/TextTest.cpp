@@ -161,7 +161,8 @@ TEST(TextEscaping, XmlEscape) {
     } cases[] = {
         {u"a&b<c>d\"e'f", u"a&amp;b&lt;c&gt;d&quot;e&apos;f"},
         {u"&amp;", u"&amp;amp;"},
-        {u"line1\r\nline2\tx", u"line1&#13;\nline2\tx"},
+        {u"line1\r\nline2\tx", u"line1&#13;&#10;line2\tx"},
+        {u"\n\n", u"&#10;&#10;"},
         {u"bell\u0007nul", u"bell\uFFFDnul"},
         {std::u16string(u"a\0b", 3), u"a\uFFFDb"},
         {u"lone \xD800 high", u"lone \uFFFD high"},
