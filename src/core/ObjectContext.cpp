@@ -45,6 +45,11 @@ inline const std::u16string BatchWithoutParts =
     u"the batch answer holds no readable part, HTTP status ";
 inline const std::u16string PartMissing =
     u"the batch answer ends before the part of this request, HTTP status ";
+inline const std::u16string ContentIdTwice =
+    u"the batch answer contradicts the request: two parts answer Content-ID ";
+inline const std::u16string ContentIdUnknown =
+    u"the batch answer contradicts the request: a part answers Content-ID ";
+inline const std::u16string ContentIdUnknownEnd = u", which no request has";
 inline const std::u16string LineBreak = u"a request header name or value holds a line break";
 inline const std::u16string EmptyHeaderName = u"a request header needs a name";
 inline const std::u16string BadUpdateMethod =
@@ -89,17 +94,26 @@ std::optional<int32_t> contentIdOf(const HttpResponse& response) {
 // Content-ID of an operation answers that one; the others answer the next operation without
 // an answer, in order. A change set the service refused answers once for all its requests, and
 // that answer belongs to the request that failed, not to the first of the change set.
+// An echoed Content-ID that names no request of the batch, or one echoed twice, contradicts
+// the request: such a part is still paired by its place, and `contradiction` names the first.
 std::vector<const HttpResponse*> answersOf(const std::vector<Operation*>& operations,
-                                           const std::vector<HttpResponse>& responses) {
+                                           const std::vector<HttpResponse>& responses,
+                                           std::u16string& contradiction) {
     std::vector<const HttpResponse*> answers(operations.size(), nullptr);
     std::unordered_map<int32_t, size_t> byId;
     for (size_t i = 0; i < operations.size(); ++i) byId.emplace(operations[i]->id, i);
+    std::unordered_set<int32_t> echoed;
     size_t cursor = 0;
     for (const HttpResponse& response : responses) {
         size_t at = operations.size();
         if (auto id = contentIdOf(response)) {
             auto found = byId.find(*id);
             if (found != byId.end() && !answers[found->second]) at = found->second;
+            const bool twice = !echoed.insert(*id).second;
+            if ((twice || found == byId.end()) && contradiction.empty())
+                contradiction =
+                    twice ? appendInt(Text::ContentIdTwice, *id)
+                          : appendInt(Text::ContentIdUnknown, *id) + Text::ContentIdUnknownEnd;
         }
         if (at == operations.size()) {
             while (cursor < operations.size() && answers[cursor]) ++cursor;
@@ -607,7 +621,9 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
         throw unreadable;
     }
 
-    const std::vector<const HttpResponse*> answers = answersOf(operations, responses);
+    std::u16string contradiction;
+    const std::vector<const HttpResponse*> answers =
+        answersOf(operations, responses, contradiction);
     bool unanswered = false;
     for (size_t i = 0; i < operations.size(); ++i) {
         Operation& operation = *operations[i];
@@ -650,6 +666,12 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
     // reported as failed says more, so its record is kept when there is one.
     if (unanswered && error.message.empty()) {
         error = Exception(appendInt(Text::PartMissing, outer.status));
+        error.httpStatus = outer.status;
+    }
+    // Parts paired by their place may answer other requests than they say: the host is told,
+    // unless a part's own failure already says more.
+    if (!contradiction.empty() && error.message.empty()) {
+        error = Exception(contradiction);
         error.httpStatus = outer.status;
     }
 }
