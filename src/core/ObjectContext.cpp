@@ -648,7 +648,8 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
                 continue;
             }
             ODataObject* value = operation.result;
-            s.responseParser->parse(response, value, operation.resultClass);
+            s.responseParser->parse(response, value, operation.resultClass,
+                                    operation.readOptions);
             operation.result = value;
             if (value) operation.resultClass = value->objectClass();
             noteConcurrencyToken(operation, response);
