@@ -1055,11 +1055,12 @@ bool ODataObject::clearLink(std::u16string_view name) {
     ObjectContext* own = context();
     if (!own) return true;
     checkChangeable("Link");
-    auto* operation = new Operation(nullptr, OperationType::DeleteLink, editLink(), own);
-    // Handed over before its argument is added; a delete-link is never dropped as a duplicate.
-    own->addOperation(operation);
+    auto operation =
+        std::make_unique<Operation>(nullptr, OperationType::DeleteLink, editLink(), own);
+    // Complete before it is handed over: the context may take it into a pending creation.
     ODataObject argument{name};
     operation->addArgument(name, &argument);
+    own->addOperation(operation.release());
     return true;
 }
 
