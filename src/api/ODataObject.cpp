@@ -205,13 +205,13 @@ std::string ODataObject::NextLink() const {
 bool ODataObject::IsAdded() const {
     const OData::ODataObject* value = handleOf(m_ODataObject).value();
     return value != nullptr && value->context() != nullptr &&
-           value->context()->creationOf(value) != nullptr;
+           contextOf(*value)->creationOf(value) != nullptr;
 }
 
 std::string ODataObject::ETag() const {
     const OData::ODataObject* value = handleOf(m_ODataObject).value();
     if (value == nullptr || value->context() == nullptr) return {};
-    return utf8(value->context()->etagOf(value->identity()));
+    return utf8(contextOf(*value)->etagOf(value->identity()));
 }
 
 void ODataObject::Dispose() {
