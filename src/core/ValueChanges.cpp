@@ -63,7 +63,9 @@ ODataObject* getProperty(ODataObject& object, std::u16string_view name) {
     // A navigation property without a link target has nothing to load; a request for "" would
     // read the service root as if it were the related entity.
     ObjectContext* own = contextOf(object);
-    if (field->isNavigation() && own && !href.empty()) {
+    // An expanded navigation property was read with its entity: nothing to load.
+    bool expanded = field->isNavigation() && object.isExpanded(name);
+    if (field->isNavigation() && own && !href.empty() && !expanded) {
         auto read = std::make_unique<Operation>(nullptr, OperationType::Read, href, own);
         read->resultClass = own->classByName(field->typeName());
         Exception error;
@@ -71,7 +73,9 @@ ODataObject* getProperty(ODataObject& object, std::u16string_view name) {
         // A to-one property without a target reads as nothing; every other failure raises.
         bool noTarget = !isToMany(*field) && error.httpStatus == NoTargetStatus;
         if (!error.message.empty() && !noTarget) throw error;
-        object.placeSlot(name, noTarget ? nullptr : read->result);
+        ODataObject* loaded = noTarget ? nullptr : read->result;
+        read->result = nullptr;
+        object.placeSlot(name, loaded);
     }
     return object.slot(name);
 }

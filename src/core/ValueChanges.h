@@ -13,8 +13,9 @@ class Operation;
 
 namespace Changes {
 
-// getProperty: a navigation property is loaded from the service every time it is asked for; a
-// to-one property the service answers with 404 reads as nothing.
+// getProperty: a navigation property is loaded from the service every time it is asked for,
+// unless it was expanded: then the value read with the entity is the answer. A to-one property
+// the service answers with 404 reads as nothing.
 ODataObject* getProperty(ODataObject& object, std::u16string_view name);
 // setProperty / setPropertyNull record an update of a tracked entity (a navigation property: a
 // link change); the property keeps the host's value through later reads until the update

@@ -148,6 +148,8 @@ struct ODataObject::Composite {
         std::vector<std::pair<uint32_t, std::u16string>> navigation;
         std::u16string media;
         std::u16string next;
+        // The total a feed's m:count gave ($inlinecount), or -1.
+        int64_t count = -1;
     };
 
     // One bit per slot: read from the service or set since the last clear. The first 64 live
@@ -334,6 +336,16 @@ ODataObject* ODataObject::clone(const ODataObject* source) {
     if (!source) return nullptr;
     std::unique_ptr<ODataObject> copy(create(source->objectClass_));
     copy->assign(*source);
+    return copy.release();
+}
+
+ODataObject* ODataObject::duplicate(const ODataObject* source) {
+    std::unique_ptr<ODataObject> copy(clone(source));
+    // Texts derived from a parent are not the value's own and stay so.
+    if (const Composite* from = source ? source->composite() : nullptr) {
+        if (!from->identity.empty()) copy->setIdentity(from->identity.str());
+        if (!from->editLink.empty()) copy->setEditLink(from->editLink.str());
+    }
     return copy.release();
 }
 
@@ -615,6 +627,11 @@ void ODataObject::clear() {
         std::vector<ODataObject*> items = std::move(*parts->items);
         parts->items->clear();
         for (ODataObject* value : items) releaseValue(value);
+        // A page read again must not keep the last page's next link or total.
+        if (parts->links) {
+            parts->links->next.clear();
+            parts->links->count = -1;
+        }
         return;
     }
     for (size_t i = 0; i < parts->cellCount; ++i) releaseSlot(i);
@@ -688,6 +705,18 @@ ODataObject* ODataObject::get(int32_t index) const {
     return items[static_cast<size_t>(index)];
 }
 
+ODataObject& ODataObject::adopt(ODataObject* item) {
+    if (!item) return *this;
+    if (kind() != ValueKind::Collection || !item->isFree() ||
+        item->objectClass_ != objectClass_->elementType()) {
+        // Not ours to keep: the caller handed it over, so it goes.
+        if (item->isFree()) delete item;
+        return *this;
+    }
+    composite()->items->push_back(item);
+    return *this;
+}
+
 ODataObject& ODataObject::append(const ODataObject* item) {
     if (kind() != ValueKind::Collection || !item) return *this;
     const ObjectClass* element = objectClass_->elementType();
@@ -751,6 +780,47 @@ const std::vector<std::u16string>& ODataObject::propertyNames() const {
     ValueKind k = kind();
     if (k != ValueKind::Entity && k != ValueKind::Complex) return noNames();
     return objectClass_->fieldNames();
+}
+
+void ODataObject::putNavigation(size_t index, ODataObject* value) {
+    if (value != slotValue(index)) {
+        releaseSlot(index);
+        putSlot(index, value);
+    }
+    if (value && value->isFree()) {
+        if (Composite* nested = value->composite()) nested->parent = this;
+    }
+}
+
+bool ODataObject::storeExpanded(std::u16string_view name, ODataObject* value) {
+    const int slotNumber = slotOf(name);
+    if (slotNumber < 0 || !objectClass_->fieldAt(static_cast<size_t>(slotNumber))->isNavigation()) {
+        if (value && value->isFree()) delete value;
+        return false;
+    }
+    auto index = static_cast<size_t>(slotNumber);
+    putNavigation(index, value);
+    markPresent(index);
+    return true;
+}
+
+bool ODataObject::isExpanded(std::u16string_view name) const {
+    const int slotNumber = slotOf(name);
+    if (slotNumber < 0) return false;
+    auto index = static_cast<size_t>(slotNumber);
+    return objectClass_->fieldAt(index)->isNavigation() && composite()->present.test(index);
+}
+
+int64_t ODataObject::inlineCount() const {
+    Composite* parts = composite();
+    return parts && parts->links ? parts->links->count : -1;
+}
+
+void ODataObject::setInlineCount(int64_t count) {
+    Composite* parts = composite();
+    if (!parts || kind() != ValueKind::Collection) return;
+    if (!parts->links) parts->links = std::make_unique<Composite::Links>();
+    parts->links->count = count;
 }
 
 bool ODataObject::storeProperty(std::u16string_view name, const ODataObject* value) {
@@ -827,15 +897,7 @@ const ObjectField* ODataObject::field(std::u16string_view name) const {
 
 void ODataObject::placeSlot(std::u16string_view name, ODataObject* value) {
     const int slotNumber = slotOf(name);
-    if (slotNumber < 0) return;
-    auto index = static_cast<size_t>(slotNumber);
-    if (value != slotValue(index)) {
-        releaseSlot(index);
-        putSlot(index, value);
-    }
-    if (value && value->isFree()) {
-        if (Composite* nested = value->composite()) nested->parent = this;
-    }
+    if (slotNumber >= 0) putNavigation(static_cast<size_t>(slotNumber), value);
 }
 
 bool ODataObject::hasChanges() const {

@@ -34,6 +34,9 @@ public:
     static ODataObject* create(const ObjectClass* objectClass);
     // clone: create with the source's class, then assign. Identity and edit link start empty.
     static ODataObject* clone(const ODataObject* source);
+    // duplicate: a clone that keeps the source's own identity and edit link, as the copy of a
+    // free entity read without tracking is still that entity.
+    static ODataObject* duplicate(const ODataObject* source);
 
     // Free primitives of a fixed type: Edm.String, Edm.Boolean, Edm.Int32, Edm.Double.
     explicit ODataObject(std::u16string_view text);
@@ -80,6 +83,12 @@ public:
     // append adds an item to a collection (converted to the element type when both are Edm);
     // does nothing on other kinds.
     ODataObject& append(const ODataObject* item);
+    // adopt adds a free item of the element type without copying it; the collection owns it
+    // from now on (an item it cannot hold is deleted).
+    ODataObject& adopt(ODataObject* item);
+    // inlineCount: the total a feed reported with its page ($inlinecount), or -1.
+    int64_t inlineCount() const;
+    void setInlineCount(int64_t count);
 
     // Property slots.
     bool hasSlot(std::u16string_view name) const;
@@ -97,6 +106,11 @@ public:
     // placeSlot puts a value read for a navigation property into its slot as it is: a tracked
     // value stays its context's, a free one becomes a value nested here.
     void placeSlot(std::u16string_view name, ODataObject* value);
+    // storeExpanded puts what the service inlined for a navigation property into its slot (null
+    // for an empty inline) and marks it expanded; a free value is taken over. Records nothing.
+    bool storeExpanded(std::u16string_view name, ODataObject* value);
+    // isExpanded: the navigation property's slot holds what was inlined with the entity.
+    bool isExpanded(std::u16string_view name) const;
     // storeProperty: type-checked store that records nothing.
     bool storeProperty(std::u16string_view name, const ODataObject* value);
     // resetProperty empties a structural property (marked present) and records nothing.
@@ -163,6 +177,7 @@ private:
     void releaseSlot(size_t index);
     void putSlot(size_t index, ODataObject* value);
     void putPrimitive(size_t index, ODataObject& source);
+    void putNavigation(size_t index, ODataObject* value);
     size_t slotCount() const;
     uint32_t cellIndex() const;
 
