@@ -986,7 +986,10 @@ bool AtomParser::parseError(const HttpResponse& response, Exception& error) {
                     code = nodeText(c);
                     codeSeen = true;
                 } else if (isElement(c, MetadataNs, "message")) {
-                    message += nodeText(c) + u"\n";
+                    // One line per message element, with nothing after the last: hosts print the
+                    // message inside their own lines.
+                    if (!message.empty()) message += u"\n";
+                    message += nodeText(c);
                 }
             }
             // Stack traces at any depth below the error, in document order.
