@@ -21,6 +21,7 @@
 #include "core/OObject.h"
 #include "core/ObjectContext.h"
 #include "core/Operation.h"
+#include "core/ValueChanges.h"
 #include "model/ODataObject.h"
 #include "model/Text.h"
 
@@ -300,7 +301,9 @@ TEST_F(ODataContextServiceTest, RefusedMetadataRaisesTheServiceError) {
         context.Initialize();
         FAIL();
     } catch (const ODataException& e) {
-        EXPECT_EQ(e.message, "Metadata is down\n");  // each message element ends a line
+        // No line end after the message: hosts print it inside their own lines.
+        EXPECT_EQ(e.message, "Metadata is down");
+        EXPECT_STREQ(e.what(), "Metadata is down");
         EXPECT_EQ(e.code, 7);
         EXPECT_EQ(e.httpStatus, 500);
     }
@@ -315,7 +318,7 @@ TEST_F(ODataContextServiceTest, PartlyReadEntityIsSavedAsMergeOfWhatWasRead) {
                     "m:type=\"Edm.Int16\">39</d:UnitsInStock>");
     ASSERT_NE(product, nullptr);
     OData::ODataObject name{std::u16string_view(u"Chai tea")};
-    product->setProperty(u"ProductName", &name);
+    OData::Changes::setProperty(*product, u"ProductName", &name);
     service.answers.push_back(
         {202, Answer().contentType, changeAnswer({{204, "No Content", "", ""}})});
     context.SaveChanges();
@@ -337,7 +340,7 @@ TEST_F(ODataContextServiceTest, WholeEntityIsSavedAsPutWithRelativeLinesWhenAske
     OData::ODataObject* product = readProduct(context, WholeProduct);
     ASSERT_NE(product, nullptr);
     OData::ODataObject name{std::u16string_view(u"Chai tea")};
-    product->setProperty(u"ProductName", &name);
+    OData::Changes::setProperty(*product, u"ProductName", &name);
     service.answers.push_back(
         {202, Answer().contentType, changeAnswer({{204, "No Content", "", ""}})});
     context.SaveChanges();
@@ -352,7 +355,7 @@ TEST_F(ODataContextServiceTest, FailedPartsRaiseTheLastFailureAndEmptyTheList) {
     OData::ODataObject* product = readProduct(context, WholeProduct);
     ASSERT_NE(product, nullptr);
     OData::ODataObject name{std::u16string_view(u"Chai tea")};
-    product->setProperty(u"ProductName", &name);
+    OData::Changes::setProperty(*product, u"ProductName", &name);
     OData::ObjectContext& core = *GetCurrentODataContext(context);
     OData::OObject handle(product);
     core.deleteObject(handle);
@@ -378,14 +381,14 @@ TEST_F(ODataContextServiceTest, RefusedBatchRaisesAndKeepsThePendingList) {
     OData::ODataObject* product = readProduct(context, WholeProduct);
     ASSERT_NE(product, nullptr);
     OData::ODataObject name{std::u16string_view(u"Chai tea")};
-    product->setProperty(u"ProductName", &name);
+    OData::Changes::setProperty(*product, u"ProductName", &name);
     service.answers.push_back(
         {400, "application/xml", errorDocument("Expected CRLF after version")});
     try {
         context.SaveChanges();
         FAIL();
     } catch (const ODataException& e) {
-        EXPECT_EQ(e.message, "Expected CRLF after version\n");
+        EXPECT_EQ(e.message, "Expected CRLF after version");
         EXPECT_EQ(e.httpStatus, 400);
     }
     EXPECT_EQ(GetCurrentODataContext(context)->pendingOperations().size(), 1u);

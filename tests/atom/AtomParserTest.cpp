@@ -6,6 +6,7 @@
 #include "atom/AtomParser.h"
 #include "core/OObject.h"
 #include "core/Operation.h"
+#include "core/ValueChanges.h"
 #include "model/ODataObject.h"
 #include "xml/XmlDocument.h"
 
@@ -423,15 +424,15 @@ TEST_F(AtomParserTest, AnEntryWithoutEditLinkIsAddressedByItsIdBelowTheServiceRo
         EXPECT_EQ(u8(p->slot(u"Name")->editLink()), editLink.empty() ? "" : editLink + "/Name");
         ODataObject name{std::u16string_view(u"Bo")};
         if (editLink.empty()) {
-            EXPECT_THROW(p->setProperty(u"Name", &name), std::logic_error) << c.id;
-            EXPECT_THROW(p->link(u"Boss", p), std::logic_error) << c.id;
+            EXPECT_THROW(Changes::setProperty(*p, u"Name", &name), std::logic_error) << c.id;
+            EXPECT_THROW(Changes::link(*p, u"Boss", p), std::logic_error) << c.id;
             OObject handle(p);
             EXPECT_THROW(context.deleteObject(handle), std::logic_error) << c.id;
             EXPECT_TRUE(context.pendingOperations().empty()) << c.id;
             EXPECT_EQ(text(p->slot(u"Name")), "Ann")
                 << "a refused change changes nothing: " << c.id;
         } else {
-            EXPECT_TRUE(p->setProperty(u"Name", &name));
+            EXPECT_TRUE(Changes::setProperty(*p, u"Name", &name));
             ASSERT_EQ(context.pendingOperations().size(), 1u);
             EXPECT_EQ(u8(context.pendingOperations().front()->path), editLink);
         }
@@ -539,12 +540,12 @@ TEST_F(AtomParserTest, ErrorDocuments) {
         {"<m:error" + m +
              "><m:code>404x</m:code><m:message>a</m:message><m:message>b</m:message>"
              "</m:error>",
-         404, u"a\nb\n", u""},
+         404, u"a\nb", u""},
         {"<m:error" + m +
              "><m:message>no code</m:message><m:innererror><m:message>inner</m:message>"
              "<m:stacktrace>s1</m:stacktrace><m:internalexception><m:stacktrace>s2"
              "</m:stacktrace></m:internalexception></m:innererror></m:error>",
-         0, u"no code\n", u"s1\ns2\n"},
+         0, u"no code", u"s1\ns2\n"},
         {"<m:error" + m + "><m:code/></m:error>", 0, u"", u""},
         {"<html><body>Not found</body></html>", 0, u"", u""},
     };
