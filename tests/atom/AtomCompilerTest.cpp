@@ -8,6 +8,7 @@
 #include "atom/AtomCompiler.h"
 #include "core/ObjectContext.h"
 #include "core/Operation.h"
+#include "core/ValueChanges.h"
 #include "model/Namespaces.h"
 #include "model/ODataObject.h"
 
@@ -159,9 +160,9 @@ TEST_F(AtomCompilerTest, CreationCarriesWhatWasSetAndLinkElementsForItsLinks) {
     ODataObject* fresh = context.createObject(u"Orders");
     ODataObject* p = context.createObject(u"People");
     ODataObject name(std::u16string_view(u"Ann"));
-    p->setProperty(u"Name", &name);
-    ASSERT_TRUE(p->link(u"Orders", known));
-    ASSERT_TRUE(p->link(u"Orders", fresh));
+    Changes::setProperty(*p, u"Name", &name);
+    ASSERT_TRUE(Changes::link(*p, u"Orders", known));
+    ASSERT_TRUE(Changes::link(*p, u"Orders", fresh));
     const Operation* creation = context.creationOf(p);
     ASSERT_NE(creation, nullptr);
     HttpRequest r = compile(*creation);
@@ -193,7 +194,7 @@ TEST_F(AtomCompilerTest, MergeOfTheUpdateMethodCarriesOnlyTheChangedProperties) 
         ASSERT_TRUE(p->storeProperty(u"Age", &age));
         ASSERT_TRUE(p->resetProperty(u"Name"));
         ODataObject name(std::u16string_view(u"Ann"));
-        p->setProperty(u"Name", &name);
+        Changes::setProperty(*p, u"Name", &name);
         ASSERT_EQ(context.pendingOperations().size(), 1u);
         HttpRequest r = compile(*context.pendingOperations().front());
         EXPECT_EQ(r.line.substr(0, r.line.find(u' ')), method);

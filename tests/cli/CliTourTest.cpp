@@ -15,7 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -24,7 +23,9 @@ std::string ReadText(const fs::path& path) {
 }
 
 // TourDocument: the README, whose shell blocks are the tour.
-fs::path TourDocument() { return fs::path(KORVATH_SOURCE_DIR) / "README.md"; }
+fs::path TourDocument() {
+    return fs::path(KORVATH_SOURCE_DIR) / "README.md";
+}
 
 // Blocks gives the bodies of the fenced blocks of one language.
 std::vector<std::string> Blocks(const std::string& document, const std::string& language) {
@@ -42,8 +43,8 @@ std::vector<std::string> Blocks(const std::string& document, const std::string& 
 }
 
 bool IsExempt(const std::string& line) {
-    for (const char* marker :
-         {"scripts/setup.sh", "scripts/test.sh", "scripts/demo.sh", "bench/", "benchmark"}) {
+    for (const char* marker : {"scripts/setup.sh", "scripts/test.sh", "scripts/demo.sh",
+                               "scripts/mutants.sh", "bench/", "benchmark"}) {
         if (line.find(marker) != std::string::npos) return true;
     }
     return false;

@@ -6,6 +6,7 @@
 #include "core/OObject.h"
 #include "core/ObjectContext.h"
 #include "core/Operation.h"
+#include "core/ValueChanges.h"
 
 namespace OData {
 namespace {
@@ -36,20 +37,20 @@ TEST(ObjectContextCreation, ChangesOfANewEntityGoWithItsCreation) {
     EXPECT_EQ(product->editLink(), creation->reference());
 
     ODataObject name(std::u16string_view(u"Tea"));
-    product->setProperty(u"Name", &name);
+    Changes::setProperty(*product, u"Name", &name);
     ODataObject* category = service.context->findOrCreateObject(
         service.schema().category, u"http://fake:80/svc/Categories(1)");
     category->setEditLink(u"Categories(1)");
-    EXPECT_TRUE(product->link(u"Category", category));
+    EXPECT_TRUE(Changes::link(*product, u"Category", category));
     // A second link of the same to-one property replaces the first.
     ODataObject* other = service.context->findOrCreateObject(service.schema().category,
                                                              u"http://fake:80/svc/Categories(2)");
     other->setEditLink(u"Categories(2)");
-    EXPECT_TRUE(product->link(u"Category", other));
+    EXPECT_TRUE(Changes::link(*product, u"Category", other));
     EXPECT_EQ(onlyPending(context), creation);
     ASSERT_EQ(creation->bindings.size(), 1u);
     EXPECT_EQ(creation->bindings[0].second, other);
-    EXPECT_TRUE(product->clearLink(u"Category"));
+    EXPECT_TRUE(Changes::clearLink(*product, u"Category"));
     EXPECT_TRUE(creation->bindings.empty());
     EXPECT_EQ(context.pendingOperations().size(), 1u);
 
@@ -66,8 +67,8 @@ TEST(ObjectContextCreation, LinksBetweenNewEntitiesFollowTheOrderOfCreation) {
     ODataObject* later = context.createObject(u"Categories");
     // A target created before travels in the product's entry; one created after cannot be
     // named there and goes as a $links request behind both creations.
-    EXPECT_TRUE(product->link(u"Category", first));
-    EXPECT_TRUE(product->link(u"Backup", later));
+    EXPECT_TRUE(Changes::link(*product, u"Category", first));
+    EXPECT_TRUE(Changes::link(*product, u"Backup", later));
     Operation* productCreation = context.creationOf(product);
     ASSERT_EQ(productCreation->bindings.size(), 1u);
     EXPECT_EQ(productCreation->bindings[0].second, first);
@@ -148,7 +149,7 @@ TEST(ObjectContextConcurrency, TheTokenGoesAsIfMatchAndTheAnswerReplacesIt) {
             handle.release();
         } else {
             ODataObject name(std::u16string_view(u"x"));
-            product->setProperty(u"Name", &name);
+            Changes::setProperty(*product, u"Name", &name);
         }
         service.script->answers.push_back([](const std::vector<HttpRequest>&,
                                              std::vector<HttpResponse>& responses,
@@ -181,8 +182,8 @@ TEST(ObjectContextConcurrency, AStaleVersionKeepsItsChangeAndOtherFailuresDoNot)
     ODataObject* refused = service.product(u"Products(2)");
     service.context->setETag(stale->identity(), u"W/\"1\"");
     ODataObject name(std::u16string_view(u"x"));
-    stale->setProperty(u"Name", &name);
-    refused->setProperty(u"Name", &name);
+    Changes::setProperty(*stale, u"Name", &name);
+    Changes::setProperty(*refused, u"Name", &name);
     service.script->answers.push_back(
         answerParts({{412, u"error:version mismatch|0"}, {400, u"error:refused|0"}}));
     try {
@@ -227,7 +228,7 @@ TEST(ObjectContextUpdateMethod, MergeIsAskedForByTheEnvironmentAndAnythingElseRe
         service.init();
         ODataObject* product = service.product(u"Products(1)");
         ODataObject name(std::u16string_view(u"x"));
-        product->setProperty(u"Name", &name);
+        Changes::setProperty(*product, u"Name", &name);
         EXPECT_EQ(service.pendingLines(), (std::vector<std::u16string>{c.line}));
     }
 }
