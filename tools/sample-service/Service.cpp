@@ -287,7 +287,7 @@ public:
           store_(store),
           request_(request),
           scope_(scope),
-          ctx_{model, store, scope.base, utcNow()} {}
+          ctx_{model, store, scope.base, utcNow(), options.navigationTitles} {}
 
     ServiceResponse run(Service& service) {
         try {

@@ -34,6 +34,7 @@ struct StartOptions {
     std::size_t pageSize = 0;
     std::size_t threads = 16;
     CsdlVersion csdl = CsdlVersion::V2008;
+    bool navigationTitles = true;
     std::map<std::string, std::string> extensionValues;
 };
 
@@ -48,7 +49,10 @@ void printHelp() {
            "  --csdl VERSION    CSDL namespace of $metadata: 2008 (2008/09, default), 2007 "
            "(2007/05)\n"
            "                    or 2006 (2006/04)\n"
-           "  --threads N       request threads (default 16)\n";
+           "  --threads N       request threads (default 16)\n"
+           "  --navigation-titles on|off\n"
+           "                    off: navigation links carry no title, only their rel names\n"
+           "                    the property, as JayData writes them (default on)\n";
     for (const auto& e : extensions())
         for (const auto& o : e.options) std::cout << "  " << o.name << " " << o.help << "\n";
     std::cout << "  --help            this text\n\n"
@@ -77,6 +81,9 @@ int parseArguments(int argc, char** argv, StartOptions& o) {
             o.port = static_cast<int>(n);
         } else if (a == "--page-size" && parseNumber(value, 1000000, n)) {
             o.pageSize = n;
+        } else if (a == "--navigation-titles" && value &&
+                   (std::string(value) == "on" || std::string(value) == "off")) {
+            o.navigationTitles = std::string(value) == "on";
         } else if (a == "--threads" && parseNumber(value, 256, n) && n > 0) {
             o.threads = n;
         } else if (a == "--csdl" && value &&
@@ -234,7 +241,9 @@ int main(int argc, char** argv) {
                 values[o.name] = it->second;
         e.install(values, model, functions);
     }
-    Service service(model, functions, ServiceOptions{options.pageSize});
+    Service service(
+        model, functions,
+        ServiceOptions{.pageSize = options.pageSize, .navigationTitles = options.navigationTitles});
 
     // Signals go to one waiting thread, which stops the server; request threads never see them.
     sigset_t stopSignals;
