@@ -15,7 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -24,7 +23,9 @@ std::string ReadText(const fs::path& path) {
 }
 
 // TourDocument: the README, whose shell blocks are the tour.
-fs::path TourDocument() { return fs::path(KORVATH_SOURCE_DIR) / "README.md"; }
+fs::path TourDocument() {
+    return fs::path(KORVATH_SOURCE_DIR) / "README.md";
+}
 
 // Blocks gives the bodies of the fenced blocks of one language.
 std::vector<std::string> Blocks(const std::string& document, const std::string& language) {
@@ -78,6 +79,27 @@ TEST(CliTourTest, TheCppExampleShownIsTheOneTheBuildCompiles) {
     const std::vector<std::string> blocks = Blocks(document, "cpp");
     ASSERT_EQ(blocks.size(), 1u) << TourDocument();
     EXPECT_EQ(blocks[0], example) << "the tour's C++ block differs from the example's file";
+}
+
+TEST(CliTourTest, TheCppExampleRunsAgainstAProductWithoutACategory) {
+    if (SampleBinary().empty()) GTEST_SKIP() << "the build has no korvath-sample-service";
+    const fs::path example = fs::path(KORVATH_BINARY_DIR) / "examples" / "korvath-example-query";
+    if (!fs::exists(example)) GTEST_SKIP() << "the build has no " << example;
+    KorvathCli::ServiceProcess service(SampleBinary(), {"--port", "0"});
+    const std::string url = service.Url();
+    // The dearest product loses its category; the service then answers 404 for the segment.
+    const RunResult unlinked =
+        Korvath({"unlink", url, "Products", "--filter", "ProductID eq 20", "Category", "Categories",
+                 "--target-filter", "CategoryID eq 5"});
+    ASSERT_EQ(unlinked.exitCode, 0) << unlinked.err;
+    const RunResult result = RunProgram({example.string(), url});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("Raclette Courdavault costs 55.00 (no category)\n"),
+              std::string::npos)
+        << result.out << result.err;
+    EXPECT_NE(result.out.find("saved: Raclette Courdavault now costs 59.90"), std::string::npos)
+        << result.out;
+    service.Stop();
 }
 
 TEST(CliTourTest, EveryShellLineRunsAgainstAFreshSampleService) {
