@@ -16,6 +16,12 @@ namespace Korvath {
 
 class ODataMethod;
 
+// ODataStream: the bytes of a media resource (any bytes, not text) and their content type.
+struct ODataStream {
+    std::string contentType;
+    std::string bytes;
+};
+
 // ODataKind is what a value is; Null for an object that holds nothing.
 enum class ODataKind { Null, Primitive, Entity, Complex, Collection };
 
@@ -79,6 +85,13 @@ public:
     std::string EditLink() const;
     // NextLink: the next-page link of a feed the service paged, or empty text.
     std::string NextLink() const;
+    // GetMediaStream reads the stream of a media link entry (an entity whose type has one) at
+    // once, as bytes with their content type. SetMediaStream replaces it at once (a PUT of the
+    // bytes with the given content type). Both raise std::logic_error for a value that is no
+    // media link entry on the service (an entity still added has no stream yet).
+    ODataStream GetMediaStream() const;
+    void SetMediaStream(ODataStream stream);
+
     // IsAdded: an entity the host created whose creation is not saved yet.
     bool IsAdded() const;
     // ETag: the entity's concurrency token as the service last sent it, or empty text. Updates

@@ -1,6 +1,7 @@
 #include "korvath/ODataObject.h"
 
 #include "api/CoreCall.h"
+#include "core/MediaResource.h"
 #include "core/OMethod.h"
 #include "core/OObject.h"
 #include "core/ObjectContext.h"
@@ -200,6 +201,28 @@ std::string ODataObject::EditLink() const {
 std::string ODataObject::NextLink() const {
     const OData::ODataObject* value = handleOf(m_ODataObject).value();
     return value == nullptr ? std::string() : utf8(value->linkOf(OData::NextLinkKey));
+}
+
+ODataStream ODataObject::GetMediaStream() const {
+    const OData::ODataObject* value = handleOf(m_ODataObject).value();
+    if (value == nullptr || value->context() == nullptr) {
+        throw std::logic_error("ODataObject::GetMediaStream: the value is no media link entry");
+    }
+    return translateErrors([&] {
+        OData::MediaResource media = OData::readMedia(*value->context(), *value);
+        return ODataStream{std::move(media.contentType), std::move(media.bytes)};
+    });
+}
+
+void ODataObject::SetMediaStream(ODataStream stream) {
+    const OData::ODataObject* value = handleOf(m_ODataObject).value();
+    if (value == nullptr || value->context() == nullptr) {
+        throw std::logic_error("ODataObject::SetMediaStream: the value is no media link entry");
+    }
+    translateErrors([&] {
+        OData::writeMedia(*value->context(), *value,
+                          {std::move(stream.contentType), std::move(stream.bytes)});
+    });
 }
 
 bool ODataObject::IsAdded() const {

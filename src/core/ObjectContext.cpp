@@ -45,6 +45,11 @@ inline const std::u16string BatchWithoutParts =
     u"the batch answer holds no readable part, HTTP status ";
 inline const std::u16string PartMissing =
     u"the batch answer ends before the part of this request, HTTP status ";
+inline const std::u16string ContentIdTwice =
+    u"the batch answer contradicts the request: two parts answer Content-ID ";
+inline const std::u16string ContentIdUnknown =
+    u"the batch answer contradicts the request: a part answers Content-ID ";
+inline const std::u16string ContentIdUnknownEnd = u", which no request has";
 inline const std::u16string LineBreak = u"a request header name or value holds a line break";
 inline const std::u16string EmptyHeaderName = u"a request header needs a name";
 inline const std::u16string BadUpdateMethod =
@@ -91,17 +96,26 @@ std::optional<int32_t> contentIdOf(const HttpResponse& response) {
 // Content-ID of an operation answers that one; the others answer the next operation without
 // an answer, in order. A change set the service refused answers once for all its requests, and
 // that answer belongs to the request that failed, not to the first of the change set.
+// An echoed Content-ID that names no request of the batch, or one echoed twice, contradicts
+// the request: such a part is still paired by its place, and `contradiction` names the first.
 std::vector<const HttpResponse*> answersOf(const std::vector<Operation*>& operations,
-                                           const std::vector<HttpResponse>& responses) {
+                                           const std::vector<HttpResponse>& responses,
+                                           std::u16string& contradiction) {
     std::vector<const HttpResponse*> answers(operations.size(), nullptr);
     std::unordered_map<int32_t, size_t> byId;
     for (size_t i = 0; i < operations.size(); ++i) byId.emplace(operations[i]->id, i);
+    std::unordered_set<int32_t> echoed;
     size_t cursor = 0;
     for (const HttpResponse& response : responses) {
         size_t at = operations.size();
         if (auto id = contentIdOf(response)) {
             auto found = byId.find(*id);
             if (found != byId.end() && !answers[found->second]) at = found->second;
+            const bool twice = !echoed.insert(*id).second;
+            if ((twice || found == byId.end()) && contradiction.empty())
+                contradiction =
+                    twice ? appendInt(Text::ContentIdTwice, *id)
+                          : appendInt(Text::ContentIdUnknown, *id) + Text::ContentIdUnknownEnd;
         }
         if (at == operations.size()) {
             while (cursor < operations.size() && answers[cursor]) ++cursor;
@@ -278,6 +292,7 @@ struct ObjectContext::State {
     // The service's concurrency tokens by identity; kept apart from the values so that a
     // deleted entity's token still refreshes when the same entity is read again.
     std::unordered_map<std::u16string, std::u16string> etags;
+    std::unordered_set<const ODataObject*> mergedEntities;
     bool initialized = false;
 
     void retire(ODataObject* value) {
@@ -607,7 +622,9 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
         throw unreadable;
     }
 
-    const std::vector<const HttpResponse*> answers = answersOf(operations, responses);
+    std::u16string contradiction;
+    const std::vector<const HttpResponse*> answers =
+        answersOf(operations, responses, contradiction);
     bool unanswered = false;
     for (size_t i = 0; i < operations.size(); ++i) {
         Operation& operation = *operations[i];
@@ -652,6 +669,29 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
         error = Exception(appendInt(Text::PartMissing, outer.status));
         error.httpStatus = outer.status;
     }
+    // Parts paired by their place may answer other requests than they say: the host is told,
+    // unless a part's own failure already says more.
+    if (!contradiction.empty() && error.message.empty()) {
+        error = Exception(contradiction);
+        error.httpStatus = outer.status;
+    }
+}
+
+void ObjectContext::executeDirect(HttpRequest& request, HttpResponse& response) {
+    State& s = *state_;
+    if (!s.initialized || !s.requestManager) throw Exception(Text::NotInitialised);
+    for (const std::u16string* name :
+         {&Header::DataServiceVersion, &Header::MaxDataServiceVersion}) {
+        if (auto found = s.defaultHeaders.find(*name); found != s.defaultHeaders.end()) {
+            request.headers.emplace(found->first, found->second);
+        }
+    }
+    for (const auto& [name, value] : s.info) request.headers[name] = value;
+    s.requestManager->execute(request, response);
+    if (isDone(response.status)) return;
+    Exception error;
+    errorOf(s.responseParser.get(), response, Text::PartStatus, Unreadable::NameStatus, error);
+    throw error;
 }
 
 void ObjectContext::saveChanges() {
@@ -803,6 +843,14 @@ void ObjectContext::noteConcurrencyToken(const Operation& operation, const HttpR
     if (const std::u16string* tag = findHeader(response.headers, ETagHeader)) {
         setETag(subject->identity(), *tag);
     }
+}
+
+void ObjectContext::updateByMerge(const ODataObject* value) {
+    if (value) state_->mergedEntities.insert(value);
+}
+
+bool ObjectContext::updatesByMerge(const ODataObject* value) const {
+    return state_->mergedEntities.count(value) != 0;
 }
 
 void ObjectContext::setETag(const std::u16string& identity, const std::u16string& etag) {

@@ -67,8 +67,9 @@ void HttpRequestManager::execute(const HttpRequest& request, HttpResponse& respo
     // Anything that names neither XML nor JSON is kept as bytes (a media resource, an image).
     const std::u16string* type = findHeader(headers, Header::ContentType);
     if (type == nullptr) type = &(headers[Header::ContentType] = u"");
-    const bool text = type->empty() || type->find(u"xml") != std::u16string::npos ||
-                      type->find(u"json") != std::u16string::npos;
+    const bool text =
+        !request.bodyAsBytes && (type->empty() || type->find(u"xml") != std::u16string::npos ||
+                                 type->find(u"json") != std::u16string::npos);
 
     response.status = leadingInt(headers[Header::Status]);
     headers.erase(Header::Status);
@@ -126,12 +127,8 @@ void HttpRequestManager::storeCookie(const HeaderMap& headers) {
 }
 
 std::string HttpRequestManager::readBodyBytes() {
-    uint32_t size = 0;
-    connection_->readBody(nullptr, size);
-    if (size <= 1) return {};
-    std::string bytes(size, '\0');
-    connection_->readBody(bytes.data(), size);
-    bytes.resize(size);
+    std::string bytes;
+    connection_->takeBody(bytes);
     return bytes;
 }
 

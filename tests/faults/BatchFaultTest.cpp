@@ -1,10 +1,9 @@
 // Every way a service can fail a $batch, seen from the host: the failure arrives as
-// ODataException (or as the quiet result) within the configured time, pending changes stay
-// when no answer arrived or the batch was refused as a whole, parts that were read are
-// reported, and the same context serves the next request.
+// ODataException (or as the quiet result), a stalled answer as the timeout's error, pending
+// changes stay when no answer arrived or the batch was refused as a whole, parts that were read
+// are reported, and the same context serves the next request.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,8 +19,8 @@ namespace {
 
 constexpr int StallSeconds = 2;
 constexpr uint64_t MaxResponseBytes = 16ull << 20;
-// The time a failing save may take: the stall timeout plus room for a loaded machine.
-constexpr auto Deadline = std::chrono::seconds(StallSeconds + 8);
+// What the transport reports when the stall timeout ends a request.
+constexpr const char* StallError = "http communication error";
 
 enum class Outcome { Raises, Quiet };
 enum class Pending { Kept, Emptied };
@@ -145,14 +144,16 @@ std::vector<FaultCase> faultCases() {
                  document ? "The service refuses this batch." : nullptr});
         }
     }
-    add({"StallBeforeAnswer", [](Peer& p, const Request&, const std::string&) { p.stall(60); },
-         Outcome::Raises, Pending::Kept});
+    // The peer stalls until the client goes: only the client's stall timeout ends these (a
+    // client without one would hang the test until the test runner's own limit).
+    add({"StallBeforeAnswer", [](Peer& p, const Request&, const std::string&) { p.stall(); },
+         Outcome::Raises, Pending::Kept, 0, StallError});
     add({"StallInsideBody",
          [](Peer& p, const Request&, const std::string& a) {
              p.send(a.substr(0, headOf(a).size() + 20));
-             p.stall(60);
+             p.stall();
          },
-         Outcome::Raises, Pending::Kept});
+         Outcome::Raises, Pending::Kept, 0, StallError});
     add({"HugeBodyWithLength",
          [](Peer& p, const Request&, const std::string&) { streamHuge(p, 600ull << 20, true); },
          Outcome::Raises, Pending::Kept, 0, "larger than the allowed size"});
@@ -241,16 +242,11 @@ TEST_P(BatchFaultTest, HostSeesTheFailureAndTheContextRecovers) {
     server.misbehave(c.fault);
 
     std::optional<ODataException> raised;
-    const auto start = std::chrono::steady_clock::now();
     try {
         context->SaveChanges();
     } catch (const ODataException& e) {
         raised.emplace(e);
     }
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, Deadline)
-        << "the save took "
-        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
 
     if (c.outcome == Outcome::Raises) {
         ASSERT_TRUE(raised.has_value()) << "the save reported success";
@@ -280,15 +276,16 @@ TEST_P(BatchFaultTest, HostSeesTheFailureAndTheContextRecovers) {
 TEST_P(BatchFaultTest, QueryUnderTheFaultRaisesAndTheNextOneReads) {
     const FaultCase& c = GetParam();
     server.misbehave(c.fault);
-    const auto start = std::chrono::steady_clock::now();
     try {
         const int count = peopleCount();
         EXPECT_EQ(c.outcome, Outcome::Quiet) << "the read passed as success";
         EXPECT_EQ(count, 2);
     } catch (const ODataException& e) {
         EXPECT_EQ(c.outcome, Outcome::Raises) << e.message;
+        if (c.message != nullptr) {
+            EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
+        }
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, Deadline);
     server.misbehave(nullptr);
     EXPECT_EQ(peopleCount(), 2);
 }

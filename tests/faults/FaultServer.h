@@ -22,8 +22,8 @@ public:
     bool send(const std::string& bytes);
     // close ends the connection at once (the handler's later sends fail).
     void close();
-    // stall waits without sending until the client goes, the server stops, or `seconds` pass.
-    void stall(int seconds);
+    // stall waits without sending until the client goes or the server stops.
+    void stall();
     bool closed() const { return socket_ < 0; }
 
 private:

@@ -12,7 +12,9 @@
 namespace SampleTest {
 namespace {
 
-// raw sends bytes as they are and reads the whole answer (the service closes or 5 s pass).
+// raw sends bytes as they are and reads one answer. It sets no time limit of its own: a request
+// the service cannot complete (a body shorter than its length) is answered when the service's
+// read timeout ends it, and what the test checks is that answer, not how long it took.
 std::string raw(int port, const std::string& bytes) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -23,8 +25,6 @@ std::string raw(int port, const std::string& bytes) {
         close(fd);
         return "";
     }
-    timeval tv{8, 0};  // beyond the service's read timeout
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     for (std::size_t sent = 0; sent < bytes.size();) {
         const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) break;
@@ -324,6 +324,43 @@ TEST_F(Malformed, BadBatchesAreRefusedWholeOrPartByPart) {
         http_->send("POST", "/svc/$batch", many + "--b--", "multipart/mixed; boundary=b").status,
         400);
     EXPECT_EQ(http_->get("/svc/$batch").status, 405);
+}
+
+// A chain of operators is parsed by a loop, not by recursion, so only its length bounds the
+// tree the evaluator walks. Inside a batch no URI length limit stops a megabyte of it first.
+TEST_F(Malformed, LongOperatorChainsInABatchAreRefusedAndTheServiceGoesOn) {
+    auto chain = [](const std::string& first, const std::string& link, size_t bytes) {
+        std::string text = first;
+        while (text.size() < bytes) text += link;
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string filter;
+        const char* partStatus;
+    } cases[] = {
+        {"a megabyte of or", chain("ProductID%20eq%201", "%20or%20ProductID%20eq%201", 1 << 20),
+         "HTTP/1.1 400"},
+        {"a megabyte of add", chain("ProductID", "%20add%201", 1 << 20) + "%20eq%200",
+         "HTTP/1.1 400"},
+        {"four hundred keys", chain("ProductID%20eq%201", "%20or%20ProductID%20eq%202", 400 * 26),
+         "HTTP/1.1 200"},
+    };
+    for (const Case& c : cases) {
+        const std::string body =
+            "--b\r\nContent-Type: application/http\r\n\r\nGET Products?$filter=" + c.filter +
+            " HTTP/1.1\r\n\r\n\r\n--b--";
+        Reply r = http_->send("POST", "/svc/$batch", body, "multipart/mixed; boundary=b");
+        EXPECT_EQ(r.status, 202) << c.what;
+        EXPECT_NE(r.body.find(c.partStatus), std::string::npos) << c.what << "\n"
+                                                                << r.body.substr(0, 400);
+        if (std::string(c.partStatus) == "HTTP/1.1 400") {
+            const size_t start = r.body.find("<?xml"), end = r.body.rfind("</m:error>");
+            ASSERT_NE(end, std::string::npos) << c.what;
+            EXPECT_TRUE(hasErrorDocument(r.body.substr(start, end + 10 - start))) << c.what;
+        }
+        EXPECT_EQ(http_->get("/svc/Products(1)").status, 200) << "after " << c.what;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -327,6 +328,14 @@ TEST(BatchSplit, QuietResultsForOddAnswers) {
     }
 }
 
+void expectSamePart(const HttpResponse& read, const HttpResponse& whole, size_t cut) {
+    EXPECT_EQ(read.status, whole.status) << "damage at byte " << cut;
+    EXPECT_EQ(read.headers, whole.headers) << "damage at byte " << cut;
+    EXPECT_EQ(read.body, whole.body) << "damage at byte " << cut;
+}
+
+// A cut or a damaged byte changes nothing of the parts before it: they read exactly as from the
+// whole answer. (The part the damage falls in may read any way, or not at all.)
 TEST(BatchSplit, AnyPrefixOrMutationOfARealAnswerIsSafe) {
     std::vector<std::pair<std::string, std::u16string>> answers;
     for (const auto& c : corpusCases) {
@@ -336,19 +345,35 @@ TEST(BatchSplit, AnyPrefixOrMutationOfARealAnswerIsSafe) {
     if (answers.empty()) GTEST_SKIP() << "shared folder absent";
     std::mt19937 random(7);
     for (const auto& [raw, boundary] : answers) {
-        for (size_t cut = 0; cut < raw.size(); cut += 7) {
-            std::vector<HttpResponse> responses;
-            BatchCodec::split(fromUtf8(raw.substr(0, cut)), boundary, responses);
-            EXPECT_LE(responses.size(), 3u);
-        }
+        std::vector<HttpResponse> whole;
+        BatchCodec::split(fromUtf8(raw), boundary, whole);
+        ASSERT_FALSE(whole.empty());
+        // intactBefore: how many parts lie wholly within the first `cut` bytes; checks that a
+        // prefix reads them as the whole answer does and never reads more parts than it holds.
+        const auto intactBefore = [&](size_t cut) {
+            std::vector<HttpResponse> parts;
+            BatchCodec::split(fromUtf8(raw.substr(0, cut)), boundary, parts);
+            EXPECT_LE(parts.size(), whole.size()) << "cut at byte " << cut;
+            if (!parts.empty()) parts.pop_back();  // the part the cut falls in
+            for (size_t i = 0; i < parts.size() && i < whole.size(); ++i) {
+                expectSamePart(parts[i], whole[i], cut);
+            }
+            return parts.size();
+        };
+        for (size_t cut = 0; cut < raw.size(); cut += 7) intactBefore(cut);
         for (int round = 0; round < 200; ++round) {
             std::string mutated = raw;
+            size_t first = raw.size();
             for (int k = 0; k < 8; ++k) {
-                mutated[random() % mutated.size()] = static_cast<char>(random() % 256);
+                const size_t at = random() % mutated.size();
+                mutated[at] = static_cast<char>(random() % 256);
+                first = std::min(first, at);
             }
-            std::vector<HttpResponse> responses;
-            BatchCodec::split(fromUtf8(mutated), boundary, responses);
-            EXPECT_LE(responses.size(), 4u);
+            std::vector<HttpResponse> parts;
+            BatchCodec::split(fromUtf8(mutated), boundary, parts);
+            const size_t intact = intactBefore(first);
+            ASSERT_GE(parts.size(), intact) << "damage at byte " << first;
+            for (size_t i = 0; i < intact; ++i) expectSamePart(parts[i], whole[i], first);
         }
     }
 }
