@@ -539,8 +539,8 @@ TEST_F(ObjectContextTest, ADeletedEntityTakesNoMoreChanges) {
     ASSERT_NE(added, nullptr);
     OObject addedHandle(added);
     context().deleteObject(addedHandle);
-    EXPECT_THROW(added->setProperty(u"Name", &name), std::logic_error);
-    EXPECT_THROW(added->link(u"Category", c), std::logic_error);
+    EXPECT_THROW(Changes::setProperty(*added, u"Name", &name), std::logic_error);
+    EXPECT_THROW(Changes::link(*added, u"Category", c), std::logic_error);
     EXPECT_TRUE(context().pendingOperations().empty());
     // Other entities still record.
     EXPECT_TRUE(Changes::setProperty(*c, u"Name", &name));
