@@ -43,8 +43,8 @@ std::vector<std::string> Blocks(const std::string& document, const std::string& 
 }
 
 bool IsExempt(const std::string& line) {
-    for (const char* marker :
-         {"scripts/setup.sh", "scripts/test.sh", "scripts/demo.sh", "bench/", "benchmark"}) {
+    for (const char* marker : {"scripts/setup.sh", "scripts/test.sh", "scripts/demo.sh",
+                               "scripts/mutants.sh", "bench/", "benchmark"}) {
         if (line.find(marker) != std::string::npos) return true;
     }
     return false;
