@@ -365,6 +365,9 @@ TEST_F(ObjectContextTest, TransportFailureAndRefusedBatchKeepThePendingList) {
          u"the batch request was refused with HTTP status 404", 404},
         {refuse(503, u"text/plain", u"garbage"),
          u"the batch request was refused with HTTP status 503", 503},
+        // The status decides, even when the body is framed as a batch answer.
+        {refuse(500, MultipartType, u"--batchresponse_1--"),
+         u"the batch request was refused with HTTP status 500", 500},
         {refuse(200, u"application/xml", u"<feed/>"),
          u"the batch answer is not multipart (no boundary), HTTP status 200", 200},
     };
