@@ -10,7 +10,7 @@ ODataException::ODataException(std::string message_, std::string stacktrace_, in
       httpStatus(status) {}
 
 const char* ODataException::what() const noexcept {
-    return "Korvath::ODataException";
+    return message.c_str();
 }
 
 }  // namespace Korvath

@@ -67,9 +67,12 @@ bool hasElementChild(const xmlNode* node) {
     return false;
 }
 
-// Appends UTF-8 (which libxml2 guarantees inside the tree) as UTF-16, ASCII first.
+// Appends UTF-8 (which libxml2 guarantees inside the tree) as UTF-16, ASCII first. The room
+// is made once: a text has no more code units than bytes, and growing by doubling would hold
+// up to twice a large value.
 void appendUtf16(std::u16string& out, const xmlChar* text) {
     if (!text) return;
+    out.reserve(out.size() + std::strlen(chars(text)));
     const unsigned char* p = text;
     while (*p) {
         unsigned char b = *p;
@@ -228,47 +231,77 @@ std::u16string requiredHref(const xmlNode* link, std::u16string_view what) {
 
 // ---- The reader over the body bytes ------------------------------------------------------
 
+// Body is what the reader reads: raw bytes as XmlInput makes them (their own byte-order mark or
+// declaration decides, as a service may answer in ISO-8859-1), or the text the transport already
+// decoded, which is checked as it stands and encoded for the parser piece by piece, so a large
+// body is never held a second time as UTF-8.
 struct Body {
-    std::string owned;
     std::optional<Xml::XmlInput> input;
     const HttpResponse* response = nullptr;
 
-    // Raw bytes keep their own byte-order mark or declaration (a service may answer in
-    // ISO-8859-1); text the transport already decoded is handed over as our own UTF-8.
     explicit Body(const HttpResponse& r) : response(&r) {
         try {
-            if (r.rawBody && !r.rawBody->empty()) {
+            if (raw()) {
                 input.emplace(*r.rawBody, false);
             } else {
-                owned = toUtf8(r.body);
-                input.emplace(owned, true);
+                Xml::checkMarkup(std::u16string_view(r.body));
             }
         } catch (Exception& refused) {
             refused.stacktrace = text();
             throw;
         }
     }
-    std::string_view bytes() const { return input->utf8(); }
+    bool raw() const { return response->rawBody && !response->rawBody->empty(); }
     static bool empty(const HttpResponse& r) {
         return r.body.empty() && (!r.rawBody || r.rawBody->empty());
     }
-    std::u16string text() const {
-        if (response->rawBody && !response->rawBody->empty()) return fromUtf8(*response->rawBody);
-        return response->body;
-    }
+    std::u16string text() const { return raw() ? fromUtf8(*response->rawBody) : response->body; }
 };
 
-struct MemoryCursor {
-    std::string_view bytes;
+// Cursor hands the body to the parser as UTF-8.
+struct Cursor {
+    std::string_view bytes;  // raw bytes already in UTF-8
+    std::u16string_view text;
     size_t offset = 0;
 };
 
-int readMemory(void* context, char* buffer, int length) {
-    auto* cursor = static_cast<MemoryCursor*>(context);
+int readBytes(void* context, char* buffer, int length) {
+    auto* cursor = static_cast<Cursor*>(context);
     size_t n = std::min(static_cast<size_t>(length), cursor->bytes.size() - cursor->offset);
     std::memcpy(buffer, cursor->bytes.data() + cursor->offset, n);
     cursor->offset += n;
     return static_cast<int>(n);
+}
+
+// readText encodes as much of the text as fits the buffer. A surrogate pair is encoded whole
+// and a lone surrogate becomes U+FFFD, as toUtf8 does for the whole text.
+int readText(void* context, char* buffer, int length) {
+    auto* cursor = static_cast<Cursor*>(context);
+    std::u16string_view rest = cursor->text.substr(cursor->offset);
+    size_t used = 0;
+    size_t written = 0;
+    const auto room = static_cast<size_t>(length);
+    while (used < rest.size()) {
+        const char16_t unit = rest[used];
+        if (unit < 0x80) {
+            if (written == room) break;
+            buffer[written++] = static_cast<char>(unit);
+            ++used;
+            continue;
+        }
+        const bool pair = unit >= 0xD800 && unit < 0xDC00 && used + 1 < rest.size() &&
+                          rest[used + 1] >= 0xDC00 && rest[used + 1] < 0xE000;
+        const size_t units = pair ? 2 : 1;
+        // The byte-order mark of the decoded text is no part of the document.
+        const bool mark = unit == 0xFEFF && cursor->offset + used == 0;
+        const std::string encoded = mark ? std::string() : toUtf8(rest.substr(used, units));
+        if (written + encoded.size() > room) break;
+        std::memcpy(buffer + written, encoded.data(), encoded.size());
+        written += encoded.size();
+        used += units;
+    }
+    cursor->offset += used;
+    return static_cast<int>(written);
 }
 
 int closeMemory(void*) {
@@ -291,13 +324,18 @@ public:
         // The library's global tables are set up once, even with contexts on several threads.
         static std::once_flag initialised;
         std::call_once(initialised, xmlInitParser);
-        cursor_.bytes = body.bytes();
+        if (body.raw()) {
+            cursor_.bytes = body.input->utf8();
+        } else {
+            cursor_.text = body.response->body;
+        }
         // Large values (pictures as base64) exceed the parser's default ten-megabyte text
         // limit; the body size is bounded by the transport, and nesting stays bounded. The bytes
         // are XmlInput's UTF-8, whatever the declaration says.
         int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
                       XML_PARSE_NOCDATA | XML_PARSE_COMPACT | XML_PARSE_HUGE | XML_PARSE_IGNORE_ENC;
-        reader_ = xmlReaderForIO(readMemory, closeMemory, &cursor_, nullptr, "UTF-8", options);
+        reader_ = xmlReaderForIO(body.raw() ? readBytes : readText, closeMemory, &cursor_, nullptr,
+                                 "UTF-8", options);
         if (!reader_) throw Exception(Message::DomCreation);
         xmlTextReaderSetStructuredErrorHandler(reader_, stopAtFatalError, nullptr);
     }
@@ -349,7 +387,7 @@ private:
     }
 
     const Body& body_;
-    MemoryCursor cursor_;
+    Cursor cursor_;
     xmlTextReaderPtr reader_ = nullptr;
 };
 
@@ -535,7 +573,9 @@ public:
                 text_.clear();
                 appendNodeText(text_, item);
                 scratch_.setText(text_);
+                releaseLargeText();
                 collection.append(&scratch_);
+                releaseLargeScratch();
             }
             return;
         }
@@ -729,7 +769,9 @@ private:
                         break;
                     }
                     scratch_.setText(text_);
+                    releaseLargeText();
                     value.storeProperty(info.name, &scratch_);
+                    releaseLargeScratch();
                     break;
                 }
                 // Complex and collection values are free and belong to their slot alone: a value
@@ -755,6 +797,16 @@ private:
                     break;
             }
         }
+    }
+
+    // A large text (a picture as base64) is let go of as soon as it has been passed on, so that
+    // it is not held a third time while the store copies it, nor kept after it.
+    static constexpr size_t LargeText = 1 << 20;
+    void releaseLargeText() {
+        if (text_.capacity() > LargeText) std::u16string().swap(text_);
+    }
+    void releaseLargeScratch() {
+        if (scratch_.size() > static_cast<int32_t>(LargeText)) scratch_.setText(u"");
     }
 
     ObjectContext* context_;
@@ -991,7 +1043,10 @@ bool AtomParser::parseError(const HttpResponse& response, Exception& error) {
                     code = nodeText(c);
                     codeSeen = true;
                 } else if (isElement(c, MetadataNs, "message")) {
-                    message += nodeText(c) + u"\n";
+                    // One line per message element, with nothing after the last: hosts print the
+                    // message inside their own lines.
+                    if (!message.empty()) message += u"\n";
+                    message += nodeText(c);
                 }
             }
             // Stack traces at any depth below the error, in document order.

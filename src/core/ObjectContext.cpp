@@ -72,10 +72,8 @@ void forgetChangesOf(const Operation& operation) {
     if (first && first->second && !first->second->isFree()) first->second->forgetChanges();
 }
 
-bool isSuccess(int32_t status) {
-    return status >= 100 && status <= 299;
-}
-
+// Only 2xx is done: a 1xx status is no final answer, so a part that carries one tells of a
+// request the service never finished.
 bool isDone(int32_t status) {
     return status >= 200 && status <= 299;
 }
@@ -262,7 +260,8 @@ void errorOf(ResponseParser* parser, const HttpResponse& response, const std::u1
         read = unreadable == Unreadable::KeepReaderError ? Exception(Message::InvalidXml)
                                                          : Exception();
     }
-    if (read.message.empty()) read = Exception(appendInt(prefix, response.status));
+    // A document without a message still gives its code and stack trace.
+    if (read.message.empty()) read.message = appendInt(prefix, response.status);
     read.httpStatus = response.status;
     error = std::move(read);
 }
@@ -635,7 +634,7 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
         }
         const HttpResponse& response = *answers[i];
         operation.status = response.status;
-        if (!isSuccess(response.status)) {
+        if (!isDone(response.status)) {
             // Later failures overwrite earlier ones: the record describes the last.
             errorOf(s.responseParser.get(), response, Text::PartStatus, Unreadable::KeepReaderError,
                     error);

@@ -106,7 +106,7 @@ void HttpRequestManager::executeBatch(const std::vector<HttpRequest>& requests,
     storeCookie(answer);
     const std::u16string* type = findHeader(answer, Header::ContentType);
     const std::u16string boundary = type != nullptr ? BatchCodec::boundaryOf(*type) : u"";
-    const std::u16string text = decode(readBodyBytes());
+    std::u16string text = decode(readBodyBytes());
 
     const size_t parts = boundary.empty() ? 0 : BatchCodec::split(text, boundary, responses);
 
@@ -114,7 +114,7 @@ void HttpRequestManager::executeBatch(const std::vector<HttpRequest>& requests,
     answer.erase(Header::Status);
     outer.headers = std::move(answer);
     // With no part the body is all the caller has to explain a refusal.
-    if (parts == 0) outer.body = text;
+    if (parts == 0) outer.body = std::move(text);
 }
 
 void HttpRequestManager::storeCookie(const HeaderMap& headers) {

@@ -43,7 +43,9 @@ public:
                 const std::lock_guard<std::mutex> lock(m_mutex);
                 m_requests.push_back(request.headers);
             }
-            const std::string bytes("<<not xml\x01\xff", 12);
+            // No zero byte: the answer's text ends at one, and a batch answer cut before its
+            // closing delimiter fails as incomplete before its entries are read.
+            const std::string bytes("<<not xml\x01\xff", 11);
             if (!m_metadata.empty() && request.path.find("$metadata") != std::string::npos) {
                 response.set_content(m_metadata, "application/xml");
                 return;

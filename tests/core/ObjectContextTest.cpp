@@ -308,6 +308,9 @@ TEST_F(ObjectContextTest, FailedPartsAreRecognisedByStatusAndUnreadableOnesDoNot
         {{{500, u""}}, u"the request failed with HTTP status 500", 500},
         {{{500, u"garbage"}, {204, u""}}, u"Invalid xml", 500},
         {{{204, u"garbage"}, {204, u""}}, u"Invalid xml", 204},
+        // A 1xx status is no final answer: the request was never finished.
+        {{{204, u""}, {100, u""}}, u"the request failed with HTTP status 100", 100},
+        {{{102, u""}, {204, u""}}, u"the request failed with HTTP status 102", 102},
         // The answer ends after the first part: the second change is not passed off as done.
         {{{204, u""}},
          u"the batch answer ends before the part of this request, HTTP status 202",

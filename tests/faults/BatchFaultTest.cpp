@@ -33,6 +33,14 @@ std::string bodyOf(const std::string& answer) {
     return answer.substr(answer.find("\r\n\r\n") + 4);
 }
 
+// The answer with another body, its length made true again.
+std::string withBody(const std::string& answer, const std::string& body) {
+    std::string head = headOf(answer);
+    const size_t value = head.find("Content-Length: ") + 16;
+    head.replace(value, head.find("\r\n", value) - value, std::to_string(body.size()));
+    return head + body;
+}
+
 std::string refusal(int status, bool withDocument) {
     const std::string body = withDocument ? FaultServer::ErrorDocument : "<html>no</html>";
     const std::string type = withDocument ? "application/xml" : "text/html";
@@ -120,6 +128,22 @@ std::vector<FaultCase> faultCases() {
              p.close();
          },
          Outcome::Raises, Pending::Emptied});
+    // Whole HTTP answers whose multipart body is not a whole success.
+    add({"LastPartWithAnInterimStatus",
+         [](Peer& p, const Request&, const std::string& a) {
+             std::string body = bodyOf(a);
+             const size_t status = body.rfind("HTTP/1.1 2");
+             body.replace(status, body.find("\r\n", status) - status, "HTTP/1.1 100 Continue");
+             p.send(withBody(a, body));
+         },
+         Outcome::Raises, Pending::Emptied, 100, "HTTP status 100"});
+    add({"EndsAfterTheLastStatusLine",
+         [](Peer& p, const Request&, const std::string& a) {
+             const std::string body = bodyOf(a);
+             const size_t status = body.rfind("HTTP/1.1 ");
+             p.send(withBody(a, body.substr(0, body.find("\r\n", status) + 2)));
+         },
+         Outcome::Raises, Pending::Emptied, 0, nullptr});
     add({"GarbledAnswer",
          [](Peer& p, const Request&, const std::string& a) {
              const std::string body = "\x01\x02 this is no multipart body \xff\xfe\r\n--\r\n";

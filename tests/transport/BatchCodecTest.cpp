@@ -310,9 +310,25 @@ TEST(BatchSplit, QuietResultsForOddAnswers) {
         {u"--b\nno blank line at all\n--b--", u"b", {}},
         {u"--b\nContent-Type: multipart/mixed\n\n--c\n\nHTTP/1.1 200 OK\n\n--b--", u"b", {}},
         {u"--bb\nContent-Type: application/http\n\nHTTP/1.1 200 OK\n\n--bb--", u"b", {}},
+        // Without the closing delimiter the last part may be cut anywhere: it is left out.
         {u"--b\nContent-Type: application/http\n\nHTTP/1.1 200 OK\n\ntruncated, no close",
          u"b",
+         {}},
+        {u"--b\nContent-Type: application/http\n\nHTTP/1.1 200 OK\n\nx\n--b\n"
+         u"Content-Type: application/http\n\nHTTP/1.1 204 No Content\n",
+         u"b",
          {200}},
+        // In a change set the cut can only be in its last part, unless the set was closed.
+        {u"--b\nContent-Type: multipart/mixed; boundary=c\n\n--c\nContent-Type: application/http"
+         u"\n\nHTTP/1.1 201 Created\n\n<a/>\n--c\nContent-Type: application/http\n\nHTTP/1.1 204 "
+         u"No Content\n",
+         u"b",
+         {201}},
+        {u"--b\nContent-Type: multipart/mixed; boundary=c\n\n--c\nContent-Type: application/http"
+         u"\n\nHTTP/1.1 201 Created\n\n<a/>\n--c\nContent-Type: application/http\n\nHTTP/1.1 204 "
+         u"No Content\n\n\n--c--\n",
+         u"b",
+         {201, 204}},
         // A delimiter counts only at the start of a line: text that merely contains one is body.
         {u"--b\nContent-Type: application/http\n\nHTTP/1.1 200 OK\n\nsee --b--\nand --b\n"
          u"--b\nContent-Type: application/http\n\nHTTP/1.1 201 Created\n\ny\n--b--",
