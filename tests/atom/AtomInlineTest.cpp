@@ -4,6 +4,7 @@
 
 #include "AtomTestSupport.h"
 #include "atom/AtomParser.h"
+#include "core/ValueChanges.h"
 #include "model/ODataObject.h"
 
 namespace OData {
@@ -113,8 +114,8 @@ TEST_F(AtomInlineTest, InlineEntriesAndFeedsFillTheNavigationProperties) {
     // An empty inline reads as nothing, and reading it needs nothing from the service (this
     // context has no service: a request would raise).
     EXPECT_TRUE(first->isExpanded(u"Supplier"));
-    EXPECT_EQ(first->getProperty(u"Supplier"), nullptr);
-    EXPECT_EQ(first->getProperty(u"Category"), c7);
+    EXPECT_EQ(Changes::getProperty(*first, u"Supplier"), nullptr);
+    EXPECT_EQ(Changes::getProperty(*first, u"Category"), c7);
     // A link without inline content is not expanded.
     EXPECT_FALSE(page->get(1)->isExpanded(u"Category"));
     EXPECT_EQ(context.findOrCreateObject(categoryType, u"http://svc/Categories(7)"), c7);

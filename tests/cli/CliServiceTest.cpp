@@ -2,6 +2,7 @@
 // independent parser, and the changes checked through the library or a second read.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -143,6 +144,37 @@ TEST_F(SampleServiceTest, QueryJsonKeepsTheOffsetOfADateTime) {
     EXPECT_EQ(rows[0]["LastModified"], "2021-03-01T08:15:00Z");
     EXPECT_EQ(rows[1]["LastModified"], "2021-03-02T08:15:00+01:00");
     EXPECT_EQ(rows[2]["LastModified"], "2021-03-03T08:15:00-01:00");
+}
+
+TEST_F(SampleServiceTest, EveryVerbFailsWhenItsOutputIsLost) {
+    // /dev/full fails every write as a full disk does (ENOSPC).
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full";
+    const std::string none = "ProductID eq 999";
+    const std::vector<std::vector<std::string>> runs = {
+        {"metadata", m_url},
+        {"metadata", m_url, "--format", "table"},
+        {"query", m_url, "Products", "--top", "2"},
+        {"call", m_url, "ProductCount"},
+        {"update", m_url, "Products", "--filter", none, "--set", "Price=1"},
+        {"delete", m_url, "Products", "--filter", none, "--yes"},
+        {"link", m_url, "Products", "--filter", none, "Category", "Categories", "--target-filter",
+         "CategoryID eq 1"},
+        {"unlink", m_url, "Products", "--filter", none, "Category", "Categories", "--target-filter",
+         "CategoryID eq 1"},
+        {"--version"},
+        {"--help"},
+        {"query", "--help"},
+    };
+    RunOptions full;
+    full.outputPath = "/dev/full";
+    for (const auto& args : runs) {
+        const RunResult lost = Korvath(args, full);
+        EXPECT_EQ(lost.exitCode, 1) << args[0] << ": " << lost.err;
+        EXPECT_EQ(lost.err.rfind("korvath: cannot write the output", 0), 0u)
+            << args[0] << ": " << lost.err;
+        // The same run with its output kept succeeds: only the lost output made it fail.
+        EXPECT_EQ(Korvath(args).exitCode, 0) << args[0];
+    }
 }
 
 TEST_F(SampleServiceTest, QueryTableCutsLongValuesWithAnEllipsis) {

@@ -47,6 +47,9 @@ std::string entityPath(const EntitySet& set, int key);
 
 std::string writeFeed(const WriteContext& ctx, const FeedPage& page, const Selection& selection,
                       const ExpandNode& expand);
+// etagOf: the entity's concurrency token (W/"version"); empty for a type without them.
+std::string etagOf(const EntityType& type, const Entity& entity);
+
 std::string writeEntry(const WriteContext& ctx, const EntitySet& set, const Entity& entity,
                        const Selection& selection, const ExpandNode& expand);
 std::string writeServiceDocument(const WriteContext& ctx);
