@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "model/Exception.h"
-#include "model/ODataObjectText.h"
+#include "model/CompactText.h"
 #include "model/ObjectClass.h"
 #include "model/Text.h"
 #include "model/ValueRegistry.h"
