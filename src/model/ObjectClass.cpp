@@ -10,14 +10,6 @@
 
 namespace OData {
 
-namespace {
-
-bool startsWith(std::u16string_view text, std::u16string_view prefix) {
-    return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
-}
-
-}  // namespace
-
 std::u16string collectionName(std::u16string_view typeName) {
     std::u16string result = CollectionPrefix;
     result.append(typeName);
@@ -26,7 +18,7 @@ std::u16string collectionName(std::u16string_view typeName) {
 }
 
 std::u16string_view innerTypeName(std::u16string_view typeText) {
-    if (!startsWith(typeText, CollectionPrefix) || typeText.size() <= CollectionPrefix.size()) {
+    if (!typeText.starts_with(CollectionPrefix) || typeText.size() <= CollectionPrefix.size()) {
         return typeText;
     }
     return typeText.substr(CollectionPrefix.size(), typeText.size() - CollectionPrefix.size() - 1);
@@ -94,7 +86,7 @@ ObjectClass::ObjectClass(std::u16string fullName, bool isEntity, std::u16string 
                          std::vector<std::u16string> keyNames, const ObjectClass* elementType)
     : elementType_(elementType),
       isEntity_(isEntity),
-      isCollection_(startsWith(fullName, CollectionPrefix)),
+      isCollection_(fullName.starts_with(CollectionPrefix)),
       entitySet_(std::move(entitySet)),
       fullName_(std::move(fullName)),
       keyNames_(std::move(keyNames)) {
@@ -168,9 +160,9 @@ bool typeMatches(std::u16string_view declared, const ObjectClass& c) {
         if (start >= declared.size()) return false;
         inner = declared.substr(start, declared.size() - start - 1);
     }
-    if (c.namespaceName() == EdmNamespace && startsWith(inner, u"Edm.")) return true;
+    if (c.namespaceName() == EdmNamespace && inner.starts_with(u"Edm.")) return true;
     return inner.size() == c.namespaceName().size() + 1 + c.name().size() &&
-           startsWith(inner, c.namespaceName()) && inner[c.namespaceName().size()] == u'.' &&
+           inner.starts_with(c.namespaceName()) && inner[c.namespaceName().size()] == u'.' &&
            inner.substr(c.namespaceName().size() + 1) == c.name();
 }
 
@@ -186,7 +178,7 @@ void addClasses(std::map<std::u16string, std::unique_ptr<ObjectClass>, std::less
                 const std::vector<std::u16string>& names) {
     for (const auto& name : names) {
         const ObjectClass* element = nullptr;
-        if (startsWith(name, CollectionPrefix)) {
+        if (name.starts_with(CollectionPrefix)) {
             auto it = classes.find(innerTypeName(name));
             if (it != classes.end()) element = it->second.get();
         }
