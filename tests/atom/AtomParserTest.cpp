@@ -223,6 +223,7 @@ TEST_F(AtomParserTest, EmptyTextIsAValueOnlyForStrings) {
         {"<d:Name></d:Name>", u"Name", false},
         {"<d:Name m:null=\"true\"/>", u"Name", true},
         {"<d:Name m:null=\"true\">ignored</d:Name>", u"Name", true},
+        {"<d:Name m:null=\"false\">Chai</d:Name>", u"Name", false},  // only "true" marks null
         {"<d:Age/>", u"Age", true},
         {"<d:Age m:null=\"true\"/>", u"Age", true},
         {"<d:Address m:null=\"true\"/>", u"Address", true},

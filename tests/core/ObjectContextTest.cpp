@@ -365,6 +365,9 @@ TEST_F(ObjectContextTest, TransportFailureAndRefusedBatchKeepThePendingList) {
          u"the batch request was refused with HTTP status 404", 404},
         {refuse(503, u"text/plain", u"garbage"),
          u"the batch request was refused with HTTP status 503", 503},
+        // The status decides, even when the body is framed as a batch answer.
+        {refuse(500, MultipartType, u"--batchresponse_1--"),
+         u"the batch request was refused with HTTP status 500", 500},
         {refuse(200, u"application/xml", u"<feed/>"),
          u"the batch answer is not multipart (no boundary), HTTP status 200", 200},
     };
@@ -534,6 +537,14 @@ TEST_F(ObjectContextTest, ADeletedEntityTakesNoMoreChanges) {
     }
     ASSERT_EQ(service.script->batches.size(), 1u);
     EXPECT_EQ(service.script->batches[0].requests.size(), 1u);
+    // An added entity deleted before any save: nothing is sent for it, then or later.
+    ODataObject* added = context().createObject(u"Products");
+    ASSERT_NE(added, nullptr);
+    OObject addedHandle(added);
+    context().deleteObject(addedHandle);
+    EXPECT_THROW(Changes::setProperty(*added, u"Name", &name), std::logic_error);
+    EXPECT_THROW(Changes::link(*added, u"Category", c), std::logic_error);
+    EXPECT_TRUE(context().pendingOperations().empty());
     // Other entities still record.
     EXPECT_TRUE(Changes::setProperty(*c, u"Name", &name));
     EXPECT_EQ(service.pendingLines(), std::vector<std::u16string>{u"MERGE Categories(1)"});
