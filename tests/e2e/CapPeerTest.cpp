@@ -281,5 +281,126 @@ TEST_F(CapPeer, AServiceThatIsDownKeepsThePendingChanges) {
     }
 }
 
+// Expanded navigation is read with the entities: after the read the peer is stopped, so any
+// request for an expanded property would fail.
+TEST_F(CapPeer, ExpandedNavigationIsReadWithoutFurtherRequests) {
+    try {
+        auto context = connect();
+        ODataObject products = context->QueryService("Products")
+                                   .Expand("Category/Products")
+                                   .Expand("Category")
+                                   .OrderBy("ID")
+                                   .Execute();
+        // A second context: the first one's products would be refreshed, as any read does, by
+        // the products inline in the categories.
+        auto other = connect();
+        ODataObject categories =
+            other->QueryService("Categories").Expand("Products").OrderBy("ID").Execute();
+        service_.stop();
+
+        ASSERT_EQ(products.Count(), 4);
+        ODataObject milk = products.Get(1);
+        ASSERT_TRUE(milk.IsExpanded("Category"));
+        ODataObject beverages = milk.GetProperty("Category");
+        EXPECT_EQ(beverages.GetProperty("Name").ToString(), "Beverages");
+        EXPECT_EQ(ints(beverages.GetProperty("Products"), "ID"), (std::vector<int>{1, 2}));
+        ASSERT_EQ(categories.Count(), 3);
+        std::vector<int> counts;
+        for (const ODataObject& category : categories) {
+            counts.push_back(category.GetProperty("Products").Count());
+        }
+        EXPECT_EQ(counts, (std::vector<int>{1, 2, 1}));
+    } catch (const ODataException& error) {
+        FAIL() << describe(error);
+    }
+}
+
+TEST_F(CapPeer, InlineCountCountAndReadByKey) {
+    try {
+        auto context = connect();
+        ODataObject page =
+            context->QueryService("Products").Filter("Rating eq 3").InlineCount().Top(1).Execute();
+        EXPECT_EQ(page.Count(), 1);
+        EXPECT_EQ(page.TotalCount(), 3);
+        EXPECT_EQ(context->QueryService("Products").Filter("Rating eq 3").Count(), 3);
+        EXPECT_EQ(context->QueryService("Products").ByKey(2).GetProperty("Name").ToString(),
+                  "Vint soda");
+        EXPECT_EQ(context->QueryService("Products").ByKey(99).Kind(), ODataKind::Null);
+    } catch (const ODataException& error) {
+        FAIL() << describe(error);
+    }
+}
+
+// Creations on a real server: its keys are the host's to choose, and its adapter binds related
+// entities by their foreign key only (link elements in the entry are ignored, $links is never
+// sent to it).
+TEST_F(CapPeer, CreatesRelatedEntitiesInOneSaveAndReadsTheAnswerBack) {
+    try {
+        {
+            auto context = connect();
+            ODataObject category = context->CreateObject("Categories");
+            category.SetProperty("ID", 90);
+            category.SetProperty("Name", std::string("Tee"));
+            ODataObject sencha = context->CreateObject("Products");
+            sencha.SetProperty("ID", 900);
+            sencha.SetProperty("Name", std::string("Sencha"));
+            sencha.SetProperty("Category_ID", 90);
+            context->SaveChanges();
+            EXPECT_FALSE(sencha.IsAdded());
+            EXPECT_NE(sencha.EditLink().find("Products(900)"), std::string::npos)
+                << sencha.EditLink();
+            // Properties the host left unset are the service's: sent as nothing, read as null.
+            EXPECT_TRUE(sencha.GetProperty("Price").IsNull());
+        }
+        auto context = connect();
+        EXPECT_EQ(product(*context, 900).GetProperty("Category").GetProperty("Name").ToString(),
+                  "Tee");
+    } catch (const ODataException& error) {
+        FAIL() << describe(error);
+    }
+}
+
+TEST_F(CapPeer, ARefusedCreationStaysAddedUntilItIsFixed) {
+    auto context = connect();
+    ODataObject category = context->CreateObject("Categories");
+    category.SetProperty("ID", 1);  // taken
+    category.SetProperty("Name", std::string("Doppelt"));
+    try {
+        context->SaveChanges();
+        FAIL() << "a second category with the key 1 was accepted";
+    } catch (const ODataException& error) {
+        EXPECT_GE(error.httpStatus, 400);
+    }
+    EXPECT_TRUE(category.IsAdded());
+    try {
+        category.SetProperty("ID", 91);
+        context->SaveChanges();
+        EXPECT_FALSE(category.IsAdded());
+        auto fresh = connect();
+        EXPECT_EQ(fresh->QueryService("Categories").Filter("ID eq 91").Execute().Count(), 1);
+    } catch (const ODataException& error) {
+        FAIL() << describe(error);
+    }
+}
+
+TEST_F(CapPeer, AMediaStreamIsCreatedReplacedAndReadBackByteForByte) {
+    try {
+        std::string bytes(5 * 1024 * 1024, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+        auto context = connect();
+        ODataObject picture = context->CreateMediaObject("Pictures", {"image/png", "small"}, "x");
+        ASSERT_EQ(picture.Kind(), ODataKind::Entity);
+        picture.SetMediaStream({"image/gif", bytes});
+        auto fresh = connect();
+        ODataObject stored = fresh->QueryService("Pictures").Execute().Get(0);
+        ODataStream read = stored.GetMediaStream();
+        EXPECT_EQ(read.contentType, "image/gif");
+        EXPECT_TRUE(read.bytes == bytes) << read.bytes.size();
+    } catch (const ODataException& error) {
+        FAIL() << describe(error);
+    }
+}
+
 }  // namespace
 }  // namespace Korvath::E2e
