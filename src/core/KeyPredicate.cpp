@@ -4,6 +4,7 @@
 
 #include "core/FunctionCall.h"
 #include "core/ObjectContext.h"
+#include "model/Base64.h"
 #include "model/Exception.h"
 #include "model/ObjectClass.h"
 #include "model/Text.h"
@@ -63,7 +64,7 @@ bool fits(std::u16string_view type, std::u16string_view text) {
     }
     if (type == u"Edm.Boolean") return text == TrueText || text == FalseText;
     if (type == u"Edm.Guid") return isGuid(text);
-    if (type == u"Edm.Binary") return decodeBase64(text).has_value();
+    if (type == u"Edm.Binary") return decodeBase64(text, Base64Rule::Strict).has_value();
     return true;
 }
 

@@ -648,8 +648,7 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
                 continue;
             }
             ODataObject* value = operation.result;
-            s.responseParser->parse(response, value, operation.resultClass,
-                                    operation.readOptions);
+            s.responseParser->parse(response, value, operation.resultClass, operation.readOptions);
             operation.result = value;
             if (value) operation.resultClass = value->objectClass();
             noteConcurrencyToken(operation, response);
@@ -725,6 +724,7 @@ void ObjectContext::saveChanges() {
             ++it;
             continue;
         }
+        forgetChangesOf(**it);
         delete *it;
         it = s.pendingOperations.erase(it);
     }
@@ -804,6 +804,7 @@ void ObjectContext::dropCreation(const Operation& creation) {
     }
     for (Operation* operation : dropped) {
         pending.remove(operation);
+        forgetChangesOf(*operation);
         delete operation;
     }
 }
