@@ -655,8 +655,7 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
                 continue;
             }
             ODataObject* value = operation.result;
-            s.responseParser->parse(response, value, operation.resultClass,
-                                    operation.readOptions);
+            s.responseParser->parse(response, value, operation.resultClass, operation.readOptions);
             operation.result = value;
             if (value) operation.resultClass = value->objectClass();
             noteConcurrencyToken(operation, response);
@@ -732,6 +731,7 @@ void ObjectContext::saveChanges() {
             ++it;
             continue;
         }
+        forgetChangesOf(**it);
         delete *it;
         it = s.pendingOperations.erase(it);
     }
@@ -811,6 +811,7 @@ void ObjectContext::dropCreation(const Operation& creation) {
     }
     for (Operation* operation : dropped) {
         pending.remove(operation);
+        forgetChangesOf(*operation);
         delete operation;
     }
 }

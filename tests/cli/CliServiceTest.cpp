@@ -1,6 +1,7 @@
 // Every verb of korvath against the sample service, with the JSON output read back by an
 // independent parser, and the changes checked through the library or a second read.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -277,6 +278,41 @@ TEST_F(SampleServiceTest, DeleteAsksForYesWithoutATerminalAndDeletesWithIt) {
     EXPECT_EQ(ParseJson(Korvath(confirmed)), (json{{"changed", 2}}));
     EXPECT_EQ(ParseJson(Korvath(count)), "18");
     EXPECT_EQ(ParseJson(Korvath(confirmed)), (json{{"changed", 0}}));
+}
+
+// A service that writes navigation links without title (JayData's server does; RFC 4287 makes
+// the title optional): every verb that reads entries used to fail with "Invalid xml".
+TEST(UntitledLinksServiceTest, QueryUpdateAndDeleteWork) {
+    if (SampleBinary().empty()) GTEST_SKIP() << "the build has no korvath-sample-service";
+    KorvathCli::ServiceProcess service(SampleBinary(),
+                                       {"--port", "0", "--navigation-titles", "off"});
+    const std::string url = service.Url();
+
+    // The service really writes such links: a raw read of one entry shows it.
+    const std::string entry = url.substr(url.find("//") + 2);
+    const std::string hostPort = entry.substr(0, entry.find('/'));
+    httplib::Client raw("http://" + hostPort);
+    const auto answer = raw.Get(url.substr(url.find(hostPort) + hostPort.size()) + "Products(1)");
+    ASSERT_TRUE(answer) << "the sample service did not answer";
+    EXPECT_NE(answer->body.find("dataservices/related/Category\""), std::string::npos)
+        << answer->body;
+    EXPECT_EQ(answer->body.find("title=\"Category\""), std::string::npos) << answer->body;
+
+    const json rows = ParseJson(Korvath({"query", url, "Products", "--filter", "ProductID le 2",
+                                         "--orderby", "ProductID", "--select", "ProductID,Name"}));
+    ASSERT_EQ(rows.size(), 2u) << rows.dump();
+    EXPECT_EQ(rows[0]["Name"], "Chai");
+    EXPECT_EQ(ParseJson(Korvath({"update", url, "Products", "--filter", "ProductID eq 2", "--set",
+                                 "Name=Chang Bier"})),
+              (json{{"changed", 1}}));
+    EXPECT_EQ(
+        ParseJson(Korvath({"query", url, "Products", "--filter", "ProductID eq 2"}))[0]["Name"],
+        "Chang Bier");
+    EXPECT_EQ(
+        ParseJson(Korvath({"delete", url, "Products", "--filter", "ProductID eq 2", "--yes"})),
+        (json{{"changed", 1}}));
+    EXPECT_EQ(ParseJson(Korvath({"call", url, "ProductCount"})), "19");
+    service.Stop();
 }
 
 TEST_F(SampleServiceTest, DeleteOnATerminalAsksAndHonoursTheAnswer) {

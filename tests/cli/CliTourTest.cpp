@@ -88,6 +88,27 @@ TEST(CliTourTest, TheCppExampleShownIsTheOneTheBuildCompiles) {
     EXPECT_EQ(blocks[0], example) << "the tour's C++ block differs from the example's file";
 }
 
+TEST(CliTourTest, TheCppExampleRunsAgainstAProductWithoutACategory) {
+    if (SampleBinary().empty()) GTEST_SKIP() << "the build has no korvath-sample-service";
+    const fs::path example = fs::path(KORVATH_BINARY_DIR) / "examples" / "korvath-example-query";
+    if (!fs::exists(example)) GTEST_SKIP() << "the build has no " << example;
+    KorvathCli::ServiceProcess service(SampleBinary(), {"--port", "0"});
+    const std::string url = service.Url();
+    // The dearest product loses its category; the service then answers 404 for the segment.
+    const RunResult unlinked =
+        Korvath({"unlink", url, "Products", "--filter", "ProductID eq 20", "Category", "Categories",
+                 "--target-filter", "CategoryID eq 5"});
+    ASSERT_EQ(unlinked.exitCode, 0) << unlinked.err;
+    const RunResult result = RunProgram({example.string(), url});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("Raclette Courdavault costs 55.00 (no category)\n"),
+              std::string::npos)
+        << result.out << result.err;
+    EXPECT_NE(result.out.find("saved: Raclette Courdavault now costs 59.90"), std::string::npos)
+        << result.out;
+    service.Stop();
+}
+
 TEST(CliTourTest, EveryShellLineRunsAgainstAFreshSampleService) {
     if (SampleBinary().empty()) GTEST_SKIP() << "the build has no korvath-sample-service";
     const std::vector<std::string> commands = ShellCommands(ReadText(TourDocument()));

@@ -537,6 +537,14 @@ TEST_F(ObjectContextTest, ADeletedEntityTakesNoMoreChanges) {
     }
     ASSERT_EQ(service.script->batches.size(), 1u);
     EXPECT_EQ(service.script->batches[0].requests.size(), 1u);
+    // An added entity deleted before any save: nothing is sent for it, then or later.
+    ODataObject* added = context().createObject(u"Products");
+    ASSERT_NE(added, nullptr);
+    OObject addedHandle(added);
+    context().deleteObject(addedHandle);
+    EXPECT_THROW(Changes::setProperty(*added, u"Name", &name), std::logic_error);
+    EXPECT_THROW(Changes::link(*added, u"Category", c), std::logic_error);
+    EXPECT_TRUE(context().pendingOperations().empty());
     // Other entities still record.
     EXPECT_TRUE(Changes::setProperty(*c, u"Name", &name));
     EXPECT_EQ(service.pendingLines(), std::vector<std::u16string>{u"MERGE Categories(1)"});

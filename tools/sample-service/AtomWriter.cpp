@@ -102,8 +102,9 @@ void entryBody(std::string& out, const WriteContext& ctx, const EntitySet& set, 
         auto child = expand.children.find(nav.name);
         if (!selected(selection, nav.name, true) && child == expand.children.end()) continue;
         out += std::string("<link rel=\"") + kRelatedNs + nav.name + "\" type=\"" +
-               (nav.toMany ? kLinkFeed : kLinkEntry) + "\" title=\"" + nav.name + "\" href=\"" +
-               xmlEscape(path, true) + "/" + nav.name + "\"";
+               (nav.toMany ? kLinkFeed : kLinkEntry) + "\"";
+        if (ctx.navigationTitles) out += " title=\"" + nav.name + "\"";
+        out += " href=\"" + xmlEscape(path, true) + "/" + nav.name + "\"";
         if (child == expand.children.end()) {
             out += " />";
             continue;

@@ -31,6 +31,9 @@ struct WriteContext {
     const Store& store;
     std::string base;     // absolute service root, ending in "/"
     std::string updated;  // the time every <updated> carries in this answer
+    // Navigation links carry a title naming the property (as WCF writes them); without it
+    // only their rel names the property, as JayData's server writes them.
+    bool navigationTitles = true;
 };
 
 struct FeedPage {
