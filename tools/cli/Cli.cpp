@@ -31,6 +31,7 @@ void PrintServiceError(Io& io, const Korvath::ODataException& e, bool verbose) {
         message.pop_back();
     }
     if (message.empty()) message = "the service reported an error";
+    if (!e.detail.empty()) message += ": " + e.detail;
     std::string details;
     if (e.code != 0) details = "code " + std::to_string(e.code);
     if (e.httpStatus != 0) {
@@ -62,6 +63,7 @@ int Dispatch(const Arguments& args, Io& io) {
     const std::string& verb = args.verb;
     if (verb == "metadata") return Commands::Metadata(args, io);
     if (verb == "query") return Commands::Query(args, io);
+    if (verb == "get") return Commands::Get(args, io);
     if (verb == "call") return Commands::Call(args, io);
     if (verb == "update") return Commands::Update(args, io);
     if (verb == "create") return Commands::Create(args, io);
