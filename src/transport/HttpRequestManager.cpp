@@ -70,6 +70,16 @@ bool HttpRequestManager::connect(const std::u16string& url, std::u16string& root
     const std::u16string line = connection_->getRequestLine();
     const size_t blank = line.find(u' ');
     serviceUrl_ = blank == std::u16string::npos ? line : line.substr(blank + 1);
+    // A root with a query (SAP's "?sap-client=100") keeps the query apart: resource paths go
+    // after the root's path, and the query goes with every request of the service.
+    serviceQuery_.clear();
+    if (const size_t fragment = serviceUrl_.find(u'#'); fragment != std::u16string::npos) {
+        serviceUrl_.resize(fragment);
+    }
+    if (const size_t question = serviceUrl_.find(u'?'); question != std::u16string::npos) {
+        serviceQuery_ = serviceUrl_.substr(question + 1);
+        serviceUrl_.resize(question);
+    }
     // Every later request line is the service URL followed by a relative path.
     if (serviceUrl_.empty() || serviceUrl_.back() != u'/') serviceUrl_ += u'/';
     return true;
@@ -77,7 +87,9 @@ bool HttpRequestManager::connect(const std::u16string& url, std::u16string& root
 
 void HttpRequestManager::execute(const HttpRequest& request, HttpResponse& response) {
     BatchCodec::refuseLineBreaks(request.line);
-    connection_->open(BatchCodec::absoluteLine(request.line, serviceUrl_, false));
+    connection_->open(BatchCodec::absoluteLine(
+        BatchCodec::withServiceQuery(request.line, serviceUrl_, serviceQuery_), serviceUrl_,
+        false));
     for (const auto& [name, value] : request.headers) connection_->addHeader(name, value);
 
     std::string encoded;
@@ -123,12 +135,22 @@ void HttpRequestManager::executeBatch(const std::vector<HttpRequest>& requests,
         BatchCodec::refuseLineBreaks(name);
         BatchCodec::refuseLineBreaks(value);
     }
+    // The parts are requests of the service too, and carry the root's query.
+    std::vector<HttpRequest> withQuery;
+    if (!serviceQuery_.empty()) {
+        withQuery = requests;
+        for (HttpRequest& request : withQuery) {
+            request.line = BatchCodec::withServiceQuery(request.line, serviceUrl_, serviceQuery_);
+        }
+    }
+    const std::vector<HttpRequest>& sent = serviceQuery_.empty() ? requests : withQuery;
     // Built before anything goes out, so a refused request sends nothing.
     const std::string body = charset_ == Charset::Utf8
-                                 ? BatchCodec::buildUtf8(requests, serviceUrl_, form_)
-                                 : encode(BatchCodec::build(requests, serviceUrl_, form_));
+                                 ? BatchCodec::buildUtf8(sent, serviceUrl_, form_)
+                                 : encode(BatchCodec::build(sent, serviceUrl_, form_));
 
-    connection_->open(Wire::MethodPost + u" " + serviceUrl_ + Wire::BatchPath);
+    connection_->open(BatchCodec::withServiceQuery(
+        Wire::MethodPost + u" " + serviceUrl_ + Wire::BatchPath, serviceUrl_, serviceQuery_));
     for (const auto& [name, value] : headers) connection_->addHeader(name, value);
     connection_->addHeader(Header::ContentType, Wire::MultipartMixed + batchBoundary_);
     connection_->send(body.data(), static_cast<uint32_t>(body.size()));

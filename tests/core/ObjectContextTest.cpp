@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "FakeComponents.h"
+#include "Utf16Text.h"
 #include "core/DataQueryService.h"
 #include "core/OMethod.h"
 #include "core/OObject.h"
@@ -16,9 +17,7 @@ namespace {
 
 using namespace testing;
 
-std::string narrow(std::u16string_view text) {
-    return toUtf8(text);
-}
+using Testing::u8;
 
 TEST(ObjectContextInit, EmptyServiceUrlFailsAndChangesNothing) {
     FakeService service;
@@ -324,7 +323,7 @@ TEST_F(ObjectContextTest, FailedPartsAreRecognisedByStatusAndUnreadableOnesDoNot
         service.script->answers.push_back(answerParts(c.parts));
         try {
             context().saveChanges();
-            ADD_FAILURE() << narrow(c.message);
+            ADD_FAILURE() << u8(c.message);
         } catch (const Exception& e) {
             EXPECT_EQ(e.message, c.message);
             EXPECT_EQ(e.httpStatus, c.status);
@@ -375,7 +374,7 @@ TEST_F(ObjectContextTest, TransportFailureAndRefusedBatchKeepThePendingList) {
         service.script->answers.push_back(c.answer);
         try {
             context().saveChanges();
-            ADD_FAILURE() << narrow(c.message);
+            ADD_FAILURE() << u8(c.message);
         } catch (const Exception& e) {
             EXPECT_EQ(e.message, c.message);
             EXPECT_EQ(e.httpStatus, c.status);
@@ -456,8 +455,8 @@ TEST_F(ObjectContextTest, AnswersWhoseContentIdsContradictTheRequestAreReported)
             context().saveChanges();
         } catch (const Exception& e) {
             if (size_t at = expected.find("%d"); at != std::string::npos)
-                expected.replace(at, 2, narrow(offending));
-            EXPECT_EQ(narrow(e.message), expected) << c.why;
+                expected.replace(at, 2, u8(offending));
+            EXPECT_EQ(u8(e.message), expected) << c.why;
             EXPECT_EQ(e.httpStatus, c.statuses[1] == 400 ? 400 : 202) << c.why;
             expected.clear();
         }
@@ -528,7 +527,7 @@ TEST_F(ObjectContextTest, ADeletedEntityTakesNoMoreChanges) {
             }
         }
         ASSERT_NE(p->slot(u"Name"), nullptr) << "a refused change changes nothing";
-        EXPECT_EQ(narrow(p->slot(u"Name")->literal()), "Before");
+        EXPECT_EQ(u8(p->slot(u"Name")->literal()), "Before");
         // A second delete does nothing.
         OObject again(p);
         context().deleteObject(again);
@@ -607,7 +606,7 @@ TEST_F(ObjectContextTest, AToOneNavigationWithoutTargetReadsAsNothing) {
             EXPECT_EQ(read, nullptr) << c.property << " " << c.status;
             EXPECT_EQ(p->slot(name), nullptr) << "the earlier target is gone";
         } catch (const Exception& e) {
-            EXPECT_TRUE(c.raises) << c.property << " " << c.status << ": " << narrow(e.message);
+            EXPECT_TRUE(c.raises) << c.property << " " << c.status << ": " << u8(e.message);
             EXPECT_EQ(e.httpStatus, c.status);
         }
     }

@@ -17,7 +17,7 @@ const char* const CommonHelp =
     "  --protocol-version V      the DataServiceVersion to announce (default 2.0)\n"
     "  --env KEY=VALUE           set a context setting (repeatable), e.g.\n"
     "                            '$BATCH_URI_FORM=relative' or '$STALL_TIMEOUT=10' (seconds)\n"
-    "  --format table|json       output format (default: table on a terminal, json otherwise)\n"
+    "  --format table|json|csv   output format (default: table on a terminal, json otherwise)\n"
     "  --verbose                 print the service's stack trace with an error\n"
     "  --help                    this help\n";
 
@@ -26,9 +26,9 @@ VerbSpec ServiceVerb(std::string name, std::vector<std::string> positionals,
                      std::set<std::string> required, std::set<std::string> flags,
                      std::string summary, std::string help) {
     VerbSpec syntax{std::move(name),         std::move(positionals),
-                  std::move(valueOptions), std::move(repeatable),
-                  std::move(required),     std::move(flags),
-                  std::move(summary),      std::move(help) + "\n" + CommonHelp};
+                    std::move(valueOptions), std::move(repeatable),
+                    std::move(required),     std::move(flags),
+                    std::move(summary),      std::move(help) + "\n" + CommonHelp};
     syntax.valueOptions.insert(CommonValueOptions.begin(), CommonValueOptions.end());
     syntax.repeatable.insert(CommonRepeatable.begin(), CommonRepeatable.end());
     syntax.flags.insert(CommonFlags.begin(), CommonFlags.end());
@@ -44,13 +44,26 @@ std::vector<VerbSpec> MakeVerbs() {
         "types with keys, properties and navigation properties, the complex types, the\n"
         "associations and the function imports.\n"));
     verbs.push_back(ServiceVerb(
-        "query", {"URL", "SET"}, {"--filter", "--orderby", "--select", "--top", "--skip"},
-        {"--orderby", "--select"}, {}, {}, "read the entries of an entity set",
+        "query", {"URL", "SET"},
+        {"--filter", "--orderby", "--select", "--top", "--skip", "--expand"},
+        {"--orderby", "--select", "--expand"}, {}, {"--count", "--all"},
+        "read the entries of an entity set",
         "Usage: korvath query URL SET [--filter E] [--orderby E]... [--select E]...\n"
-        "                     [--top N] [--skip N] [options]\n\n"
-        "Reads the entries of the entity set SET. --orderby and --select may be repeated or\n"
-        "take a comma-separated list; order expressions apply in the order given. When the\n"
-        "service answers with one page of a longer result, a note says so on standard error.\n"));
+        "                     [--expand PATH]... [--top N] [--skip N] [--all] [options]\n"
+        "       korvath query URL SET --count [--filter E] [options]\n\n"
+        "Reads the entries of the entity set SET. --orderby, --select and --expand may be\n"
+        "repeated or take a comma-separated list; order expressions apply in the order given.\n"
+        "--expand reads related entities with each entry (Category, Category/Products) and\n"
+        "prints them nested. --all follows the service's next links and reads every page\n"
+        "(a progress line on standard error when it is a terminal); without it, when the\n"
+        "service answers with one page of a longer result, a note says so on standard error.\n"
+        "--count prints how many entries the filter selects, and nothing else.\n"));
+    verbs.push_back(ServiceVerb(
+        "get", {"URL", "SET(KEY)"}, {"--select", "--expand"}, {"--select", "--expand"}, {}, {},
+        "read one entity by its key",
+        "Usage: korvath get URL 'SET(KEY)' [--select E]... [--expand PATH]... [options]\n\n"
+        "Reads the entity of SET with the key KEY, written as in a URL: Products(1),\n"
+        "Suppliers('O''Brien'), Orders(OrderID=1,ProductID=2). Exits 1 when there is none.\n"));
     verbs.push_back(ServiceVerb(
         "call", {"URL", "FUNCTION"}, {"--param"}, {"--param"}, {}, {}, "call a function import",
         "Usage: korvath call URL FUNCTION [--param NAME=VALUE]... [options]\n\n"
@@ -64,6 +77,15 @@ std::vector<VerbSpec> MakeVerbs() {
         "Sets the properties on every entity of SET that the filter selects and saves all\n"
         "changes in one batch. --null PROP clears a property. Prints how many entities\n"
         "changed.\n"));
+    verbs.push_back(ServiceVerb(
+        "create", {"URL", "SET"}, {"--set", "--null", "--link"}, {"--set", "--null", "--link"}, {},
+        {}, "create an entity",
+        "Usage: korvath create URL SET [--set PROP=VALUE]... [--null PROP]...\n"
+        "                      [--link NAV=TARGETSET(KEY)]... [options]\n\n"
+        "Creates one entity in SET with the properties given (keys too, where the service\n"
+        "does not assign them; properties not given are left to the service) and links it\n"
+        "through NAV to the entity TARGETSET(KEY) (KEY as in a URL: 1, 'text', or\n"
+        "A=1,B='x'), all in one batch. Prints the entity as the service created it.\n"));
     verbs.push_back(ServiceVerb(
         "delete", {"URL", "SET"}, {"--filter"}, {}, {"--filter"}, {"--yes"},
         "delete the entities a filter selects",
@@ -85,6 +107,16 @@ std::vector<VerbSpec> MakeVerbs() {
         "Removes the links through NAV from the entities of SET that --filter selects to the\n"
         "entities of TARGETSET that --target-filter selects, and saves in one batch. Prints\n"
         "how many links changed.\n"));
+    VerbSpec media = ServiceVerb(
+        "media", {"get|put", "URL", "SET(KEY)", "FILE"}, {"--output", "--content-type"}, {}, {}, {},
+        "read or replace the stream of a media link entry",
+        "Usage: korvath media get URL SET(KEY) [-o FILE] [options]\n"
+        "       korvath media put URL SET(KEY) FILE --content-type TYPE [options]\n\n"
+        "get reads the media resource of the entity SET(KEY) byte for byte and writes it to\n"
+        "FILE (-o, --output), or to standard output when that is no terminal. put replaces it\n"
+        "with the bytes of FILE, sent as TYPE. Both print the size and the content type.\n");
+    media.optionalPositionals = 1;
+    verbs.push_back(std::move(media));
     verbs.push_back(ServiceVerb(
         "login", {"URL"}, {}, {}, {}, {}, "log in by Kerberos single sign-on",
         "Usage: korvath login URL [options]\n\n"
@@ -138,6 +170,14 @@ Arguments CommandLine::Parse(const VerbSpec& syntax, const std::vector<std::stri
     bool optionsEnded = false;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
+        // "-o FILE" is the usual spelling of an output file.
+        if (!optionsEnded && word == "-o" && syntax.valueOptions.count("--output")) {
+            if (i + 1 >= words.size()) throw UsageError("-o needs a value");
+            auto& slot = args.values["--output"];
+            if (!slot.empty()) throw UsageError("--output may be given only once");
+            slot.push_back(words[++i]);
+            continue;
+        }
         if (optionsEnded || word.size() < 2 || word.compare(0, 2, "--") != 0) {
             args.positional.push_back(word);
             continue;
@@ -175,7 +215,7 @@ Arguments CommandLine::Parse(const VerbSpec& syntax, const std::vector<std::stri
     }
     if (args.Flag("--help")) return args;
 
-    if (args.positional.size() < syntax.positionals.size()) {
+    if (args.positional.size() + syntax.optionalPositionals < syntax.positionals.size()) {
         throw UsageError("missing " + syntax.positionals[args.positional.size()] +
                          " (usage: see korvath " + syntax.name + " --help)");
     }
@@ -188,8 +228,8 @@ Arguments CommandLine::Parse(const VerbSpec& syntax, const std::vector<std::stri
     }
     if (args.Has("--format")) {
         const std::string format = args.Value("--format");
-        if (format != "table" && format != "json") {
-            throw UsageError("--format must be table or json, not '" + format + "'");
+        if (format != "table" && format != "json" && format != "csv") {
+            throw UsageError("--format must be table, json or csv, not '" + format + "'");
         }
     }
     return args;
