@@ -1,6 +1,7 @@
 // ODataException is the error the public classes raise for every failure inside the library:
-// the message, the service's stack trace and numeric code when it sent them, and the HTTP
-// status of the response that failed (0 when no response was involved).
+// the message, the service's stack trace and numeric code when it sent them, the HTTP
+// status of the response that failed (0 when no response was involved), and whether changes
+// may have reached the service although the save failed.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,8 @@ namespace Korvath {
 class ODataException : public std::exception {
 public:
     // Texts are UTF-8.
-    ODataException(std::string exception, std::string stacktrace, int32_t code, int32_t status);
+    ODataException(std::string exception, std::string stacktrace, int32_t code, int32_t status,
+                   bool changesMayHaveBeenApplied = false);
 
     // what() is a fixed description; the fields carry the error.
     const char* what() const noexcept override;
@@ -21,6 +23,11 @@ public:
     const std::string stacktrace;
     const int32_t code;
     const int32_t httpStatus;
+    // changesMayHaveBeenApplied: a batch that changes data (or calls a function that may act)
+    // went out and no answer that tells what became of it came back (the connection closed or
+    // timed out, the answer was cut, unreadable, or a 303). The changes stay pending; check the
+    // service before saving again, or ClearOperations.
+    const bool changesMayHaveBeenApplied;
 };
 
 }  // namespace Korvath

@@ -3,11 +3,12 @@
 namespace Korvath {
 
 ODataException::ODataException(std::string message_, std::string stacktrace_, int32_t code_,
-                               int32_t status)
+                               int32_t status, bool mayHaveBeenApplied)
     : message(std::move(message_)),
       stacktrace(std::move(stacktrace_)),
       code(code_),
-      httpStatus(status) {}
+      httpStatus(status),
+      changesMayHaveBeenApplied(mayHaveBeenApplied) {}
 
 const char* ODataException::what() const noexcept {
     return "Korvath::ODataException";

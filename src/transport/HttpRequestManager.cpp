@@ -7,6 +7,20 @@
 
 namespace OData {
 
+namespace {
+
+// originOfLine: "scheme://host:port" of a connection's request line, which always writes the
+// port; scheme and host are compared without case.
+std::u16string originOfLine(std::u16string_view line) {
+    const size_t blank = line.find(u' ');
+    std::u16string_view url = blank == std::u16string_view::npos ? line : line.substr(blank + 1);
+    const size_t scheme = url.find(u"://");
+    const size_t path = url.find(u'/', scheme == std::u16string_view::npos ? 0 : scheme + 3);
+    return toLower(url.substr(0, path));
+}
+
+}  // namespace
+
 HttpRequestManager::HttpRequestManager(BatchUriForm form, const ConnectionSettings& settings)
     : HttpRequestManager(makeConnection(settings), form) {}
 
@@ -22,6 +36,8 @@ bool HttpRequestManager::connect(const std::u16string& url, std::u16string& root
     charset_ = charset;
 
     connection_->open(url);
+    givenUrl_ = url;
+    const std::u16string named = originOfLine(connection_->getRequestLine());
     for (const auto& [name, value] : connectHeaders_) {
         BatchCodec::refuseLineBreaks(name);
         BatchCodec::refuseLineBreaks(value);
@@ -36,6 +52,12 @@ bool HttpRequestManager::connect(const std::u16string& url, std::u16string& root
     // The connection's own line carries the port written out and follows any redirect, so later
     // requests go where the root really is.
     const std::u16string line = connection_->getRequestLine();
+    // A root found at another origin would take the whole session there, the host's headers
+    // and single sign-on with it; the host has to name that origin itself.
+    if (originOfLine(line) != named) {
+        serviceUrl_.clear();
+        throw Exception(Wire::RootMovedElsewhere + line.substr(line.find(u' ') + 1));
+    }
     const size_t blank = line.find(u' ');
     serviceUrl_ = blank == std::u16string::npos ? line : line.substr(blank + 1);
     // Every later request line is the service URL followed by a relative path.
@@ -96,6 +118,7 @@ void HttpRequestManager::executeBatch(const std::vector<HttpRequest>& requests,
                                  : encode(BatchCodec::build(requests, serviceUrl_, form_));
 
     connection_->open(Wire::MethodPost + u" " + serviceUrl_ + Wire::BatchPath);
+    if (changesData(requests)) connection_->sendOnce();
     for (const auto& [name, value] : headers) connection_->addHeader(name, value);
     connection_->addHeader(Header::ContentType, Wire::MultipartMixed + batchBoundary_);
     connection_->send(body.data(), static_cast<uint32_t>(body.size()));

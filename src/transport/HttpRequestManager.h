@@ -21,6 +21,7 @@ public:
     bool connect(const std::u16string& url, std::u16string& rootDocument, HeaderMap& rootHeaders,
                  Charset charset) override;
     std::u16string getServiceUrl() const override { return serviceUrl_; }
+    std::u16string getGivenUrl() const override { return givenUrl_; }
     void setConnectHeaders(const HeaderMap& headers) override { connectHeaders_ = headers; }
     void execute(const HttpRequest& request, HttpResponse& response) override;
     void executeBatch(const std::vector<HttpRequest>& requests,
@@ -44,6 +45,7 @@ private:
     HeaderMap cookies_;
     HeaderMap connectHeaders_;
     std::u16string serviceUrl_;
+    std::u16string givenUrl_;
     Charset charset_ = Charset::Utf8;
 };
 

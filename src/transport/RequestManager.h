@@ -18,10 +18,13 @@ class RequestManager {
 public:
     virtual ~RequestManager() = default;
 
-    // connect must come first: GET the service root and record the normalised service URL.
+    // connect must come first: GET the service root and record the normalised service URL. A
+    // root that redirects to another origin (scheme, host, port) is refused.
     virtual bool connect(const std::u16string& url, std::u16string& rootDocument,
                          HeaderMap& rootHeaders, Charset charset) = 0;
     virtual std::u16string getServiceUrl() const = 0;
+    // getGivenUrl: the URL connect was called with, as the host named it.
+    virtual std::u16string getGivenUrl() const { return getServiceUrl(); }
     // setConnectHeaders names headers for the GET of the service root that connect sends, so a
     // host's credentials reach a service that protects its root.
     virtual void setConnectHeaders(const HeaderMap& headers) { (void)headers; }
