@@ -1,10 +1,19 @@
-# korvath_warnings(<target>): the project's warning set, as errors, on one target.
+# korvath_warnings(<target>): the project's warning set on one target, as errors when
+# KORVATH_WERROR is on. It is off for a user's build, where a newer or older compiler may warn
+# about code that is fine; the project's scripts and CI turn it on.
+option(KORVATH_WERROR "Treat the project's warnings as errors" OFF)
+
 function(korvath_warnings target)
-    if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-        target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
-            -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
-            -Wnull-dereference -Wimplicit-fallthrough -Werror)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+        return()
     endif()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
+        -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
+        -Wnull-dereference -Wimplicit-fallthrough)
+    if(NOT KORVATH_WERROR)
+        return()
+    endif()
+    target_compile_options(${target} PRIVATE -Werror)
     # GCC 12 at -O3 reports restrict overlaps inside std::string's own copy (a known false
     # positive of that release); it stays a warning so Release builds compile.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)

@@ -11,8 +11,8 @@
 
 #include "FuzzText.h"
 #include "atom/AtomParser.h"
+#include "core/MetaParser.h"
 #include "core/ObjectContext.h"
-#include "metadata/MetaParser.h"
 #include "model/Exception.h"
 #include "model/ODataObject.h"
 #include "model/ObjectClass.h"

@@ -1,6 +1,6 @@
 // The CSDL metadata reader: any document fills the tables or raises one of the reader's errors.
 #include "FuzzText.h"
-#include "metadata/MetaParser.h"
+#include "core/MetaParser.h"
 #include "model/Exception.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

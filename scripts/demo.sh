@@ -8,6 +8,6 @@ cd "$root"
 
 bash scripts/setup.sh
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVATH_WERROR=ON >/dev/null
 cmake --build build -j "$(nproc)" --target korvath-cli korvath-sample-service korvath-example-query
 exec build/tools/cli/korvath demo

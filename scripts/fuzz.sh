@@ -12,7 +12,7 @@ build=${KORVATH_FUZZ_BUILD:-build-fuzz}
 work=${KORVATH_FUZZ_WORK:-$(mktemp -d /tmp/korvath-fuzz.XXXXXX)}
 shared="$root/../shared/corpus"
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVATH_WERROR=ON \
     -DKORVATH_BUILD_FUZZ=ON -DKORVATH_BUILD_TESTS=OFF -DKORVATH_BUILD_TOOLS=OFF \
     -DKORVATH_BUILD_BENCH=OFF -DKORVATH_BUILD_EXAMPLES=OFF \
     -DKORVATH_SANITIZE="address;undefined" >/dev/null

@@ -22,10 +22,13 @@ if [ -f "$peer_src/package.json" ] && command -v npm >/dev/null 2>&1; then
     export KORVATH_CAP_PEER_DIR="$peer_dir"
 fi
 
+echo "== include graph"
+bash scripts/check-layers.sh
+
 jobs=$(nproc)
 run_suite() {
     local dir=$1; shift
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVATH_WERROR=ON "$@"
     cmake --build "$dir" -j "$jobs"
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
 }

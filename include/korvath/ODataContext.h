@@ -33,6 +33,8 @@ public:
     static constexpr const char* TransferTimeoutKey = "$TRANSFER_TIMEOUT";  // seconds
     static constexpr const char* MaxResponseBytesKey = "$MAX_RESPONSE_BYTES";
     static constexpr const char* SsoAllowedSpnKey = "$SSO_ALLOWED_SPN";  // comma-separated
+    // "PUT" (default) or "MERGE": with MERGE every update carries only the changed properties.
+    static constexpr const char* UpdateMethodKey = "$UPDATE_METHOD";
 
     // ODataContext: the service root and the protocol version to announce ("" for "2.0").
     // A null text raises std::invalid_argument naming "baseUri" or "version".
@@ -65,8 +67,17 @@ public:
     // type name is not used: Call(name, entity) behaves as Call(name).
     ODataMethod Call(const std::string& name);
     ODataMethod Call(const std::string& name, const std::string& entity);
+    // CreateObject: a new entity of an entity set's type, tracked as added. SetProperty and Link
+    // on it are recorded with its creation; SaveChanges sends it as a POST to the set, carrying
+    // only the properties that were set (keys the service assigns may stay unset), and the
+    // service's answer fills the same object: keys, identity, edit link, computed values. A
+    // creation the service refuses stays pending, the entity still added. Nothing (IsNull) for
+    // a name that is no entity set.
+    ODataObject CreateObject(const std::string& entitySet);
     // DeleteObject records the deletion of an entity for SaveChanges and stops tracking it;
-    // objects that still hold it keep a readable value. Nothing is recorded for other values.
+    // objects that still hold it keep a readable value, and a second call does nothing. Nothing
+    // is recorded for other values; for an entity that is still added, its creation is dropped
+    // and nothing is sent. std::logic_error for an entity without an address on its service.
     void DeleteObject(const ODataObject& entity);
     // Schema: a snapshot of what the last successful Initialize read from $metadata (empty
     // before it), for hosts that discover a service instead of knowing it in advance.

@@ -36,10 +36,13 @@ public:
     bool ToBoolean() const;
 
     // GetProperty reads a property; a navigation property is loaded from the service on every
-    // call. Primitive and complex results are copies: changing them does not change the entity.
+    // call (a to-one property without a target gives nothing). Primitive and complex results are
+    // copies: changing them does not change the entity; set the changed copy on the entity.
     ODataObject GetProperty(const std::string& name) const;
     // SetProperty changes a property of an entity and records the update for SaveChanges. A value
-    // that IsNull clears the property.
+    // that IsNull clears the property. Reading the entity again before the save keeps the value
+    // set. On a deleted entity, or one without an address on its service, SetProperty, Link and
+    // Unlink raise std::logic_error.
     void SetProperty(const std::string& name, double value);
     void SetProperty(const std::string& name, const std::string& value);
     void SetProperty(const std::string& name, const char* value);
@@ -47,7 +50,8 @@ public:
     void SetProperty(const std::string& name, int32_t value);
     void SetProperty(const std::string& name, const ODataObject& value);
 
-    // Link / Unlink record a link change through a navigation property; false on nothing.
+    // Link / Unlink record a link change through a navigation property; false on nothing, and
+    // false (recording nothing) when the target is not an entity.
     bool Link(const std::string& name, const ODataObject& value);
     bool Unlink(const std::string& name, const ODataObject& value);
     // Call prepares a function bound to this entity; a null method when there is none.
@@ -75,6 +79,11 @@ public:
     std::string EditLink() const;
     // NextLink: the next-page link of a feed the service paged, or empty text.
     std::string NextLink() const;
+    // IsAdded: an entity the host created whose creation is not saved yet.
+    bool IsAdded() const;
+    // ETag: the entity's concurrency token as the service last sent it, or empty text. Updates
+    // and deletes of an entity with one go only to that version (If-Match).
+    std::string ETag() const;
 
     // Dispose releases the value (a free one is destroyed); a second call does nothing.
     void Dispose();

@@ -1,5 +1,6 @@
 // ODataQueryService builds a query of one entity set. Every wrapper of one set shares the one
-// builder its context caches, so options accumulate whichever wrapper sets them.
+// builder its context caches, so options accumulate whichever wrapper sets them, until Execute
+// sends them.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +27,9 @@ public:
     ODataQueryService Top(int32_t num);
     ODataQueryService Skip(int32_t num);
     ODataQueryService Filter(const std::string& expression);
-    // Execute reads the set with the options; the result is the collection of entries (nothing
-    // for an empty answer).
+    // Execute reads the set with the options and clears them, also when the read fails, so the
+    // next query of the set starts without options; the result is the collection of entries
+    // (nothing for an empty answer).
     ODataObject Execute();
     bool IsNull() const { return m_DataQueryService == nullptr; }
 

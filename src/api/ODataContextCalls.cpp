@@ -1,4 +1,5 @@
-// The operations of ODataContext that hand out queries and calls and record deletions.
+// The operations of ODataContext that hand out queries and calls and record creations and
+// deletions.
 #include <korvath/ODataContext.h>
 
 #include "api/CoreCall.h"
@@ -23,6 +24,14 @@ ODataMethod ODataContext::Call(const std::string& name, const std::string& entit
     auto& context = core("Call");
     return translateErrors(
         [&] { return ODataMethod(context.call(fromHost(name), fromHost(entity))); });
+}
+
+ODataObject ODataContext::CreateObject(const std::string& entitySet) {
+    auto& context = core("CreateObject");
+    return translateErrors([&] {
+        // The entity belongs to the context: the handle shares it.
+        return ODataObject(OData::OObject(context.createObject(fromHost(entitySet))));
+    });
 }
 
 void ODataContext::DeleteObject(const ODataObject& entity) {

@@ -3,6 +3,7 @@
 #include "api/CoreCall.h"
 #include "core/OMethod.h"
 #include "core/OObject.h"
+#include "core/ObjectContext.h"
 #include "korvath/ODataMethod.h"
 #include "model/ODataObject.h"
 #include "model/ObjectClass.h"
@@ -199,6 +200,18 @@ std::string ODataObject::EditLink() const {
 std::string ODataObject::NextLink() const {
     const OData::ODataObject* value = handleOf(m_ODataObject).value();
     return value == nullptr ? std::string() : utf8(value->linkOf(OData::NextLinkKey));
+}
+
+bool ODataObject::IsAdded() const {
+    const OData::ODataObject* value = handleOf(m_ODataObject).value();
+    return value != nullptr && value->context() != nullptr &&
+           value->context()->creationOf(value) != nullptr;
+}
+
+std::string ODataObject::ETag() const {
+    const OData::ODataObject* value = handleOf(m_ODataObject).value();
+    if (value == nullptr || value->context() == nullptr) return {};
+    return utf8(value->context()->etagOf(value->identity()));
 }
 
 void ODataObject::Dispose() {

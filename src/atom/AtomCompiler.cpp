@@ -98,6 +98,21 @@ std::u16string uriElement(const ODataObject& target) {
     return u"<uri xmlns=" + quoted(Ns::Data) + u">" + xmlEscape(target.identity()) + u"</uri>";
 }
 
+// A link element binds a navigation property of a new entity as the service creates it; the
+// target is named by its identity, or by "$n" when it is created earlier in the same change set.
+void appendBindings(std::u16string& out, const ODataObject& value,
+                    const AtomCompiler::Bindings& bindings) {
+    for (const auto& [navigation, target] : bindings) {
+        const ObjectField* field = value.objectClass()->field(navigation);
+        bool toMany = field && field->typeName().starts_with(CollectionPrefix);
+        out.append(u"\n<link rel=").append(quoted(Ns::Data + u"/related/" + navigation));
+        out.append(u" type=").append(
+            quoted(toMany ? AtomWire::FeedContentType : AtomWire::EntryContentType));
+        out.append(u" title=").append(quoted(navigation));
+        out.append(u" href=").append(quoted(xmlEscape(target->identity()))).append(u" />");
+    }
+}
+
 const ODataObject* firstArgumentValue(const Operation& operation) {
     const auto* first = operation.firstArgument();
     return first ? first->second : nullptr;
@@ -139,12 +154,14 @@ std::u16string parameterDocument(const Operation& operation) {
 
 }  // namespace
 
-std::u16string AtomCompiler::entryDocument(const ODataObject& value, bool partial) {
+std::u16string AtomCompiler::entryDocument(const ODataObject& value, bool partial,
+                                           const Bindings& bindings) {
     std::u16string out = u"<entry xmlns:d=" + quoted(Ns::Data) + u" xmlns:m=" +
                          quoted(Ns::Metadata) + u" xmlns=" + quoted(Ns::Atom) +
                          u">\n<title />\n<author><name /></author>\n<updated>";
     out.append(currentTimeText()).append(u"</updated>\n");
     appendId(out, value.identity());
+    appendBindings(out, value, bindings);
     out.append(u"\n<content type=\"application/xml\"><m:properties>");
     appendProperties(out, value, partial);
     out.append(u"\n</m:properties></content></entry>");
@@ -172,10 +189,11 @@ void AtomCompiler::compile(const Operation& operation, HttpRequest& request) {
         case OperationType::Create:
         case OperationType::Update:
             if (const ODataObject* value = firstArgumentValue(operation)) {
-                // An entity read only in part goes as MERGE (the request line says so) and
-                // carries only what was read or set, so unread properties are not wiped.
-                bool partial = operation.type == OperationType::Update && !value->isComplete();
-                payload = Declaration + entryDocument(*value, partial) + u"\n";
+                // A MERGE (the request line says so) carries only what was read or set, so
+                // unread properties are not wiped; a creation carries only what the host set,
+                // so that server defaults and keys the server assigns are not sent as null.
+                bool partial = operation.type == OperationType::Create || operation.isMerge();
+                payload = Declaration + entryDocument(*value, partial, operation.bindings) + u"\n";
                 request.headers[Header::ContentType] = AtomWire::EntryContentType;
             }
             break;

@@ -4,6 +4,7 @@
 #include <libxml/xmlreader.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "model/ODataObject.h"
 #include "model/ObjectClass.h"
 #include "model/Text.h"
+#include "xml/XmlDocument.h"
 
 namespace OData {
 
@@ -141,6 +143,18 @@ std::optional<std::string> attribute(const xmlNode* node, const char* name) {
     return std::nullopt;
 }
 
+// metadataAttribute: an attribute in the metadata namespace (m:etag), as text.
+std::u16string metadataAttribute(const xmlNode* node, const char* name) {
+    for (const xmlAttr* a = node->properties; a; a = a->next) {
+        if (!equals(a->name, name) || !a->ns || !equals(a->ns->href, MetadataNs)) continue;
+        xmlChar* joined = xmlNodeListGetString(node->doc, a->children, 1);
+        std::u16string text = utf16(joined);
+        xmlFree(joined);
+        return text;
+    }
+    return {};
+}
+
 // m:null="true" marks a property without value.
 bool markedNull(const xmlNode* node) {
     for (const xmlAttr* a = node->properties; a; a = a->next) {
@@ -151,8 +165,45 @@ bool markedNull(const xmlNode* node) {
     return false;
 }
 
-[[noreturn]] void missingNode() {
-    throw Exception(Message::InvalidXml);
+// missingNode: a well-formed body that lacks what the reader needs. The message starts as every
+// unreadable body's does and says what was missing.
+[[noreturn]] void missingNode(std::u16string_view what) {
+    std::u16string message = Message::InvalidXml;
+    message.append(u": ").append(what);
+    throw Exception(message);
+}
+
+// addressText: an href or id as a request line can carry it. Blanks and control characters
+// would end the request line or split it (a link "Products(1) HTTP/1.1" would forge the
+// protocol field); they are percent-encoded, everything else is kept as the service wrote it.
+std::u16string addressText(std::u16string text) {
+    static constexpr char16_t Hex[] = u"0123456789ABCDEF";
+    size_t bad = 0;
+    for (char16_t c : text) bad += c <= u' ' || c == 0x7F;
+    if (bad == 0) return text;
+    std::u16string out;
+    out.reserve(text.size() + 2 * bad);
+    for (char16_t c : text) {
+        if (c > u' ' && c != 0x7F) {
+            out.push_back(c);
+            continue;
+        }
+        out.push_back(u'%');
+        out.push_back(Hex[c >> 4]);
+        out.push_back(Hex[c & 0xF]);
+    }
+    return out;
+}
+
+// navigationName: the property a navigation link belongs to. The rel names it after
+// ".../dataservices/related/"; the optional title (RFC 4287) serves for a rel without it.
+std::optional<std::string> navigationName(const std::optional<std::string>& rel,
+                                          std::optional<std::string> title) {
+    if (rel && rel->size() > std::strlen(RelRelatedPrefix) &&
+        rel->rfind(RelRelatedPrefix, 0) == 0) {
+        return rel->substr(std::strlen(RelRelatedPrefix));
+    }
+    return title;
 }
 
 // withinRoot: the part of `id` below `root` (a service root or a document base), or nothing
@@ -183,45 +234,36 @@ std::u16string documentBase(const xmlNode* node) {
     return text;
 }
 
-std::u16string requiredHref(const xmlNode* link) {
+// requiredHref: the href of a link the entry or feed cannot do without, `what` naming the link.
+std::u16string requiredHref(const xmlNode* link, std::u16string_view what) {
     std::optional<std::string> href = attribute(link, "href");
-    if (!href) missingNode();
-    return fromUtf8(*href);
+    if (!href) missingNode(std::u16string(what) + u" has no href");
+    return addressText(fromUtf8(*href));
 }
 
 // ---- The reader over the body bytes ------------------------------------------------------
 
 struct Body {
     std::string owned;
-    std::string_view bytes;
-    const char* encoding = nullptr;  // forced when the bytes are our own UTF-8 form of the text
+    std::optional<Xml::XmlInput> input;
     const HttpResponse* response = nullptr;
 
+    // Raw bytes keep their own byte-order mark or declaration (a service may answer in
+    // ISO-8859-1); text the transport already decoded is handed over as our own UTF-8.
     explicit Body(const HttpResponse& r) : response(&r) {
-        if (r.rawBody && !r.rawBody->empty()) {
-            // Raw bytes keep their own declaration (a service may answer in ISO-8859-1).
-            bytes = *r.rawBody;
-        } else {
-            owned = toUtf8(r.body);
-            relabelAsUtf8(owned);
-            bytes = owned;
-            encoding = "UTF-8";
+        try {
+            if (r.rawBody && !r.rawBody->empty()) {
+                input.emplace(*r.rawBody, false);
+            } else {
+                owned = toUtf8(r.body);
+                input.emplace(owned, true);
+            }
+        } catch (Exception& refused) {
+            refused.stacktrace = text();
+            throw;
         }
     }
-    // Text the transport already decoded is handed over as our own UTF-8, but its declaration
-    // may still name the charset it travelled in; the parser would decode it a second time.
-    static void relabelAsUtf8(std::string& text) {
-        size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
-        if (text.compare(start, 5, "<?xml") != 0) return;
-        size_t end = text.find("?>", start);
-        size_t key = text.find("encoding", start);
-        if (end == std::string::npos || key == std::string::npos || key > end) return;
-        size_t open = text.find_first_of("\"'", key);
-        if (open == std::string::npos || open > end) return;
-        size_t close = text.find(text[open], open + 1);
-        if (close == std::string::npos || close > end) return;
-        text.replace(open + 1, close - open - 1, "UTF-8");
-    }
+    std::string_view bytes() const { return input->utf8(); }
     static bool empty(const HttpResponse& r) {
         return r.body.empty() && (!r.rawBody || r.rawBody->empty());
     }
@@ -248,7 +290,12 @@ int closeMemory(void*) {
     return 0;
 }
 
-void ignoreError(void*, xmlErrorPtr) {}
+// stopAtFatalError ends the parse at its first fatal error: the body is refused anyway, and the
+// parser reads no further than the well-formed part that XmlInput has checked.
+void stopAtFatalError(void*, xmlErrorPtr error) {
+    if (error && error->level == XML_ERR_FATAL && error->ctxt)
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(error->ctxt));
+}
 
 // Reader walks the document as a stream. Every failure of the XML layer is "Invalid xml" with
 // the body as stack trace. A document type declaration is refused outright: no OData payload
@@ -259,15 +306,15 @@ public:
         // The library's global tables are set up once, even with contexts on several threads.
         static std::once_flag initialised;
         std::call_once(initialised, xmlInitParser);
-        cursor_.bytes = body.bytes;
+        cursor_.bytes = body.bytes();
         // Large values (pictures as base64) exceed the parser's default ten-megabyte text
-        // limit; the body size is bounded by the transport, and nesting stays bounded.
+        // limit; the body size is bounded by the transport, and nesting stays bounded. The bytes
+        // are XmlInput's UTF-8, whatever the declaration says.
         int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                      XML_PARSE_NOCDATA | XML_PARSE_COMPACT | XML_PARSE_HUGE;
-        reader_ =
-            xmlReaderForIO(readMemory, closeMemory, &cursor_, nullptr, body.encoding, options);
+                      XML_PARSE_NOCDATA | XML_PARSE_COMPACT | XML_PARSE_HUGE | XML_PARSE_IGNORE_ENC;
+        reader_ = xmlReaderForIO(readMemory, closeMemory, &cursor_, nullptr, "UTF-8", options);
         if (!reader_) throw Exception(Message::DomCreation);
-        xmlTextReaderSetStructuredErrorHandler(reader_, ignoreError, nullptr);
+        xmlTextReaderSetStructuredErrorHandler(reader_, stopAtFatalError, nullptr);
     }
     ~Reader() { xmlFreeTextReader(reader_); }
     Reader(const Reader&) = delete;
@@ -380,10 +427,15 @@ public:
                 // SAP Gateway types its self link like a navigation link; it names no property.
                 bool ownLink = rel && (*rel == RelSelf || *rel == RelEdit);
                 if (!ownLink && type && (*type == EntryLinkType || *type == FeedLinkType)) {
-                    std::optional<std::string> title = attribute(n, "title");
+                    std::optional<std::string> name = navigationName(rel, attribute(n, "title"));
                     std::optional<std::string> href = attribute(n, "href");
-                    if (!title || !href) missingNode();
-                    navigation_.emplace_back(std::move(*title), std::move(*href));
+                    if (!href) missingNode(u"a navigation link has no href");
+                    if (!name) {
+                        missingNode(
+                            u"a navigation link names no property (no title, and its rel "
+                            u"does not end in .../dataservices/related/NAME)");
+                    }
+                    navigation_.emplace_back(std::move(*name), std::move(*href));
                 }
             } else if (equals(n->name, "content")) {
                 for (const xmlNode* p = n->children; p; p = p->next) {
@@ -391,17 +443,20 @@ public:
                 }
             }
         }
-        if (!id) missingNode();
+        if (!id) missingNode(u"an entry has no <id>");
         std::u16string identity = nodeText(id);
         // Without an edit link the id is the only address the entry has.
-        if (!edit && identity.empty()) missingNode();
-        std::u16string editLink = edit ? requiredHref(edit) : editLinkFromIdentity(identity, entry);
+        if (!edit && identity.empty()) missingNode(u"an entry has neither an edit link nor an id");
+        std::u16string editLink = edit ? requiredHref(edit, u"the entry's edit link")
+                                       : editLinkFromIdentity(identity, entry);
         std::u16string mediaLink;
         bool withMedia = media && c->hasStream();
-        if (withMedia) mediaLink = requiredHref(media);
+        if (withMedia) mediaLink = requiredHref(media, u"the entry's edit-media link");
 
         if (!value) value = tracked(c, identity);
-        value->clear();
+        // Properties the host changed while their update is pending keep the host's values: the
+        // update must not send what the service had.
+        value->clearUnchanged();
         if (value->identity() != identity) {
             value->setIdentity(identity);
             value->setContext(context_);
@@ -413,20 +468,25 @@ public:
         value->setEditLink(editLink);
         // From the last to the first, replacing: of two links with one title the first stays.
         for (auto it = navigation_.rbegin(); it != navigation_.rend(); ++it) {
-            value->setLinkTarget(fromUtf8(it->first), fromUtf8(it->second));
+            value->setLinkTarget(fromUtf8(it->first), addressText(fromUtf8(it->second)));
         }
         if (withMedia) value->setLinkTarget(MediaLinkKey, mediaLink);
+        // The concurrency token goes with every read: an entry without one has none now.
+        context_->setETag(identity, metadataAttribute(entry, "etag"));
         props.clear();
         properties_.swap(props);
     }
 
     // editLinkFromIdentity: the address of an entry that has no edit link (SAP Gateway sends
     // such entries): its id below the service root, so that changes to it still go to the
-    // resource it came from; the id itself when it lies under neither root.
+    // resource it came from. An id under neither root gives no address: the entry is readable,
+    // but a change to it is refused rather than sent to wherever the id points.
     std::u16string editLinkFromIdentity(const std::u16string& identity, const xmlNode* entry) {
-        if (auto below = withinRoot(identity, context_->getEnv(EnvKey::ServiceUrl))) return *below;
-        if (auto below = withinRoot(identity, documentBase(entry))) return *below;
-        return identity;
+        if (auto below = withinRoot(identity, context_->getEnv(EnvKey::ServiceUrl))) {
+            return addressText(*below);
+        }
+        if (auto below = withinRoot(identity, documentBase(entry))) return addressText(*below);
+        return {};
     }
 
     // Reads the children of a complex value (a property, a function result, an item).
@@ -460,6 +520,14 @@ public:
         const ObjectClass* element = c->elementType();
         if (!element) return;
         for (const xmlNode* item : items) {
+            // The items of a property's collection belong to it; a function's result collection
+            // is tracked, and so are its items.
+            if (collection.isFree()) {
+                std::unique_ptr<ODataObject> value(ODataObject::create(element));
+                readComplex(item, *value);
+                collection.append(value.get());
+                continue;
+            }
             ODataObject* value = newValue(element);
             readComplex(item, *value);
             collection.append(value);
@@ -517,10 +585,12 @@ private:
     // with one name the first in the document stays.
     void storeProperties(const std::vector<const xmlNode*>& nodes, ODataObject& value) {
         const ObjectClass* c = value.objectClass();
+        const bool changed = value.hasChanges();
         for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
             const xmlNode* node = *it;
             const FieldInfo& info = fieldOf(c, node);
             if (info.kind == FieldKind::Skip) continue;
+            if (changed && value.isChanged(info.name)) continue;
             if (markedNull(node)) {
                 value.resetProperty(info.name);
                 continue;
@@ -537,20 +607,23 @@ private:
                     value.storeProperty(info.name, &scratch_);
                     break;
                 }
+                // Complex and collection values are free and belong to their slot alone: a value
+                // the host gets from the property is then a copy, as promised, and changing it
+                // leaves the entity alone.
                 case FieldKind::Collection: {
-                    ODataObject* items = newValue(info.valueClass);
+                    std::unique_ptr<ODataObject> items(ODataObject::create(info.valueClass));
                     std::vector<const xmlNode*> children;
                     for (const xmlNode* n = node->children; n; n = n->next) {
                         if (n->type == XML_ELEMENT_NODE) children.push_back(n);
                     }
                     readItems(children, *items);
-                    value.storeProperty(info.name, items);
+                    value.adoptProperty(info.name, std::move(items));
                     break;
                 }
                 case FieldKind::Complex: {
-                    ODataObject* nested = newValue(info.valueClass);
+                    std::unique_ptr<ODataObject> nested(ODataObject::create(info.valueClass));
                     readComplex(node, *nested);
-                    value.storeProperty(info.name, nested);
+                    value.adoptProperty(info.name, std::move(nested));
                     break;
                 }
                 case FieldKind::Skip:
@@ -599,12 +672,12 @@ void readFeed(Reader& reader, Materialiser& m, ObjectContext* context, ODataObje
             if (rel && *rel == RelSelf && !selfSeen) {
                 selfSeen = true;
                 std::optional<std::string> href = attribute(link, "href");
-                if (href) self = fromUtf8(*href);
+                if (href) self = addressText(fromUtf8(*href));
                 badSelf = !href;
             } else if (rel && *rel == RelNext && !nextSeen) {
                 nextSeen = true;
                 std::optional<std::string> href = attribute(link, "href");
-                if (href) next = fromUtf8(*href);
+                if (href) next = addressText(fromUtf8(*href));
                 badNext = !href;
             }
         }
@@ -612,7 +685,9 @@ void readFeed(Reader& reader, Materialiser& m, ObjectContext* context, ODataObje
     }
     // An empty feed creates and changes nothing.
     if (entries.empty()) return;
-    if (!id || !self || badSelf || badNext) missingNode();
+    if (!id) missingNode(u"the feed has no <id>");
+    if (!self || badSelf) missingNode(u"the feed has no self link with an href");
+    if (badNext) missingNode(u"the feed's next link has no href");
 
     // The collection is tracked under the feed's id: the same set read again is the same
     // value, emptied and refilled.

@@ -5,7 +5,7 @@
 // is parsed, so a large feed never exists as a whole document beside the values made from it.
 #pragma once
 
-#include "atom/ResponseParser.h"
+#include "core/ResponseParser.h"
 #include "model/Object.h"
 
 namespace OData {

@@ -7,6 +7,7 @@ namespace OData::AtomWire {
 
 inline const std::u16string AcceptValue = u"application/atom+xml,application/xml";
 inline const std::u16string EntryContentType = u"application/atom+xml;type=entry";
+inline const std::u16string FeedContentType = u"application/atom+xml;type=feed";
 inline const std::u16string XmlContentType = u"application/xml";
 inline const std::u16string IfMatchAny = u"*";
 
@@ -18,6 +19,9 @@ inline constexpr char RelEdit[] = "edit";
 inline constexpr char RelEditMedia[] = "edit-media";
 inline constexpr char RelSelf[] = "self";
 inline constexpr char RelNext[] = "next";
+// A navigation link's rel: this prefix and the navigation property's name.
+inline constexpr char RelRelatedPrefix[] =
+    "http://schemas.microsoft.com/ado/2007/08/dataservices/related/";
 inline constexpr char EntryLinkType[] = "application/atom+xml;type=entry";
 inline constexpr char FeedLinkType[] = "application/atom+xml;type=feed";
 

@@ -99,6 +99,12 @@ std::u16string DataQueryService::queryString() const {
     return stripTrailing(query, Ampersand);
 }
 
+void DataQueryService::clearOptions() {
+    options_.clear();
+    orderKeys_.clear();
+    selectKeys_.clear();
+}
+
 std::u16string DataQueryService::requestPath() const {
     std::u16string query = queryString();
     if (query.empty()) return entitySet_;
@@ -108,6 +114,9 @@ std::u16string DataQueryService::requestPath() const {
 OObject DataQueryService::execute() {
     const std::u16string entityType = context_->entityTypeOf(entitySet_);
     Operation read(nullptr, OperationType::Read, requestPath(), nullptr);
+    // The options belong to this query: the next one of the set, through any wrapper, starts
+    // empty, also when this one fails.
+    clearOptions();
     read.resultClass = context_->classByName(collectionName(entityType));
 
     Exception error;

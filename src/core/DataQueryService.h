@@ -1,5 +1,6 @@
 // DataQueryService collects the query options of one entity set and reads the set with them.
-// The context caches one builder per set, so options set through any handle accumulate here.
+// The context caches one builder per set, so options set through any handle accumulate here
+// until the next execute sends them.
 #pragma once
 
 #include <cstdint>
@@ -47,15 +48,18 @@ public:
     // requestPath: the entity set, with "?" and the query string when there are options.
     std::u16string requestPath() const;
 
-    // execute reads the set in a batch of its own and returns the feed's collection, which the
-    // context tracks: a later execute of the same set refills that same collection. Raises the
-    // service's error.
+    // execute reads the set with the options gathered so far, in a batch of its own, and
+    // clears them (also when the read fails), so the next query of the set starts empty. It
+    // returns the feed's collection, which the context tracks: a later execute of the same set
+    // refills that same collection. Raises the service's error.
     OObject execute();
 
     const std::u16string& entitySet() const { return entitySet_; }
     ObjectContext* context() const { return context_; }
 
 private:
+    void clearOptions();
+
     std::u16string entitySet_;
     ObjectContext* context_;
     std::map<std::u16string, std::u16string> options_;

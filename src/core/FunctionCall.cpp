@@ -136,13 +136,16 @@ std::optional<std::u16string> callArgumentLiteral(std::u16string_view declaredTy
                                                   std::u16string_view literal) {
     // Only primitive values go into the request line; structured ones travel in the payload.
     if (valueClass == nullptr || !valueClass->isPrimitive()) return std::nullopt;
+    // Edm.Int16, Edm.Byte and Edm.SByte have no registry class, but their literal is as plain
+    // as Edm.Int32's: the bare integer, whatever class the value has.
+    if (declaredClass == nullptr) declaredClass = textHeldClass(declaredType);
     if (declaredClass != nullptr) {
         if (!declaredClass->isPrimitive()) return std::nullopt;
         if (!hasText) return NullLiteral;
         return declaredForm(declaredClass->fullName(), literal);
     }
-    // A declared primitive without a class of its own (Edm.Int16, Edm.Byte, Edm.SByte), or no
-    // declared type at all: formatted by the value's class.
+    // Another declared primitive without a class of its own, or no declared type at all:
+    // formatted by the value's class.
     if (declaredType.empty() || declaredType.substr(0, EdmPrefix.size()) == EdmPrefix) {
         if (!hasText) return NullLiteral;
         return valueClassForm(*valueClass, literal);

@@ -83,17 +83,21 @@ void OObject::setProperty(std::u16string_view name, const OObject& value) {
 
 bool OObject::link(std::u16string_view name, const OObject& target) {
     if (!value_) return false;
-    if (target.value_) {
-        value_->link(name, target.value_);
-    } else {
+    if (!target.value_) {
         value_->clearLink(name);
+        return true;
     }
+    // A target that is no entity has nothing a link could name; nothing is recorded.
+    if (target.value_->kind() != ValueKind::Entity) return false;
+    value_->link(name, target.value_);
     return true;
 }
 
 bool OObject::unlink(std::u16string_view name, const OObject& target) {
     if (!value_) return false;
-    if (target.value_) value_->unlink(name, target.value_);
+    if (!target.value_) return true;
+    if (target.value_->kind() != ValueKind::Entity) return false;
+    value_->unlink(name, target.value_);
     return true;
 }
 

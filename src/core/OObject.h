@@ -48,9 +48,11 @@ public:
 
     // setProperty with a null value clears the property.
     void setProperty(std::u16string_view name, const OObject& value);
-    // link with a null target clears the link; true whenever this handle is not null.
+    // link with a null target clears the link; false (recording nothing) for a target that is
+    // no entity; otherwise true whenever this handle is not null.
     bool link(std::u16string_view name, const OObject& target);
-    // unlink with a null target does nothing; true whenever this handle is not null.
+    // unlink with a null target does nothing; false for a target that is no entity; otherwise
+    // true whenever this handle is not null.
     bool unlink(std::u16string_view name, const OObject& target);
     // call prepares a bound function call; a null call handle when there is none.
     OMethod call(std::u16string_view functionName);

@@ -1,16 +1,19 @@
 #include "core/ObjectContext.h"
 
 #include <algorithm>
+#include <optional>
+#include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
-#include "atom/OperationCompiler.h"
-#include "atom/ResponseParser.h"
 #include "core/ComponentFactory.h"
 #include "core/DataQueryService.h"
+#include "core/MetaParser.h"
 #include "core/OMethod.h"
 #include "core/OObject.h"
 #include "core/Operation.h"
-#include "metadata/MetaParser.h"
+#include "core/OperationCompiler.h"
+#include "core/ResponseParser.h"
 #include "model/ODataObject.h"
 #include "model/Text.h"
 
@@ -49,10 +52,168 @@ inline const std::u16string BatchSeeOther =
     u"the batch was answered with a redirect to another resource, which is not followed for a "
     u"batch, HTTP status ";
 inline const std::u16string MayHaveBeenApplied = u"; its changes may have been applied";
+inline const std::u16string BadUpdateMethod =
+    u"invalid $UPDATE_METHOD (expected \"PUT\" or \"MERGE\"): ";
+inline const std::u16string StaleEntity =
+    u"the service holds a newer version of the entity (HTTP status 412; read it again and retry): ";
 }  // namespace Text
+
+inline const std::u16string CreateArgument = u"create";
+inline const std::u16string PutMethod = u"PUT";
+inline const std::u16string MergeMethod = u"MERGE";
+inline const std::u16string LocationHeader = u"Location";
+inline const std::u16string ETagHeader = u"ETag";
+
+// forgetChangesOf: an update leaving the pending list, sent or dropped, ends the host's hold on
+// the properties it changed; later reads refresh them again.
+void forgetChangesOf(const Operation& operation) {
+    if (operation.type != OperationType::Update && operation.type != OperationType::Create) return;
+    const auto* first = operation.firstArgument();
+    if (first && first->second && !first->second->isFree()) first->second->forgetChanges();
+}
 
 bool isSuccess(int32_t status) {
     return status >= 100 && status <= 299;
+}
+
+bool isDone(int32_t status) {
+    return status >= 200 && status <= 299;
+}
+
+// contentIdOf: the Content-ID a part's answer echoes, when it is a plain number.
+std::optional<int32_t> contentIdOf(const HttpResponse& response) {
+    const std::u16string* text = findHeader(response.headers, Header::ContentId);
+    if (!text || text->empty() || text->size() > 9) return std::nullopt;
+    int32_t value = 0;
+    for (char16_t c : *text) {
+        if (c < u'0' || c > u'9') return std::nullopt;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+// answersOf pairs each operation with its part of the answer. A part that echoes the
+// Content-ID of an operation answers that one; the others answer the next operation without
+// an answer, in order. A change set the service refused answers once for all its requests, and
+// that answer belongs to the request that failed, not to the first of the change set.
+std::vector<const HttpResponse*> answersOf(const std::vector<Operation*>& operations,
+                                           const std::vector<HttpResponse>& responses) {
+    std::vector<const HttpResponse*> answers(operations.size(), nullptr);
+    std::unordered_map<int32_t, size_t> byId;
+    for (size_t i = 0; i < operations.size(); ++i) byId.emplace(operations[i]->id, i);
+    size_t cursor = 0;
+    for (const HttpResponse& response : responses) {
+        size_t at = operations.size();
+        if (auto id = contentIdOf(response)) {
+            auto found = byId.find(*id);
+            if (found != byId.end() && !answers[found->second]) at = found->second;
+        }
+        if (at == operations.size()) {
+            while (cursor < operations.size() && answers[cursor]) ++cursor;
+            if (cursor == operations.size()) break;
+            at = cursor;
+        }
+        answers[at] = &response;
+        cursor = std::max(cursor, at + 1);
+    }
+    return answers;
+}
+
+// namesReference: `path` is the new entity `reference` ("$5") or a resource below it.
+bool namesReference(std::u16string_view path, std::u16string_view reference) {
+    if (!path.starts_with(reference)) return false;
+    return path.size() == reference.size() || path[reference.size()] == u'/';
+}
+
+// refersTo: the operation changes, names or links the new entity of `creation`.
+bool refersTo(const Operation& operation, const Operation& creation) {
+    const ODataObject* value = creation.entity;
+    if (&operation == &creation || operation.subject() == value) return true;
+    if (namesReference(operation.path, creation.reference())) return true;
+    for (const auto& [name, argument] : operation.arguments) {
+        if (argument == value) return true;
+    }
+    for (const auto& [name, target] : operation.bindings) {
+        if (target == value) return true;
+    }
+    return false;
+}
+
+// creationNamed: the pending creation whose new entity `path` names ("$5"), or null.
+Operation* creationNamed(const std::list<Operation*>& pending, std::u16string_view path) {
+    if (path.empty() || path.front() != u'$') return nullptr;
+    for (Operation* operation : pending) {
+        if (operation->type == OperationType::Create && operation->reference() == path) {
+            return operation;
+        }
+    }
+    return nullptr;
+}
+
+Operation* creationOfValue(const std::list<Operation*>& pending, const ODataObject* value) {
+    if (!value) return nullptr;
+    for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+        if ((*it)->type == OperationType::Create && (*it)->entity == value) return *it;
+    }
+    return nullptr;
+}
+
+// comesBefore: `first` stands before `second` in the pending list.
+bool comesBefore(const std::list<Operation*>& pending, const Operation* first,
+                 const Operation* second) {
+    for (const Operation* operation : pending) {
+        if (operation == first) return true;
+        if (operation == second) return false;
+    }
+    return false;
+}
+
+// foldIntoCreation: a link change of an entity whose creation is still pending travels in
+// that creation's entry document (a link element), which every V2 server that binds on create
+// reads, instead of a $links request addressed through the Content-ID. A target that is itself
+// new can be named that way only when it is created first; otherwise the change stays a
+// $links request after both. True when the change was taken in (the caller drops it).
+bool foldIntoCreation(const std::list<Operation*>& pending, const Operation& change) {
+    if (!change.isLinkChange()) return false;
+    Operation* creation = creationNamed(pending, change.path);
+    const auto* first = change.firstArgument();
+    if (!creation || !first) return false;
+    const std::u16string& navigation = first->first;
+    auto& bindings = creation->bindings;
+    if (change.type == OperationType::DeleteLink) {
+        // Nothing of a new entity's links is on the service yet: unlinking takes a binding
+        // back. A to-many unlink names its target by edit link, a to-one one by the property.
+        const std::u16string named = first->second ? first->second->literal() : u"";
+        size_t before = bindings.size();
+        std::erase_if(bindings, [&](const auto& binding) {
+            return binding.first == navigation &&
+                   (named == navigation || binding.second->editLink() == named);
+        });
+        return bindings.size() != before;
+    }
+    ODataObject* target = first->second;
+    if (!target || target->isFree() || target->kind() != ValueKind::Entity) return false;
+    if (Operation* targetCreation = creationOfValue(pending, target);
+        targetCreation && !comesBefore(pending, targetCreation, creation)) {
+        return false;
+    }
+    if (change.type == OperationType::SetLink) {
+        std::erase_if(bindings, [&](const auto& binding) { return binding.first == navigation; });
+    } else {
+        for (const auto& binding : bindings) {
+            if (binding.first == navigation && binding.second == target) return true;
+        }
+    }
+    bindings.emplace_back(navigation, target);
+    return true;
+}
+
+// relativeToRoot: a URL below the service root as a path relative to it; other text as it is.
+std::u16string relativeToRoot(const std::u16string& url, const std::u16string& root) {
+    if (!root.empty() && url.size() > root.size() && url.starts_with(root)) {
+        return url.substr(root.size());
+    }
+    return url;
 }
 
 bool containsIgnoringCase(std::u16string_view text, std::u16string_view part) {
@@ -111,12 +272,17 @@ struct ObjectContext::State {
     std::unordered_map<const ODataObject*, std::u16string> idsByObject;
     // Deleted or displaced entities, unregistered but alive until the context goes.
     std::vector<ODataObject*> discarded;
+    // Entities whose DELETE was recorded; they record nothing more.
+    std::unordered_set<const ODataObject*> deleted;
     std::map<std::u16string, std::u16string> qualifiedTypesByShortName;
     std::unique_ptr<RequestManager> requestManager;
     SchemaTables schema;
     std::map<std::u16string, std::u16string> environment;
     std::map<std::u16string, std::u16string> defaultHeaders;
     std::map<std::u16string, std::u16string> info;
+    // The service's concurrency tokens by identity; kept apart from the values so that a
+    // deleted entity's token still refreshes when the same entity is read again.
+    std::unordered_map<std::u16string, std::u16string> etags;
     bool initialized = false;
 
     void retire(ODataObject* value) {
@@ -222,6 +388,11 @@ bool ObjectContext::init() {
         form = BatchUriForm::Relative;
     } else if (!formText.empty() && formText != AbsoluteForm) {
         throw Exception(Text::BadBatchUriForm + getEnv(EnvKey::BatchUriForm));
+    }
+    if (std::u16string method = getEnv(EnvKey::UpdateMethod);
+        !method.empty() && !equalsIgnoringAsciiCase(method, PutMethod) &&
+        !equalsIgnoringAsciiCase(method, MergeMethod)) {
+        throw Exception(Text::BadUpdateMethod + method);
     }
     ConnectionSettings settings;
     settings.connectTimeoutSeconds =
@@ -355,6 +526,10 @@ OMethod ObjectContext::call(const std::u16string& functionName, const std::u16st
 void ObjectContext::addOperation(Operation* operation) {
     if (!operation) return;
     auto& pending = state_->pendingOperations;
+    if (foldIntoCreation(pending, *operation)) {
+        delete operation;
+        return;
+    }
     for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
         if (operation->isDuplicateOf(**it)) {
             delete operation;
@@ -372,6 +547,7 @@ void ObjectContext::removeOperation(Operation* operation) {
     auto it = std::find(pending.begin(), pending.end(), operation);
     if (it == pending.end()) return;
     pending.erase(it);
+    forgetChangesOf(*operation);
     delete operation;
 }
 
@@ -380,6 +556,7 @@ void ObjectContext::clearOperations() {
     while (!pending.empty()) {
         Operation* newest = pending.back();
         pending.pop_back();
+        forgetChangesOf(*newest);
         delete newest;
     }
 }
@@ -403,6 +580,14 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
     for (const Operation* operation : operations) {
         HttpRequest request;
         s.operationCompiler->compile(*operation, request);
+        // An entity the service gave a concurrency token is changed only in the version that
+        // was read; without one, a delete still matches any version ("*").
+        if (operation->type == OperationType::Update || operation->type == OperationType::Delete) {
+            if (const ODataObject* subject = operation->subject()) {
+                std::u16string tag = etagOf(subject->identity());
+                if (!tag.empty()) request.headers[Header::IfMatch] = std::move(tag);
+            }
+        }
         for (const auto& [name, value] : s.info) request.headers[name] = value;
         requests.push_back(std::move(request));
     }
@@ -452,21 +637,35 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
         throw unreadable;
     }
 
-    size_t paired = std::min(responses.size(), operations.size());
-    for (size_t i = 0; i < paired; ++i) {
+    const std::vector<const HttpResponse*> answers = answersOf(operations, responses);
+    bool unanswered = false;
+    for (size_t i = 0; i < operations.size(); ++i) {
         Operation& operation = *operations[i];
-        const HttpResponse& response = responses[i];
+        operation.status = 0;
+        if (!answers[i]) {
+            unanswered = true;
+            continue;
+        }
+        const HttpResponse& response = *answers[i];
+        operation.status = response.status;
         if (!isSuccess(response.status)) {
             // Later failures overwrite earlier ones: the record describes the last.
             errorOf(s.responseParser.get(), response, Text::PartStatus, Unreadable::KeepReaderError,
                     error);
+            if (response.status == 412)
+                error.message = Text::StaleEntity + operation.path + u": " + error.message;
             continue;
         }
         try {
+            if (operation.type == OperationType::Create) {
+                fillCreated(operation, response);
+                continue;
+            }
             ODataObject* value = operation.result;
             s.responseParser->parse(response, value, operation.resultClass);
             operation.result = value;
             if (value) operation.resultClass = value->objectClass();
+            noteConcurrencyToken(operation, response);
         } catch (const Exception& unreadable) {
             // The service has done its part; record the failure and read the other parts.
             error = unreadable;
@@ -479,7 +678,7 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
     // An answer that ends early (a connection closed without a length) reports the requests it
     // has no part for as failed instead of passing them off as done; a part the service itself
     // reported as failed says more, so its record is kept when there is one.
-    if (responses.size() < operations.size() && error.message.empty()) {
+    if (unanswered && error.message.empty()) {
         error = Exception(appendInt(Text::PartMissing, outer.status));
         error.httpStatus = outer.status;
     }
@@ -490,25 +689,164 @@ void ObjectContext::saveChanges() {
     Exception error;
     std::vector<Operation*> operations(s.pendingOperations.begin(), s.pendingOperations.end());
     executeOperations(operations, error);
-    // The service has answered: every operation went, whatever the parts said. A result no
-    // one can take any more (a saved call's free value) goes with its operation.
+    // The service has answered: the operations went, whatever the parts said, except what the
+    // host could not do again otherwise: a creation that did not succeed keeps its entity added
+    // (with every change recorded on it), and a change refused for a stale version (412) stays
+    // for a retry after the entity was read again. A result no one can take any more (a saved
+    // call's free value) goes with its operation.
+    std::vector<const Operation*> keptCreations;
+    std::list<Operation*> kept;
     for (Operation* operation : operations) {
         if (operation->result && operation->result->isFree()) {
             delete operation->result;
             operation->result = nullptr;
         }
+        bool keep = operation->status == 412 ||
+                    (operation->type == OperationType::Create && !isDone(operation->status));
+        for (const Operation* creation : keptCreations) {
+            keep = keep || refersTo(*operation, *creation);
+        }
+        if (!keep) continue;
+        if (operation->type == OperationType::Create) keptCreations.push_back(operation);
+        kept.push_back(operation);
     }
-    clearOperations();
+    for (auto it = s.pendingOperations.begin(); it != s.pendingOperations.end();) {
+        if (std::find(kept.begin(), kept.end(), *it) != kept.end()) {
+            ++it;
+            continue;
+        }
+        delete *it;
+        it = s.pendingOperations.erase(it);
+    }
     if (!error.message.empty()) throw error;
 }
 
 void ObjectContext::deleteObject(OObject& handle) {
     ODataObject* value = handle.value();
-    if (!value) return;
-    if (value->kind() == ValueKind::Entity) {
-        addOperation(new Operation(nullptr, OperationType::Delete, value->editLink(), nullptr));
+    // A second DELETE of one entity would fail on the service and, in a change set, take the
+    // whole save with it.
+    if (!value || isDeleted(value)) return;
+    if (Operation* creation = creationOf(value)) {
+        // The service never saw the entity: its creation and everything recorded on it go, and
+        // nothing is sent.
+        dropCreation(*creation);
+    } else if (value->kind() == ValueKind::Entity) {
+        std::u16string path = value->editLink();
+        // An empty path would delete the service root; the id may name another host.
+        if (path.empty()) {
+            throw std::logic_error(
+                "ODataContext::DeleteObject: the entity has no address on its service (no edit "
+                "link, and its id lies outside the service root), so it cannot be deleted");
+        }
+        auto* deletion = new Operation(nullptr, OperationType::Delete, std::move(path), nullptr);
+        deletion->entity = value;
+        addOperation(deletion);
+    }
+    // Tracked entities live as long as the context, so their address names them safely. A
+    // dropped creation counts too: a change recorded later would name a creation never sent.
+    if (value->context() == this && value->kind() == ValueKind::Entity) {
+        state_->deleted.insert(value);
     }
     discardObject(handle);
+}
+
+bool ObjectContext::isDeleted(const ODataObject* value) const {
+    return state_->deleted.count(value) != 0;
+}
+
+// ---- creating ----
+
+ODataObject* ObjectContext::createObject(const std::u16string& entitySetName) {
+    State& s = *state_;
+    auto type = s.schema.entityTypesBySet.find(entitySetName);
+    if (type == s.schema.entityTypesBySet.end()) return nullptr;
+    const ObjectClass* entityClass = classByName(type->second);
+    if (!entityClass || !entityClass->isEntity()) return nullptr;
+    auto creation =
+        std::make_unique<Operation>(nullptr, OperationType::Create, entitySetName, this);
+    // Until the answer gives it its own, the new entity is named by its creation's Content-ID,
+    // so that changes recorded on it address it inside the same change set.
+    const std::u16string reference = creation->reference();
+    ODataObject* value = findOrCreateObject(entityClass, reference);
+    if (!value) return nullptr;
+    value->setEditLink(reference);
+    creation->addArgument(CreateArgument, value);
+    creation->entity = value;
+    s.pendingOperations.push_back(creation.release());
+    return value;
+}
+
+Operation* ObjectContext::creationOf(const ODataObject* value) const {
+    return creationOfValue(state_->pendingOperations, value);
+}
+
+void ObjectContext::dropCreation(const Operation& creation) {
+    auto& pending = state_->pendingOperations;
+    const ODataObject* value = creation.entity;
+    for (Operation* operation : pending) {
+        std::erase_if(operation->bindings,
+                      [value](const auto& binding) { return binding.second == value; });
+    }
+    // Collected first: refersTo reads the creation, which goes too.
+    std::vector<Operation*> dropped;
+    for (Operation* operation : pending) {
+        if (refersTo(*operation, creation)) dropped.push_back(operation);
+    }
+    for (Operation* operation : dropped) {
+        pending.remove(operation);
+        delete operation;
+    }
+}
+
+void ObjectContext::fillCreated(Operation& creation, const HttpResponse& response) {
+    State& s = *state_;
+    ODataObject* value = creation.entity;
+    if (!value) return;
+    // A 201 carries the entry as the service stored it: keys it assigned, computed values, its
+    // identity and edit link. A 204 (return-no-content) leaves the host's values as they are
+    // and names the entity in its Location only.
+    const bool withBody =
+        !response.body.empty() || (response.rawBody && !response.rawBody->empty());
+    // What the host set went out with the creation; the service's answer is now the truth, so
+    // the read must not keep the host's texts (a service may normalise them).
+    value->forgetChanges();
+    if (withBody) s.responseParser->parse(response, value, value->objectClass());
+    if (value->identity() == creation.reference()) {
+        if (const std::u16string* location = findHeader(response.headers, LocationHeader)) {
+            value->setIdentity(*location);
+            value->setContext(this);
+            value->setEditLink(relativeToRoot(*location, getEnv(EnvKey::ServiceUrl)));
+        }
+    }
+    noteConcurrencyToken(creation, response);
+}
+
+void ObjectContext::noteConcurrencyToken(const Operation& operation, const HttpResponse& response) {
+    const ODataObject* subject = operation.subject();
+    if (!subject) return;
+    if (operation.type == OperationType::Delete) {
+        setETag(subject->identity(), u"");
+        return;
+    }
+    // A single entity's answer carries its new version in the ETag header; an answer without
+    // one (a 204 to an update from a service without tokens) leaves what the entry said.
+    if (const std::u16string* tag = findHeader(response.headers, ETagHeader)) {
+        setETag(subject->identity(), *tag);
+    }
+}
+
+void ObjectContext::setETag(const std::u16string& identity, const std::u16string& etag) {
+    if (identity.empty()) return;
+    if (etag.empty()) {
+        state_->etags.erase(identity);
+    } else {
+        state_->etags[identity] = etag;
+    }
+}
+
+std::u16string ObjectContext::etagOf(const std::u16string& identity) const {
+    auto found = state_->etags.find(identity);
+    return found == state_->etags.end() ? std::u16string() : found->second;
 }
 
 // ---- registry ----

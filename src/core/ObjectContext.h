@@ -24,6 +24,7 @@ class Operation;
 class OperationCompiler;
 class RequestManager;
 class ResponseParser;
+struct HttpResponse;
 
 namespace EnvKey {
 inline const std::u16string ServiceUrl = u"$SERVICE_URL";
@@ -36,6 +37,8 @@ inline const std::u16string StallTimeout = u"$STALL_TIMEOUT";        // seconds
 inline const std::u16string TransferTimeout = u"$TRANSFER_TIMEOUT";  // seconds
 inline const std::u16string MaxResponseBytes = u"$MAX_RESPONSE_BYTES";
 inline const std::u16string SsoAllowedSpn = u"$SSO_ALLOWED_SPN";  // comma-separated
+// "PUT" (default) or "MERGE": how updates go; a MERGE carries only the changed properties.
+inline const std::u16string UpdateMethod = u"$UPDATE_METHOD";
 }  // namespace EnvKey
 
 class ObjectContext {
@@ -77,7 +80,22 @@ public:
     void executeOperations(const std::vector<Operation*>& operations, Exception& error);
     const std::list<Operation*>& pendingOperations() const;
     bool isPending(const Operation* operation) const;
+    // deleteObject records the DELETE of an entity once (of an added entity it drops the
+    // creation and every change recorded on it); the entity then takes no more changes. Raises
+    // std::logic_error for an entity without an address on the service.
     void deleteObject(OObject& handle);
+    // isDeleted: the entity's deletion is pending or was sent.
+    bool isDeleted(const ODataObject* value) const;
+
+    // createObject: a new entity of an entity set's type, tracked as added: its creation is
+    // pending until a save sends it, and the answer fills the same value. Null for a name that
+    // is no entity set.
+    ODataObject* createObject(const std::u16string& entitySet);
+    // creationOf: the pending creation of an added entity, or null.
+    Operation* creationOf(const ODataObject* value) const;
+    // The service's concurrency tokens (etags), by identity, as it last sent them.
+    void setETag(const std::u16string& identity, const std::u16string& etag);
+    std::u16string etagOf(const std::u16string& identity) const;
 
     // Registry of tracked entities.
     ODataObject* findOrCreateObject(const ObjectClass* objectClass, const std::u16string& identity);
@@ -100,6 +118,11 @@ public:
 
 private:
     struct State;
+
+    void dropCreation(const Operation& creation);
+    void fillCreated(Operation& creation, const HttpResponse& response);
+    void noteConcurrencyToken(const Operation& operation, const HttpResponse& response);
+
     std::unique_ptr<State> state_;
 };
 

@@ -75,6 +75,28 @@ int32_t Operation::liveCount() {
     return liveOperations.load();
 }
 
+bool Operation::isMerge() const {
+    if (type != OperationType::Update) return false;
+    if (context && equalsIgnoringAsciiCase(context->getEnv(EnvKey::UpdateMethod), Method::Merge)) {
+        return true;
+    }
+    // An entity of which only some properties were read goes as MERGE of those (and the ones
+    // set since): a PUT would send the unread ones as null and wipe them.
+    const ODataObject* updated = subject();
+    return updated && !updated->isComplete();
+}
+
+ODataObject* Operation::subject() const {
+    if (type == OperationType::Create || type == OperationType::Delete) return entity;
+    if (type != OperationType::Update) return nullptr;
+    const auto* first = firstArgument();
+    return first ? first->second : nullptr;
+}
+
+std::u16string Operation::reference() const {
+    return appendInt(u"$", id);
+}
+
 const std::pair<const std::u16string, ODataObject*>* Operation::firstArgument() const {
     return arguments.empty() ? nullptr : &*arguments.begin();
 }
@@ -89,13 +111,8 @@ std::u16string Operation::requestLine() const {
             return joinLine(Method::Get, path);
         case OperationType::Delete:
             return joinLine(Method::Delete, path);
-        case OperationType::Update: {
-            // An entity of which only some properties were read goes as MERGE of those (and the
-            // ones set since): a PUT would send the unread ones as null and wipe them.
-            const ODataObject* entity = first ? first->second : nullptr;
-            bool whole = !entity || entity->isComplete();
-            return joinLine(whole ? Method::Put : Method::Merge, path);
-        }
+        case OperationType::Update:
+            return joinLine(isMerge() ? Method::Merge : Method::Put, path);
         case OperationType::AddLink:
         case OperationType::SetLink: {
             std::u16string target = path + LinksSegment + (first ? first->first : u"");

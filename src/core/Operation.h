@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace OData {
 
@@ -60,8 +62,25 @@ public:
     // Taken from a counter that only increases, so two parts of one batch never share a
     // Content-ID.
     int32_t id;
+    // entity: the entity a Create or Delete is about (an Update's is its first argument). A
+    // creation's answer fills it; its concurrency token goes out as If-Match.
+    ODataObject* entity = nullptr;
+    // bindings: links of a new entity that travel in its creation's entry document, as
+    // navigation property and target (an entity on the service, or one created before it).
+    std::vector<std::pair<std::u16string, ODataObject*>> bindings;
+    // status: the HTTP status of the answer to this operation in the last batch; 0 when that
+    // answer held no part for it.
+    int32_t status = 0;
 
     static int32_t liveCount();
+
+    // isMerge: an Update that goes as MERGE: the context's $UPDATE_METHOD asks for it, or the
+    // entity was read only in part.
+    bool isMerge() const;
+    // subject: the entity a Create, Update or Delete changes, or null.
+    ODataObject* subject() const;
+    // reference: "$" + id, how later parts of the same change set name what this one creates.
+    std::u16string reference() const;
 
     // isLinkChange: AddLink, SetLink or DeleteLink.
     bool isLinkChange() const;

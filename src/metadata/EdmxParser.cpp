@@ -5,10 +5,10 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "atom/XmlDocument.h"
 #include "model/Exception.h"
 #include "model/Namespaces.h"
 #include "model/Text.h"
+#include "xml/XmlDocument.h"
 
 namespace OData {
 
@@ -275,9 +275,12 @@ void Reader::readFunction(const XmlNode& element) {
         element.attribute(Csdl::HttpMethod).value_or(Csdl::DefaultHttpMethod);
     bool bindable = isTrue(element.attribute(Csdl::IsBindable).value_or(std::u16string()));
     std::optional<std::u16string> sideEffecting = element.attribute(Csdl::IsSideEffecting);
+    // A result of a type without a registry class (Edm.Int16) is read as its text, not lost.
+    const ObjectClass* returnClass = returnType.empty() ? nullptr : findClass(returnType);
+    if (!returnClass) returnClass = textHeldClass(returnType);
     auto method = std::make_unique<ObjectMethod>(
         name, std::move(httpMethod), !bindable, !sideEffecting || isTrue(*sideEffecting),
-        returnType.empty() ? nullptr : findClass(returnType));
+        returnClass);
 
     // Every child is a parameter; one without "Name" or "Type" (a Documentation element) stops
     // the read. Comments, processing instructions and the blank text of an element written

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "metadata/MetaParser.h"
+#include "core/MetaParser.h"
 #include "model/Object.h"
 
 namespace OData {

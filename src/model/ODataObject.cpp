@@ -104,7 +104,6 @@ const ODataObject* parentEntry(const ODataObject* value) {
     return found == table.parents.end() ? nullptr : found->second;
 }
 
-
 // One place for a property slot's value inside an entity's block: either a primitive built in
 // place, or (state byte CellEmpty / CellRef) nothing or a pointer to a value held elsewhere.
 // The state byte overlays a primitive's mode byte, which never takes these two values.
@@ -190,6 +189,9 @@ struct ODataObject::Composite {
     uint32_t cellCount = 0;
     uint32_t escaped = 0;
     Presence present;
+    // Slots the host set while the entity's update is pending; reading the entity again keeps
+    // them. Only entities the host changes allocate one.
+    std::unique_ptr<Presence> changed;
     std::unique_ptr<Links> links;
     CompactText identity;
     CompactText editLink;
@@ -198,11 +200,13 @@ struct ODataObject::Composite {
     // Values of slots whose cell is still taken by an escaped primitive.
     std::unique_ptr<std::vector<std::pair<uint32_t, ODataObject*>>> overflow;
 
-    static size_t headerSize() { return (sizeof(Composite) + alignof(Cell) - 1) & ~(alignof(Cell) - 1); }
+    static size_t headerSize() {
+        return (sizeof(Composite) + alignof(Cell) - 1) & ~(alignof(Cell) - 1);
+    }
     Cell* cells() { return reinterpret_cast<Cell*>(reinterpret_cast<char*>(this) + headerSize()); }
 
     static Composite* make(uint32_t cellCount) {
-        void* raw = ::operator new(headerSize() + size_t{cellCount} * sizeof(Cell));
+        void* raw = ::operator new (headerSize() + size_t{cellCount} * sizeof(Cell));
         auto* parts = new (raw) Composite;
         parts->cellCount = cellCount;
         for (uint32_t i = 0; i < cellCount; ++i) makeEmpty(parts->cells()[i]);
@@ -312,9 +316,8 @@ void ODataObject::operator delete(ODataObject* value, std::destroying_delete_t) 
         return;
     }
     // A primitive in an entity's block: the memory stays with the block.
-    auto* block = reinterpret_cast<Composite*>(reinterpret_cast<char*>(value) -
-                                               (index - 1) * sizeof(Cell) -
-                                               Composite::headerSize());
+    auto* block = reinterpret_cast<Composite*>(
+        reinterpret_cast<char*>(value) - (index - 1) * sizeof(Cell) - Composite::headerSize());
     bool escaped = value->store_[ModeByte] & EscapedFlag;
     value->~ODataObject();
     Cell& cell = block->cells()[index - 1];
@@ -712,6 +715,18 @@ ODataObject& ODataObject::append(const ODataObject* item) {
 
 // ---- property slots ----
 
+namespace {
+
+bool isToMany(const ObjectField& field) {
+    return beginsWith(field.typeName(), CollectionPrefix);
+}
+
+// The status with which services answer a to-one navigation segment that has no target, where
+// they do not answer 204 without a body (the WCF Data Services lineage, the sample service).
+constexpr int32_t NoTargetStatus = 404;
+
+}  // namespace
+
 int ODataObject::slotOf(std::u16string_view name) const {
     ValueKind k = kind();
     if (k != ValueKind::Entity && k != ValueKind::Complex) return -1;
@@ -766,8 +781,10 @@ ODataObject* ODataObject::getProperty(std::u16string_view name) {
         read->resultClass = own->classByName(field->typeName());
         Exception error;
         own->executeOperations({read.get()}, error);
-        if (!error.message.empty()) throw error;
-        ODataObject* loaded = read->result;
+        // A to-one property without a target reads as nothing; every other failure raises.
+        bool noTarget = !isToMany(*field) && error.httpStatus == NoTargetStatus;
+        if (!error.message.empty() && !noTarget) throw error;
+        ODataObject* loaded = noTarget ? nullptr : read->result;
         if (loaded != slotValue(index)) {
             releaseSlot(index);
             putSlot(index, loaded);
@@ -792,7 +809,8 @@ bool ODataObject::storeProperty(std::u16string_view name, const ODataObject* val
     if (value->isFree() && beginsWith(innerTypeName(declared), EdmPrefix)) {
         asClass = primitiveClass(declared);
         // Types the registry has no class for (Edm.Byte, Edm.SByte, Edm.Int16) are held as
-        // text, so that they read and write back unchanged.
+        // text, so that they read and write back unchanged; they keep their own type name.
+        if (!asClass) asClass = textHeldClass(declared);
         if (!asClass) {
             asClass = primitiveClass(value->objectClass_->isCollection() ? CollectionOfEdmString
                                                                          : EdmString);
@@ -838,16 +856,73 @@ void ODataObject::recordUpdate() {
     own->addOperation(update.release());
 }
 
+// checkChangeable refuses, before anything changes, a change the context could not send
+// truthfully: one to an entity whose deletion is recorded (it would follow its own DELETE), or
+// to an entity without an address (its id lies outside the service root, and a request to that
+// id could reach another host).
+void ODataObject::checkChangeable(std::string_view operation) const {
+    ObjectContext* own = context();
+    if (kind() != ValueKind::Entity || !own) return;
+    if (own->isDeleted(this)) {
+        throw std::logic_error("ODataObject::" + std::string(operation) +
+                               ": the entity is deleted and takes no more changes");
+    }
+    if (editLink().empty()) {
+        throw std::logic_error("ODataObject::" + std::string(operation) +
+                               ": the entity has no address on its service (no edit link, and "
+                               "its id lies outside the service root), so it cannot be changed");
+    }
+}
+
+void ODataObject::markChanged(size_t slot) {
+    Composite* parts = composite();
+    if (!parts || !context() || kind() != ValueKind::Entity) return;
+    if (!parts->changed) {
+        parts->changed = std::make_unique<Composite::Presence>();
+        parts->changed->reset(parts->cellCount);
+    }
+    parts->changed->set(slot);
+}
+
+bool ODataObject::hasChanges() const {
+    const Composite* parts = composite();
+    return parts && parts->changed;
+}
+
+bool ODataObject::isChanged(std::u16string_view name) const {
+    const int slotNumber = slotOf(name);
+    if (slotNumber < 0 || !hasChanges()) return false;
+    return composite()->changed->test(static_cast<size_t>(slotNumber));
+}
+
+void ODataObject::forgetChanges() {
+    if (Composite* parts = composite()) parts->changed.reset();
+}
+
+void ODataObject::clearUnchanged() {
+    Composite* parts = composite();
+    if (!parts || !parts->changed || parts->items) {
+        clear();
+        return;
+    }
+    for (size_t i = 0; i < parts->cellCount; ++i) {
+        if (!parts->changed->test(i)) releaseSlot(i);
+    }
+    parts->present.copy(*parts->changed, parts->cellCount);
+}
+
 bool ODataObject::setProperty(std::u16string_view name, const ODataObject* value) {
     const int slotNumber = slotOf(name);
     if (slotNumber < 0) return false;
     if (!value) return setPropertyNull(name);
-    storeProperty(name, value);
+    checkChangeable("SetProperty");
     auto index = static_cast<size_t>(slotNumber);
     if (objectClass_->fieldAt(index)->isNavigation()) {
         link(name, const_cast<ODataObject*>(value));
         return true;
     }
+    storeProperty(name, value);
+    markChanged(index);
     recordUpdate();
     return true;
 }
@@ -857,29 +932,47 @@ bool ODataObject::setPropertyNull(std::u16string_view name) {
     if (slotNumber < 0) return false;
     auto index = static_cast<size_t>(slotNumber);
     if (objectClass_->fieldAt(index)->isNavigation()) return clearLink(name);
+    checkChangeable("SetProperty");
     recordUpdate();
     releaseSlot(index);
+    markPresent(index);
+    markChanged(index);
+    return true;
+}
+
+// adoptProperty stores a free value the caller hands over. A composite value of the declared
+// class goes into the slot as it is; anything else is stored as storeProperty stores it.
+bool ODataObject::adoptProperty(std::u16string_view name, std::unique_ptr<ODataObject> value) {
+    const int slotNumber = slotOf(name);
+    if (slotNumber < 0 || !value || !value->objectClass_ || !value->isFree()) {
+        return storeProperty(name, value.get());
+    }
+    auto index = static_cast<size_t>(slotNumber);
+    const ObjectField* field = objectClass_->fieldAt(index);
+    std::u16string_view declared = declaredTypeOf(*field);
+    Composite* nested = value->composite();
+    bool asIs = nested && !field->isNavigation() &&
+                !beginsWith(innerTypeName(declared), EdmPrefix) &&
+                typeMatches(declared, *value->objectClass_);
+    if (!asIs) return storeProperty(name, value.get());
+    nested->parent = this;
+    releaseSlot(index);
+    putSlot(index, value.release());
     markPresent(index);
     return true;
 }
 
 // ---- links ----
 
-namespace {
-
-bool isToMany(const ObjectField& field) {
-    return beginsWith(field.typeName(), CollectionPrefix);
-}
-
-}  // namespace
-
 bool ODataObject::link(std::u16string_view name, ODataObject* target) {
     const int slotNumber = slotOf(name);
-    if (slotNumber < 0 || !target) return false;
+    // Only an entity can be a link's target: anything else has no identity to name in <uri>.
+    if (slotNumber < 0 || !target || target->kind() != ValueKind::Entity) return false;
     const ObjectField* field = objectClass_->fieldAt(static_cast<size_t>(slotNumber));
     if (!field->isNavigation()) return false;
     ObjectContext* own = context();
     if (!own) return true;
+    checkChangeable("Link");
     OperationType type = isToMany(*field) ? OperationType::AddLink : OperationType::SetLink;
     auto operation = std::make_unique<Operation>(nullptr, type, editLink(), own);
     operation->addArgument(name, target);
@@ -894,6 +987,7 @@ bool ODataObject::clearLink(std::u16string_view name) {
     if (!field->isNavigation()) return true;
     ObjectContext* own = context();
     if (!own) return true;
+    checkChangeable("Link");
     auto* operation = new Operation(nullptr, OperationType::DeleteLink, editLink(), own);
     // Handed over before its argument is added; a delete-link is never dropped as a duplicate.
     own->addOperation(operation);
@@ -904,7 +998,7 @@ bool ODataObject::clearLink(std::u16string_view name) {
 
 bool ODataObject::unlink(std::u16string_view name, ODataObject* target) {
     const int slotNumber = slotOf(name);
-    if (slotNumber < 0 || !target) return false;
+    if (slotNumber < 0 || !target || target->kind() != ValueKind::Entity) return false;
     const ObjectField* field = objectClass_->fieldAt(static_cast<size_t>(slotNumber));
     if (!field->isNavigation()) return false;
     bool toMany = isToMany(*field);
@@ -914,6 +1008,7 @@ bool ODataObject::unlink(std::u16string_view name, ODataObject* target) {
     if (toMany && keyPredicate(targetLink).empty()) return false;
     ObjectContext* own = context();
     if (!own) return true;
+    checkChangeable("Unlink");
     auto operation =
         std::make_unique<Operation>(nullptr, OperationType::DeleteLink, editLink(), own);
     ODataObject argument{toMany ? std::u16string_view(targetLink) : name};
@@ -977,9 +1072,8 @@ const ODataObject* ODataObject::parent() const {
     if (store_[ModeByte] & NestedFlag) return parentEntry(this);
     uint32_t index = cellIndex();
     if (index == 0 || (store_[ModeByte] & EscapedFlag)) return nullptr;
-    auto* block = reinterpret_cast<const Composite*>(reinterpret_cast<const char*>(this) -
-                                                     (index - 1) * sizeof(Cell) -
-                                                     Composite::headerSize());
+    auto* block = reinterpret_cast<const Composite*>(
+        reinterpret_cast<const char*>(this) - (index - 1) * sizeof(Cell) - Composite::headerSize());
     return block->owner;
 }
 

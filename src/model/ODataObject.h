@@ -94,14 +94,32 @@ public:
 
     // getProperty: a navigation property is loaded from the service every time it is asked for.
     ODataObject* getProperty(std::u16string_view name);
+    // setProperty / setPropertyNull record an update of a tracked entity (a navigation
+    // property: a link change); the property keeps the host's value through later reads until
+    // the update leaves the pending list.
     bool setProperty(std::u16string_view name, const ODataObject* value);
     bool setPropertyNull(std::u16string_view name);
     // storeProperty: type-checked store that records nothing.
     bool storeProperty(std::u16string_view name, const ODataObject* value);
     // resetProperty empties a structural property (marked present) and records nothing.
     bool resetProperty(std::u16string_view name);
+    // adoptProperty: storeProperty of a free value the caller gives up; a complex or collection
+    // value of the declared type is kept as it is instead of being copied.
+    bool adoptProperty(std::u16string_view name, std::unique_ptr<ODataObject> value);
 
-    // Link changes recorded with the context; local slots do not change.
+    // Changes the host made to a tracked entity's properties while its update is pending.
+    // hasChanges / isChanged: some property, or this one, was set since the last forgetChanges.
+    bool hasChanges() const;
+    bool isChanged(std::u16string_view name) const;
+    // forgetChanges: the update left the pending list (sent or dropped).
+    void forgetChanges();
+    // clearUnchanged: clear, except the changed properties, which keep the host's values (an
+    // entity read again while its update is pending).
+    void clearUnchanged();
+
+    // Link changes recorded with the context; local slots do not change. A target that is no
+    // entity gives false and records nothing. Changes to a tracked entity that is deleted, or
+    // that has no address on its service, raise std::logic_error naming the operation.
     bool link(std::u16string_view name, ODataObject* target);
     bool clearLink(std::u16string_view name);
     bool unlink(std::u16string_view name, ODataObject* target);
@@ -144,6 +162,8 @@ private:
     ODataObject* adoptCopy(const ODataObject* value, const ObjectClass* asClass);
     void markPresent(size_t slot);
     void recordUpdate();
+    void checkChangeable(std::string_view operation) const;
+    void markChanged(size_t slot);
     void clearText();
     void copyTextFrom(const ODataObject& source);
     const ODataObject* parent() const;

@@ -350,7 +350,22 @@ namespace {
 struct Registry {
     std::vector<std::u16string> names;
     std::map<std::u16string, std::unique_ptr<ObjectClass>, std::less<>> classes;
+    std::map<std::u16string, std::unique_ptr<ObjectClass>, std::less<>> textHeld;
 };
+
+void addClasses(std::map<std::u16string, std::unique_ptr<ObjectClass>, std::less<>>& classes,
+                const std::vector<std::u16string>& names) {
+    for (const auto& name : names) {
+        const ObjectClass* element = nullptr;
+        if (startsWith(name, CollectionPrefix)) {
+            auto it = classes.find(innerTypeName(name));
+            if (it != classes.end()) element = it->second.get();
+        }
+        classes.emplace(name,
+                        std::make_unique<ObjectClass>(name, false, std::u16string(),
+                                                      std::vector<std::u16string>(), element));
+    }
+}
 
 const Registry& registry() {
     // Built exactly once, even when contexts on several threads ask at the same time; never
@@ -380,16 +395,9 @@ const Registry& registry() {
                     u"Collection(Edm.Decimal)",
                     u"Collection(Edm.DateTimeOffset)",
                     u"Collection(Edm.Time)"};
-        for (const auto& name : r->names) {
-            const ObjectClass* element = nullptr;
-            if (startsWith(name, CollectionPrefix)) {
-                auto it = r->classes.find(innerTypeName(name));
-                if (it != r->classes.end()) element = it->second.get();
-            }
-            r->classes.emplace(name, std::make_unique<ObjectClass>(name, false, std::u16string(),
-                                                                   std::vector<std::u16string>(),
-                                                                   element));
-        }
+        addClasses(r->classes, r->names);
+        addClasses(r->textHeld, {u"Edm.Byte", u"Edm.SByte", u"Edm.Int16", u"Collection(Edm.Byte)",
+                                 u"Collection(Edm.SByte)", u"Collection(Edm.Int16)"});
         return r;
     }();
     return *instance;
@@ -404,5 +412,11 @@ const ObjectClass* primitiveClass(std::u16string_view name) {
 }
 
 const std::vector<std::u16string>& primitiveTypeNames() { return registry().names; }
+
+const ObjectClass* textHeldClass(std::u16string_view name) {
+    const auto& classes = registry().textHeld;
+    auto it = classes.find(name);
+    return it == classes.end() ? nullptr : it->second.get();
+}
 
 }  // namespace OData

@@ -281,6 +281,11 @@ std::u16string_view innerTypeName(std::u16string_view typeText);
 const ObjectClass* primitiveClass(std::u16string_view name);
 // primitiveTypeNames: the 23 registry names in registry order.
 const std::vector<std::u16string>& primitiveTypeNames();
+// textHeldClass: for Edm.Byte, Edm.SByte and Edm.Int16 and collections of them, which have no
+// registry class, a class of that name whose values are kept as their text (so they read and
+// write back unchanged and still say what they are); null for every other name. Built once with
+// the registry, never destroyed, and not among primitiveTypeNames.
+const ObjectClass* textHeldClass(std::u16string_view name);
 
 // SchemaTables are the five tables the metadata reader fills for a context. Records replaced
 // by a later read stay alive in `retired` until the tables are destroyed, because tracked

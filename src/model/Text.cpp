@@ -7,6 +7,7 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -214,6 +215,58 @@ bool isTrue(std::u16string_view text) {
     return toLower(text) == TrueText;
 }
 
+namespace {
+
+// The length of what leadingInt reads: blanks, a sign, digits.
+size_t leadingIntLength(std::u16string_view text) {
+    size_t i = 0;
+    while (i < text.size() && isSpace(text[i])) ++i;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) ++i;
+    while (i < text.size() && isDigit(text[i])) ++i;
+    return i;
+}
+
+bool isWholeInt(std::u16string_view text) {
+    return !text.empty() && leadingIntLength(text) == text.size();
+}
+
+size_t digitRunLength(std::u16string_view text) {
+    size_t i = 0;
+    while (i < text.size() && isDigit(text[i])) ++i;
+    return i;
+}
+
+// The tail after the seconds: a fraction kept digit for digit (a host that rounds it would move
+// the instant) and an offset "+hh:mm" / "-hh:mm", padded and checked like the other fields.
+// Anything else is not a date-time this rule can vouch for.
+std::optional<std::u16string> secondsTail(std::u16string_view tail) {
+    std::u16string out;
+    if (tail.starts_with(u'.')) {
+        const size_t digits = digitRunLength(tail.substr(1));
+        if (digits == 0) return std::nullopt;
+        out = tail.substr(0, 1 + digits);
+        tail.remove_prefix(1 + digits);
+    }
+    if (tail.empty()) return out;
+    if (tail[0] != u'+' && tail[0] != u'-') return std::nullopt;
+    const char16_t sign = tail[0];
+    tail.remove_prefix(1);
+    const size_t hourDigits = digitRunLength(tail);
+    if (hourDigits == 0 || hourDigits > 2 || tail.size() <= hourDigits || tail[hourDigits] != u':')
+        return std::nullopt;
+    const std::u16string_view minutes = tail.substr(hourDigits + 1);
+    if (minutes.empty() || minutes.size() > 2 || digitRunLength(minutes) != minutes.size())
+        return std::nullopt;
+    const int hour = leadingInt(tail.substr(0, hourDigits));
+    const int minute = leadingInt(minutes);
+    if (hour > 23 || minute > 59) return std::nullopt;
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%c%02d:%02d", static_cast<char>(sign), hour, minute);
+    return out + widen(buffer);
+}
+
+}  // namespace
+
 std::u16string normaliseDateTime(std::u16string_view text) {
     if (text.empty()) return std::u16string(text);
     const std::u16string received(text);
@@ -235,16 +288,23 @@ std::u16string normaliseDateTime(std::u16string_view text) {
     }
     const auto time = splitText(dateAndTime[1], u":", 3);
     if (time.size() != 3) return received;
+    // "03:04-08:00" also splits into three pieces; only the seconds may carry more text.
+    if (!isWholeInt(time[0]) || !isWholeInt(time[1])) return received;
     const int hour = leadingInt(time[0]);
     const int minute = leadingInt(time[1]);
     const int second = leadingInt(time[2]);
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
         return received;
     }
+    const auto tail = secondsTail(std::u16string_view(time[2]).substr(leadingIntLength(time[2])));
+    if (!tail) return received;
+    const bool offset = tail->find_first_of(u"+-") != std::u16string::npos;
+    if (zulu && offset) return received;
+
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour,
                   minute, second);
-    std::u16string out = widen(buffer);
+    std::u16string out = widen(buffer) + *tail;
     if (zulu) out += u'Z';
     return out;
 }
@@ -296,9 +356,14 @@ std::u16string xmlEscape(std::u16string_view text) {
             case u'\'':
                 out += u"&apos;";
                 continue;
-            // A literal CR would be normalised away by the reader's line-end handling.
+            // A literal CR would be normalised away by the reader's line-end handling. A literal
+            // LF is kept by XML, but inside a batch body a reader that accepts LF line ends would
+            // take a delimiter after it for the start of another part.
             case u'\r':
                 out += u"&#13;";
+                continue;
+            case u'\n':
+                out += u"&#10;";
                 continue;
             default:
                 break;

@@ -30,15 +30,16 @@ bool equalsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);
 bool startsWithIgnoringAsciiCase(std::u16string_view text, std::u16string_view prefix);
 // isTrue: toLower(text) == "true".
 bool isTrue(std::u16string_view text);
-// normaliseDateTime gives "%04d-%02d-%02dT%02d:%02d:%02d" (+"Z" when the text ended in Z);
-// a text that cannot be normalised is returned as received.
+// normaliseDateTime gives "%04d-%02d-%02dT%02d:%02d:%02d", then the fraction of a second as
+// received, then the offset padded to "+hh:mm" or "Z" when the text ended in Z; a text that
+// cannot be normalised (including an unknown tail after the seconds) is returned as received.
 std::u16string normaliseDateTime(std::u16string_view text);
 // currentTimeText: the current UTC time as "%Y-%m-%dT%H:%M:%SZ".
 std::u16string currentTimeText();
 // newGuidText: a random version-4 GUID, 36 upper-case hexadecimal characters, no braces.
 std::u16string newGuidText();
-// xmlEscape replaces & < > " ' by their entities, CR by "&#13;", and characters XML 1.0 cannot
-// carry (other C0 controls, lone surrogates) by U+FFFD.
+// xmlEscape replaces & < > " ' by their entities, CR and LF by "&#13;" and "&#10;", and
+// characters XML 1.0 cannot carry (other C0 controls, lone surrogates) by U+FFFD.
 std::u16string xmlEscape(std::u16string_view text);
 // urlEscape percent-encodes everything but unreserved ASCII; non-ASCII as UTF-8 bytes.
 std::u16string urlEscape(std::u16string_view text);

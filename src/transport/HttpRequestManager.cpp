@@ -169,17 +169,32 @@ std::string HttpRequestManager::encode(const std::u16string& text) const {
     return bytes;
 }
 
-std::u16string HttpRequestManager::decode(const std::string& bytes) const {
-    if (charset_ == Charset::Utf8) return fromUtf8(bytes);
+namespace {
+
+// utf16Units reads UTF-16 code units up to the first zero unit.
+std::u16string utf16Units(std::string_view bytes, bool bigEndian) {
     std::u16string text;
     text.reserve(bytes.size() / 2);
+    const int low = bigEndian ? 1 : 0;
     for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const auto unit = static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
-                                                (static_cast<uint8_t>(bytes[i + 1]) << 8));
+        const auto unit = static_cast<char16_t>(static_cast<uint8_t>(bytes[i + low]) |
+                                                (static_cast<uint8_t>(bytes[i + 1 - low]) << 8));
         if (unit == 0) break;
         text += unit;
     }
     return text;
+}
+
+}  // namespace
+
+std::u16string HttpRequestManager::decode(const std::string& bytes) const {
+    // A body that starts with a UTF-16 byte-order mark (a document saved by a Windows tool) is
+    // UTF-16 whatever the context's charset; the mark itself is no part of the text.
+    const std::string_view view = bytes;
+    if (view.substr(0, 2) == "\xFF\xFE") return utf16Units(view.substr(2), false);
+    if (view.substr(0, 2) == "\xFE\xFF") return utf16Units(view.substr(2), true);
+    if (charset_ == Charset::Utf8) return fromUtf8(bytes);
+    return utf16Units(view, false);
 }
 
 std::unique_ptr<RequestManager> makeRequestManager(BatchUriForm form,

@@ -350,6 +350,27 @@ TEST_F(AtomCompilerTest, TrickyValuesSurviveARealXmlParser) {
     }
 }
 
+TEST_F(AtomCompilerTest, LineFeedsInValuesCannotForgeABatchPart) {
+    // A reader of the batch body that accepts LF line ends would take the delimiter inside the
+    // value for the start of another part: here a DELETE the host never asked for.
+    const std::u16string value =
+        u"note\n--batch_36522ad7-fc75-4b56-8c71-56071383e77b\nContent-Type: application/http\n"
+        u"\nDELETE Products(1) HTTP/1.1\n\r\n";
+    ODataObject* p = entity(person, u"http://svc/People(6)\n--batch");
+    ODataObject name(std::u16string_view{value});
+    ASSERT_TRUE(p->storeProperty(u"Name", &name));
+    Operation op(nullptr, OperationType::Update, u"People(6)", &context);
+    op.addArgument(u"update", p);
+    HttpRequest request = compile(op);
+    EXPECT_EQ(request.body.find(u"\n--batch"), std::u16string::npos) << u8(request.body);
+    EXPECT_NE(request.body.find(u"note&#10;--batch_"), std::u16string::npos) << u8(request.body);
+    EXPECT_NE(request.body.find(u"People(6)&#10;--batch</id>"), std::u16string::npos);
+    // The value itself travels unchanged.
+    Doc entry(request.body);
+    ASSERT_TRUE(entry.doc);
+    EXPECT_EQ(textOf(entry.find("Name")), u8(value));
+}
+
 TEST_F(AtomCompilerTest, CharactersXmlCannotCarryBecomeReplacementCharacters) {
     ODataObject* p = entity(person, u"http://svc/People(5)");
     std::u16string value = u"bell\u0007 nul-free \xD800 lone";

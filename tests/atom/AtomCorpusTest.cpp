@@ -155,24 +155,31 @@ std::optional<ExpectedEntry> expectEntry(const Dom& dom, xmlNode* entry, const O
         e.edit = *Dom::attr(edits[0], "href");
     } else {
         // No edit link: the id below the document's base (the corpus context records no
-        // service URL), else the id itself.
+        // service URL), else no address at all.
         if (e.id.empty()) return std::nullopt;
         xmlChar* base = xmlNodeGetBase(entry->doc, entry);
         std::string root = base ? reinterpret_cast<const char*>(base) : "";
         xmlFree(base);
         if (!root.empty() && root.back() != '/') root += '/';
-        bool below = !root.empty() && e.id.size() > root.size() &&
-                     e.id.compare(0, root.size(), root) == 0;
-        e.edit = below ? e.id.substr(root.size()) : e.id;
+        bool below =
+            !root.empty() && e.id.size() > root.size() && e.id.compare(0, root.size(), root) == 0;
+        e.edit = below ? e.id.substr(root.size()) : "";
     }
     for (xmlNode* link : dom.select("a:link[(@type='application/atom+xml;type=entry' or "
                                     "@type='application/atom+xml;type=feed') and "
                                     "not(@rel='self') and not(@rel='edit')]",
                                     entry)) {
-        auto title = Dom::attr(link, "title");
+        // The rel names the property after ".../related/"; the title serves otherwise.
+        const std::string related =
+            "http://schemas.microsoft.com/ado/2007/08/dataservices/related/";
+        auto rel = Dom::attr(link, "rel");
+        auto name = Dom::attr(link, "title");
+        if (rel && rel->size() > related.size() && rel->rfind(related, 0) == 0) {
+            name = rel->substr(related.size());
+        }
         auto href = Dom::attr(link, "href");
-        if (!title || !href) return std::nullopt;
-        e.links.emplace(*title, *href);
+        if (!name || !href) return std::nullopt;
+        e.links.emplace(*name, *href);
     }
     for (xmlNode* p : dom.select("a:content/m:properties/d:*|m:properties/d:*", entry)) {
         std::string name = reinterpret_cast<const char*>(p->name);
@@ -256,7 +263,10 @@ TEST_P(AtomCorpusTest, ReadsAsTheIndependentReadingSays) {
 
     std::vector<xmlNode*> entryNodes =
         isFeed ? dom.select("/a:feed/a:entry") : dom.select("//a:entry[1]");
-    if (!isFeed && entryNodes.size() > 1) entryNodes.resize(1);
+    // Shrinking with erase, not resize(1): GCC 12 at -O3 takes resize for a growth and warns
+    // about writing past the one-element buffer.
+    if (!isFeed && entryNodes.size() > 1)
+        entryNodes.erase(entryNodes.begin() + 1, entryNodes.end());
     std::vector<std::optional<ExpectedEntry>> expected;
     bool invalid = false;
     for (xmlNode* n : entryNodes) {
@@ -278,7 +288,8 @@ TEST_P(AtomCorpusTest, ReadsAsTheIndependentReadingSays) {
         parser.parse(rawResponse(bytes), value, expectedClass);
     } catch (const Exception& e) {
         EXPECT_TRUE(invalid) << row.file << ": " << u8(e.message);
-        EXPECT_EQ(e.message, u"Invalid xml");
+        // The reader says what the body lacked after the common start.
+        EXPECT_EQ(e.message.rfind(u"Invalid xml", 0), 0u) << row.file;
         return;
     }
     EXPECT_FALSE(invalid) << row.file << " should have been refused";

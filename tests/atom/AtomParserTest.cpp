@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "AtomTestSupport.h"
 #include "atom/AtomParser.h"
+#include "core/OObject.h"
+#include "core/Operation.h"
 #include "model/ODataObject.h"
+#include "xml/XmlDocument.h"
 
 namespace OData {
 namespace {
@@ -251,6 +256,46 @@ TEST_F(AtomParserTest, DataNamespaceIsMatchedWhateverThePrefix) {
     EXPECT_EQ(p->slot(u"Age"), nullptr) << "an element of another namespace is not a property";
 }
 
+TEST_F(AtomParserTest, NavigationLinksWithoutTitleAreNamedByTheirRel) {
+    // JayData writes no title (RFC 4287 makes it optional); the rel names the property. Where
+    // both are present the rel decides.
+    const std::string related = "http://schemas.microsoft.com/ado/2007/08/dataservices/related/";
+    std::string links = "<link href=\"People(1)/Boss\" rel=\"" + related +
+                        "Boss\" type=\"application/atom+xml;type=entry\"></link>"
+                        "<link href=\"People(1)/Orders\" rel=\"" +
+                        related +
+                        "Orders\" title=\"Misnamed\" type=\"application/atom+xml;type=feed\"/>";
+    ODataObject* feed = parseText(feedXml(entryXml("1", "<d:Name>Ann</d:Name>", links)), people);
+    ASSERT_TRUE(feed);
+    ASSERT_EQ(feed->size(), 1);
+    ODataObject* p = feed->get(0);
+    EXPECT_EQ(p->linkOf(u"Boss"), u"People(1)/Boss");
+    EXPECT_EQ(p->linkOf(u"Orders"), u"People(1)/Orders");
+    EXPECT_EQ(text(p->slot(u"Name")), "Ann");
+}
+
+TEST_F(AtomParserTest, LinksWithBlanksAndControlCharactersArePercentEncoded) {
+    // A link "People(1) HTTP/1.1" would forge the protocol field of the request line; a tab, CR
+    // or LF would end it. Other characters stay as the service wrote them.
+    std::string entry =
+        "<entry><id>http://svc/People(1)</id><title/>"
+        "<link rel=\"edit\" href=\"People(&apos;a b&apos;)&#9;x&#13;&#10;y%41\"/>"
+        "<link rel=\"r\" type=\"application/atom+xml;type=entry\" title=\"Boss\" "
+        "href=\"People(1)/Boss HTTP/1.1\"/>"
+        "<content type=\"application/xml\"><m:properties/></content></entry>";
+    ODataObject* p = parseText(standalone(entry), person);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(u8(p->editLink()), "People('a%20b')%09x%0D%0Ay%41");
+    EXPECT_EQ(u8(p->linkOf(u"Boss")), "People(1)/Boss%20HTTP/1.1");
+    // An entry addressed by its id gets the same treatment.
+    context.setEnv(u"$SERVICE_URL", u"http://svc/");
+    p = parseText(standalone("<entry><id>http://svc/People('x y')</id><title/>"
+                             "<content type=\"application/xml\"><m:properties/></content></entry>"),
+                  person);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(u8(p->editLink()), "People('x%20y')");
+}
+
 TEST_F(AtomParserTest, NavigationLinksFirstWinsAndInlineContentIsIgnored) {
     std::string links =
         "<link rel=\"r\" type=\"application/atom+xml;type=feed\" title=\"Orders\" href=\"first\">"
@@ -285,32 +330,43 @@ TEST_F(AtomParserTest, MediaLinkEntryGivesStreamLinkAndProperties) {
     EXPECT_EQ(text(p->slot(u"Title")), "Sunset");
 }
 
-TEST_F(AtomParserTest, MissingNeededNodesAreInvalidXmlWithoutStackTrace) {
+TEST_F(AtomParserTest, MissingNeededNodesAreInvalidXmlSayingWhatIsMissing) {
     struct Case {
         std::string xml;
         bool feed;
+        std::u16string missing;  // what the message names after "Invalid xml: "
     } cases[] = {
         // Without an edit link the id is the entry's only address.
-        {standalone("<entry><title/></entry>"), false},
-        {standalone("<entry><id></id><title/></entry>"), false},
-        {standalone("<entry><link rel=\"edit\" href=\"x\"/></entry>"), false},
-        {standalone("<entry><id>i</id><link rel=\"edit\"/></entry>"), false},
+        {standalone("<entry><title/></entry>"), false, u"an entry has no <id>"},
+        {standalone("<entry><id></id><title/></entry>"), false,
+         u"an entry has neither an edit link nor an id"},
+        {standalone("<entry><link rel=\"edit\" href=\"x\"/></entry>"), false,
+         u"an entry has no <id>"},
+        {standalone("<entry><id>i</id><link rel=\"edit\"/></entry>"), false,
+         u"the entry's edit link has no href"},
+        // Neither a title nor a rel of the related form names the property.
         {standalone(
              entryXml("1", "", "<link type=\"application/atom+xml;type=entry\" href=\"h\"/>")),
-         false},
+         false, u"a navigation link names no property"},
+        {standalone(entryXml("1", "",
+                             "<link rel=\"http://schemas.microsoft.com/ado/2007/08/dataservices/"
+                             "related/\" type=\"application/atom+xml;type=entry\" href=\"h\"/>")),
+         false, u"a navigation link names no property"},
         {standalone(
              entryXml("1", "", "<link type=\"application/atom+xml;type=feed\" title=\"t\"/>")),
-         false},
-        {feedXml(entryXml("1", ""), "i", ""), true},
-        {feedXml(entryXml("1", ""), "i", "<link rel=\"self\"/>"), true},
+         false, u"a navigation link has no href"},
+        {feedXml(entryXml("1", ""), "i", ""), true, u"the feed has no self link"},
+        {feedXml(entryXml("1", ""), "i", "<link rel=\"self\"/>"), true,
+         u"the feed has no self link"},
         {"<feed" + NsDecl + "><link rel=\"self\" href=\"s\"/>" + entryXml("1", "") + "</feed>",
-         true},
+         true, u"the feed has no <id>"},
         {feedXml(entryXml("1", ""), "i", "<link rel=\"self\" href=\"s\"/><link rel=\"next\"/>"),
-         true},
+         true, u"the feed's next link has no href"},
     };
     for (const Case& c : cases) {
         Exception e = parseFailure(c.xml, c.feed ? people : person);
-        EXPECT_EQ(e.message, u"Invalid xml") << c.xml;
+        EXPECT_EQ(e.message.rfind(u"Invalid xml: " + c.missing, 0), 0u) << c.xml << "\n"
+                                                                        << u8(e.message);
         EXPECT_EQ(e.stacktrace, u"") << c.xml;
         EXPECT_EQ(e.code, 0);
         EXPECT_EQ(e.httpStatus, 0);
@@ -329,22 +385,26 @@ TEST_F(AtomParserTest, AnEntryWithoutEditLinkIsAddressedByItsIdBelowTheServiceRo
         {"http://svc/base", "", "http://svc/base/People(1)", "People(1)"},
         // Scheme and host compare without case; the path exactly.
         {"http://svc/base/", "", "HTTP://SVC/base/People(1)", "People(1)"},
-        {"http://svc/base/", "", "http://svc/BASE/People(1)", "http://svc/BASE/People(1)"},
+        {"http://svc/base/", "", "http://svc/BASE/People(1)", ""},
         {"", "HTTP://GW:80/sap/opu/", "HTTP://GW:80/sap/opu/Flights('A')", "Flights('A')"},
         // The service root wins over the document's base.
         {"http://svc/base/", "http://svc/", "http://svc/base/People(2)", "People(2)"},
-        // Under neither: the id as it is.
-        {"http://svc/base/", "", "urn:uuid:1234", "urn:uuid:1234"},
-        {"", "", "http://elsewhere/People(3)", "http://elsewhere/People(3)"},
+        // Under neither: no address. The entry reads, but a change could only go to wherever
+        // the id points, another host included.
+        {"http://svc/base/", "", "urn:uuid:1234", ""},
+        {"", "", "http://elsewhere/People(3)", ""},
         // The root alone is not an entry address.
-        {"http://svc/base/", "", "http://svc/base/", "http://svc/base/"},
+        {"http://svc/base/", "", "http://svc/base/", ""},
     };
     for (const Case& c : cases) {
+        // Rows share ids; a pending change would keep its value through the next row's read.
+        context.clearOperations();
         context.setEnv(u"$SERVICE_URL", u16(c.serviceUrl));
         // SAP Gateway types the self link like a navigation link, without a title.
         std::string entry = std::string("<entry><id>") + c.id +
                             "</id><title/><link rel=\"self\" href=\"People(1)\" "
-                            "type=\"application/atom+xml;type=entry\"/><content type=\"application/xml\"><m:properties>" +
+                            "type=\"application/atom+xml;type=entry\"/><content "
+                            "type=\"application/xml\"><m:properties>" +
                             props + "</m:properties></content></entry>";
         std::string base = *c.base ? std::string(" xml:base=\"") + c.base + "\"" : "";
         std::string xml = "<?xml version=\"1.0\"?><feed" + NsDecl + base +
@@ -358,7 +418,22 @@ TEST_F(AtomParserTest, AnEntryWithoutEditLinkIsAddressedByItsIdBelowTheServiceRo
         EXPECT_EQ(u8(p->editLink()), c.editLink) << c.id;
         EXPECT_EQ(text(p->slot(u"Name")), "Ann");
         // Nested values and later changes address the same resource.
-        EXPECT_EQ(u8(p->slot(u"Name")->editLink()), std::string(c.editLink) + "/Name");
+        const std::string editLink = c.editLink;
+        EXPECT_EQ(u8(p->slot(u"Name")->editLink()), editLink.empty() ? "" : editLink + "/Name");
+        ODataObject name{std::u16string_view(u"Bo")};
+        if (editLink.empty()) {
+            EXPECT_THROW(p->setProperty(u"Name", &name), std::logic_error) << c.id;
+            EXPECT_THROW(p->link(u"Boss", p), std::logic_error) << c.id;
+            OObject handle(p);
+            EXPECT_THROW(context.deleteObject(handle), std::logic_error) << c.id;
+            EXPECT_TRUE(context.pendingOperations().empty()) << c.id;
+            EXPECT_EQ(text(p->slot(u"Name")), "Ann")
+                << "a refused change changes nothing: " << c.id;
+        } else {
+            EXPECT_TRUE(p->setProperty(u"Name", &name));
+            ASSERT_EQ(context.pendingOperations().size(), 1u);
+            EXPECT_EQ(u8(context.pendingOperations().front()->path), editLink);
+        }
     }
     // A standalone entry (no feed) works the same way.
     context.setEnv(u"$SERVICE_URL", u"http://svc/");
@@ -535,6 +610,53 @@ TEST_F(AtomParserTest, HostileInputIsRefusedQuietly) {
         Exception record;
         EXPECT_THROW(parser.parseError(rawResponse(body), record), Exception);
     }
+}
+
+// Each shape the reader reads, crowded with attributes on an element deep inside, is refused by
+// the count before the parser sees it, as text and as raw bytes alike.
+TEST_F(AtomParserTest, ElementsWithTooManyAttributesAreRefusedBeforeParsing) {
+    std::string many;
+    for (int i = 0; i < 200000; ++i) many += " a" + std::to_string(i) + "=''";
+    const std::string name = "<d:Name" + many + ">A</d:Name>";
+    const std::string m =
+        " xmlns:m=\"http://schemas.microsoft.com/ado/2007/08/dataservices/metadata\"";
+    const std::string feed = feedXml(entryXml("1", name));
+    const std::string entry = standalone(entryXml("1", name));
+    const std::string error = "<m:error" + m + "><m:message" + many + ">x</m:message></m:error>";
+    for (bool raw : {false, true}) {
+        auto response = [&](const std::string& xml) {
+            return raw ? rawResponse(xml) : textResponse(u16(xml));
+        };
+        for (const auto& [xml, expected] :
+             {std::pair{feed, people}, std::pair{entry, static_cast<const ObjectClass*>(person)}}) {
+            ODataObject* value = nullptr;
+            try {
+                parser.parse(response(xml), value, expected);
+                ADD_FAILURE() << "read";
+            } catch (const Exception& e) {
+                EXPECT_EQ(e.message, Xml::TooManyAttributes);
+                EXPECT_EQ(e.stacktrace.size(), xml.size());
+            }
+        }
+        Exception record;
+        try {
+            parser.parseError(response(error), record);
+            ADD_FAILURE() << "read";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message, Xml::TooManyAttributes);
+        }
+    }
+}
+
+TEST_F(AtomParserTest, RawUtf16BytesWithAByteOrderMarkAreRead) {
+    std::u16string text = u16(standalone(entryXml("1", "<d:Name>Caf\xC3\xA9</d:Name>")));
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : text)
+        bytes += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    ODataObject* value = nullptr;
+    parser.parse(rawResponse(bytes), value, person);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->slot(u"Name")->literal(), u"Caf\u00e9");
 }
 
 TEST_F(AtomParserTest, LargeValuesAreReadWhole) {

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/MetaParser.h"
 #include "core/ObjectContext.h"
-#include "metadata/MetaParser.h"
 #include "model/ObjectClass.h"
 #include "model/Text.h"
 #include "transport/HttpTypes.h"

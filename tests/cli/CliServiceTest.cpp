@@ -134,6 +134,17 @@ TEST_F(SampleServiceTest, QueryJsonHoldsEveryStructuralPropertyAndNoNavigation) 
     EXPECT_TRUE(suppliers[0]["Address"]["Region"].is_string());
 }
 
+TEST_F(SampleServiceTest, QueryJsonKeepsTheOffsetOfADateTime) {
+    // Without its offset the text names another instant.
+    const json rows =
+        ParseJson(Korvath({"query", m_url, "Products", "--filter", "ProductID le 3", "--orderby",
+                           "ProductID", "--select", "ProductID,LastModified"}));
+    ASSERT_EQ(rows.size(), 3u) << rows.dump(2);
+    EXPECT_EQ(rows[0]["LastModified"], "2021-03-01T08:15:00Z");
+    EXPECT_EQ(rows[1]["LastModified"], "2021-03-02T08:15:00+01:00");
+    EXPECT_EQ(rows[2]["LastModified"], "2021-03-03T08:15:00-01:00");
+}
+
 TEST_F(SampleServiceTest, QueryTableCutsLongValuesWithAnEllipsis) {
     const RunResult result = Korvath({"query", m_url, "Products", "--filter", "ProductID eq 9",
                                       "--select", "ProductID,Name,Sku", "--format", "table"});
@@ -154,6 +165,9 @@ TEST_F(SampleServiceTest, CallPrintsEachResultShape) {
     } cases[] = {
         {{"ProductCount"}, "20"},
         {{"EchoString", "--param", "text=it's \"quoted\" & ünïcode"}, "it's \"quoted\" & ünïcode"},
+        // The service refuses a quoted number for these.
+        {{"EchoInt16", "--param", "value=-7"}, "-7"},
+        {{"EchoByte", "--param", "value=255"}, "255"},
         {{"SupplierAddress", "--param", "supplierID=2"},
          {{"Street", "Hauptstraße 5"},
           {"City", "München"},

@@ -40,13 +40,30 @@ TEST_F(QueryAndCallTest, ExecuteSendsOneReadAndReturnsTheRegisteredFeed) {
     ASSERT_TRUE(first.isNotNull());
     EXPECT_EQ(first.value()->objectClass()->fullName(), u"Collection(NS.Product)");
 
-    // The options stay on the builder, whichever name asked for it, and the same feed comes
-    // back as the same tracked value.
+    // The next query starts without the first one's options, whichever name asked for the
+    // builder, and the same feed comes back as the same tracked value.
     EXPECT_EQ(service.context->queryService(u"Product"), query);
     OObject second = service.context->queryService(u"Product")->skip(2).execute();
-    EXPECT_EQ(onlyLine(1), u"GET Products?%24skip=2&%24top=10&%24orderby=Name");
+    EXPECT_EQ(onlyLine(1), u"GET Products?%24skip=2");
     EXPECT_EQ(second.value(), first.value());
     EXPECT_TRUE(service.context->pendingOperations().empty());
+}
+
+TEST_F(QueryAndCallTest, EachExecuteSendsOnlyTheOptionsGivenSinceTheLastOne) {
+    DataQueryService* query = service.context->queryService(u"Products");
+    service.script->answers.push_back(answerParts({{200, FeedId}}));
+    service.script->answers.push_back(answerParts({{200, FeedId}}));
+    service.script->answers.push_back(answerParts({{500, u"error:Down|500"}}));
+    service.script->answers.push_back(answerParts({{200, FeedId}}));
+    query->orderBy(u"Name").select(u"Name").execute();
+    query->orderBy(u"Name").execute();  // repeated, not stacked
+    EXPECT_THROW(query->filter(u"Price gt 5").top(1).execute(), Exception);
+    query->execute();  // a failed read leaves nothing behind either
+    ASSERT_EQ(service.script->batches.size(), 4u);
+    EXPECT_EQ(onlyLine(0), u"GET Products?%24orderby=Name&%24select=Name");
+    EXPECT_EQ(onlyLine(1), u"GET Products?%24orderby=Name");
+    EXPECT_EQ(onlyLine(2), u"GET Products?%24filter=Price%20gt%205&%24top=1");
+    EXPECT_EQ(onlyLine(3), u"GET Products");
 }
 
 TEST_F(QueryAndCallTest, AReadWithoutOptionsIsTheBareSet) {

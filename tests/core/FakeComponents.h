@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "../model/ODataObjectTestSchema.h"
-#include "atom/OperationCompiler.h"
-#include "atom/ResponseParser.h"
 #include "core/ComponentFactory.h"
+#include "core/MetaParser.h"
 #include "core/ObjectContext.h"
 #include "core/Operation.h"
-#include "metadata/MetaParser.h"
+#include "core/OperationCompiler.h"
+#include "core/ResponseParser.h"
 #include "model/ODataObject.h"
 #include "model/Text.h"
 

@@ -11,7 +11,8 @@ namespace OData {
 namespace {
 
 const ObjectClass* edm(const char16_t* name) {
-    return primitiveClass(name);
+    const ObjectClass* c = primitiveClass(name);
+    return c ? c : textHeldClass(name);
 }
 
 struct LiteralCase {
@@ -55,9 +56,18 @@ const LiteralCase LiteralCases[] = {
     {u"Edm.Int32", true, u"Edm.String", true, u"2010", u"2010"},
     {u"Edm.Int32", true, u"Edm.Int32", true, u"-3", u"-3"},
     {u"Edm.Int32", true, u"Edm.Int32", false, u"", u"null"},
-    // Declared types without a class of their own keep the rule of the value's class.
+    // The small integer types have no registry class; they are integers all the same, also
+    // when the value is a text (given on the command line) or was read back from the service.
+    {u"Edm.Int16", false, u"Edm.String", true, u"7", u"7"},
+    {u"Edm.Int16", false, u"Edm.Int16", true, u"-7", u"-7"},
     {u"Edm.Int16", false, u"Edm.Int32", true, u"5", u"5"},
-    {u"Edm.Byte", false, u"Edm.String", true, u"it's", u"'it%27%27s'"},
+    {u"Edm.Byte", false, u"Edm.String", true, u"255", u"255"},
+    {u"Edm.SByte", false, u"Edm.String", true, u"-8", u"-8"},
+    {u"Edm.Byte", false, u"Edm.String", false, u"", u"null"},
+    {u"Edm.Byte", false, u"Edm.String", true, u"it's", u"it%27s"},  // still escaped
+    // Without a declared type the value's class decides.
+    {u"", false, u"Edm.String", true, u"7", u"'7'"},
+    {u"", false, u"Edm.Int32", true, u"7", u"7"},
     // Left out: structured values, and parameters of a type the schema does not know.
     {u"Edm.String", true, u"Collection(Edm.String)", true, u"", std::nullopt},
     {u"NS.Unknown", false, u"Edm.String", true, u"x", std::nullopt},

@@ -109,8 +109,38 @@ TEST(OObject, LinkWithANullTargetClearsAndUnlinkWithANullTargetDoesNothing) {
     EXPECT_TRUE(product.unlink(u"Category", OObject()));
     EXPECT_EQ(service.context->pendingOperations().size(), 1u);
     // The result of the value's own operation does not change the answer.
-    EXPECT_TRUE(product.link(u"Name", OObject(u"not a navigation property")));
+    OObject category(service.context->findOrCreateObject(service.schema().category, u"C1"));
+    EXPECT_TRUE(product.link(u"Name", category));
     EXPECT_EQ(service.context->pendingOperations().size(), 1u);
+}
+
+TEST(OObject, LinksToValuesThatAreNoEntitiesAreRefusedAndRecordNothing) {
+    FakeService service;
+    service.init();
+    ODataObject* entity = service.product(u"Products(1)");
+    ODataObject address{service.schema().address};
+    ODataObject* text = new ODataObject(std::u16string_view(u"Categories(1)"));
+    ODataObject* collection = ODataObject::create(service.schema().products);
+    struct Case {
+        const char* what;
+        OObject target;
+    } cases[] = {
+        {"a primitive", OObject(text)},
+        {"a primitive without text", OObject(new ODataObject(primitiveClass(u"Edm.String")))},
+        {"a complex value", OObject(ODataObject::clone(&address))},
+        {"a collection", OObject(collection)},
+    };
+    OObject product(entity);
+    for (const Case& c : cases) {
+        for (const char* property : {"Category", "Orders"}) {
+            std::u16string name = fromUtf8(property);
+            EXPECT_FALSE(product.link(name, c.target)) << c.what << " as " << property;
+            EXPECT_FALSE(product.unlink(name, c.target)) << c.what << " as " << property;
+            EXPECT_FALSE(entity->link(name, c.target.value())) << c.what;
+            EXPECT_FALSE(entity->unlink(name, c.target.value())) << c.what;
+        }
+    }
+    EXPECT_TRUE(service.context->pendingOperations().empty());
 }
 
 }  // namespace

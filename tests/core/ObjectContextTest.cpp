@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
+#include <stdexcept>
 
 #include "FakeComponents.h"
 #include "core/DataQueryService.h"
@@ -220,6 +222,15 @@ TEST_F(ObjectContextTest, TwoChangesOfOneEntityMakeOneUpdate) {
     EXPECT_TRUE(q->setProperty(u"Name", category.get()));
     EXPECT_EQ(q->slot(u"Name"), nullptr);
     EXPECT_EQ(context().pendingOperations().size(), 2u);
+
+    // A change to an entity whose create is still pending goes out with the create.
+    ODataObject* fresh = service.product(u"Products(9)");
+    auto* create = new Operation(nullptr, OperationType::Create, u"Products", &context());
+    create->addArgument(u"create", fresh);
+    context().addOperation(create);
+    fresh->setProperty(u"Name", &name);
+    std::vector<std::u16string> expected{u"PUT Products(1)", u"PUT Products(2)", u"POST Products"};
+    EXPECT_EQ(service.pendingLines(), expected);
 }
 
 TEST_F(ObjectContextTest, PartlyReadEntityIsUpdatedWithMerge) {
@@ -317,6 +328,10 @@ TEST_F(ObjectContextTest, FailedPartsAreRecognisedByStatusAndUnreadableOnesDoNot
         {{{500, u""}}, u"the request failed with HTTP status 500", 500},
         {{{500, u"garbage"}, {204, u""}}, u"Invalid xml", 500},
         {{{204, u"garbage"}, {204, u""}}, u"Invalid xml", 204},
+        // The answer ends after the first part: the second change is not passed off as done.
+        {{{204, u""}},
+         u"the batch answer ends before the part of this request, HTTP status 202",
+         202},
     };
     ODataObject name{std::u16string_view(u"Chai")};
     for (const auto& c : cases) {
@@ -437,6 +452,56 @@ TEST_F(ObjectContextTest, DeleteObjectRecordsADeleteAndKeepsTheEntityReadable) {
     EXPECT_EQ(context().pendingOperations().size(), 1u);
 }
 
+TEST_F(ObjectContextTest, ADeletedEntityTakesNoMoreChanges) {
+    ODataObject* p = service.product(u"Products(1)");
+    ODataObject* c = service.context->findOrCreateObject(service.schema().category, u"C1");
+    c->setEditLink(u"Categories(1)");
+    ODataObject* o = service.context->findOrCreateObject(service.schema().order, u"O1");
+    o->setEditLink(u"Orders(1)");
+    ODataObject name{std::u16string_view(u"Chai")};
+    ODataObject before{std::u16string_view(u"Before")};
+    p->storeProperty(u"Name", &before);
+    OObject handle(p);
+    context().deleteObject(handle);
+    const std::vector<std::u16string> deleteOnly{u"DELETE Products(1)"};
+    struct Case {
+        const char* operation;  // named by the error
+        std::function<void()> change;
+    } cases[] = {
+        {"SetProperty", [&] { p->setProperty(u"Name", &name); }},
+        {"SetProperty", [&] { p->setPropertyNull(u"Name"); }},
+        {"SetProperty", [&] { p->setProperty(u"Category", c); }},
+        {"Link", [&] { p->link(u"Category", c); }},
+        {"Link", [&] { p->clearLink(u"Category"); }},
+        {"Link", [&] { p->link(u"Orders", o); }},
+        {"Unlink", [&] { p->unlink(u"Orders", o); }},
+        {"Unlink", [&] { p->unlink(u"Category", c); }},
+    };
+    // Pending and after the save alike.
+    for (bool saved : {false, true}) {
+        for (const Case& row : cases) {
+            try {
+                row.change();
+                ADD_FAILURE() << row.operation << " was taken after the delete";
+            } catch (const std::logic_error& e) {
+                EXPECT_NE(std::string(e.what()).find(row.operation), std::string::npos) << e.what();
+            }
+        }
+        ASSERT_NE(p->slot(u"Name"), nullptr) << "a refused change changes nothing";
+        EXPECT_EQ(narrow(p->slot(u"Name")->literal()), "Before");
+        // A second delete does nothing.
+        OObject again(p);
+        context().deleteObject(again);
+        EXPECT_EQ(service.pendingLines(), saved ? std::vector<std::u16string>{} : deleteOnly);
+        if (!saved) context().saveChanges();
+    }
+    ASSERT_EQ(service.script->batches.size(), 1u);
+    EXPECT_EQ(service.script->batches[0].requests.size(), 1u);
+    // Other entities still record.
+    EXPECT_TRUE(c->setProperty(u"Name", &name));
+    EXPECT_EQ(service.pendingLines(), std::vector<std::u16string>{u"MERGE Categories(1)"});
+}
+
 TEST_F(ObjectContextTest, NavigationPropertyIsReadEachTimeItIsAsked) {
     ODataObject* p = service.product(u"Products(1)");
     p->setLinkTarget(u"Category", u"Products(1)/Category");
@@ -451,17 +516,53 @@ TEST_F(ObjectContextTest, NavigationPropertyIsReadEachTimeItIsAsked) {
     ASSERT_EQ(service.script->batches.size(), 2u);
     EXPECT_EQ(service.script->batches[0].requests[0].line, u"GET Products(1)/Category");
 
-    service.script->answers.push_back(answerAll(404, u"error:Gone|0"));
+    service.script->answers.push_back(answerAll(500, u"error:Broken|0"));
     try {
         p->getProperty(u"Category");
         FAIL();
     } catch (const Exception& e) {
-        EXPECT_EQ(e.message, u"Gone");
+        EXPECT_EQ(e.message, u"Broken");
     }
     EXPECT_EQ(p->slot(u"Category"), first);
     // Without a link target there is nothing to read.
     EXPECT_EQ(p->getProperty(u"Backup"), nullptr);
     EXPECT_EQ(service.script->batches.size(), 3u);
+}
+
+TEST_F(ObjectContextTest, AToOneNavigationWithoutTargetReadsAsNothing) {
+    // Services answer the segment of a to-one property without a target with 204 and no body,
+    // or (the WCF lineage) with 404; a to-many one always has a feed, so 404 is a failure there.
+    struct Case {
+        const char* property;
+        int32_t status;
+        std::u16string body;
+        bool raises;
+    } cases[] = {
+        {"Category", 204, u"", false},
+        {"Category", 404, u"error:Resource not found for the segment 'Category'|404", false},
+        {"Category", 404, u"", false},
+        {"Category", 500, u"error:Broken|0", true},
+        {"Category", 403, u"error:Forbidden|0", true},
+        {"Orders", 404, u"error:Resource not found|404", true},
+    };
+    for (const Case& c : cases) {
+        ODataObject* p = service.product(u"Products(1)");
+        std::u16string name = fromUtf8(c.property);
+        p->setLinkTarget(name, u"Products(1)/" + name);
+        service.script->answers.push_back(answerAll(200, u"entity:http://fake:80/svc/X(7)"));
+        service.script->answers.push_back(answerAll(c.status, c.body));
+        p->getProperty(name);
+        ODataObject* read = nullptr;
+        try {
+            read = p->getProperty(name);
+            EXPECT_FALSE(c.raises) << c.property << " " << c.status;
+            EXPECT_EQ(read, nullptr) << c.property << " " << c.status;
+            EXPECT_EQ(p->slot(name), nullptr) << "the earlier target is gone";
+        } catch (const Exception& e) {
+            EXPECT_TRUE(c.raises) << c.property << " " << c.status << ": " << narrow(e.message);
+            EXPECT_EQ(e.httpStatus, c.status);
+        }
+    }
 }
 
 TEST_F(ObjectContextTest, CallsAreSentAloneAndLeaveThePendingList) {

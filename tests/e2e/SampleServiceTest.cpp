@@ -103,17 +103,22 @@ TEST_F(SampleService, QueriesWithEachOptionAndAllTogether) {
     }
 }
 
-TEST_F(SampleService, OptionsAccumulateOnTheOneBuilderAndTheFeedIsRefilled) {
+TEST_F(SampleService, OptionsAccumulateUntilExecuteAndTheFeedIsRefilled) {
     try {
         auto context = connect();
         context->QueryService("Products").Top(5);
         ODataObject first = context->QueryService("Product").Execute();
         EXPECT_EQ(first.Count(), 5);
-        context->QueryService("Products").Skip(3);
+        context->QueryService("Products").Skip(3).Top(2);
         ODataObject second = context->QueryService("Products").Execute();
-        EXPECT_EQ(ints(second, "ProductID"), (std::vector<int>{4, 5, 6, 7, 8}));
+        EXPECT_EQ(ints(second, "ProductID"), (std::vector<int>{4, 5}));
         // Both handles share the collection the context tracks for the feed.
-        EXPECT_EQ(ints(first, "ProductID"), (std::vector<int>{4, 5, 6, 7, 8}));
+        EXPECT_EQ(ints(first, "ProductID"), (std::vector<int>{4, 5}));
+        // Each query starts empty: neither the skip nor the filter of an earlier one stays.
+        ODataObject seventh = context->QueryService("Products").Filter("ProductID eq 7").Execute();
+        EXPECT_EQ(ints(seventh, "ProductID"), std::vector<int>{7});
+        ODataObject firstOnly = context->QueryService("Products").Top(1).Execute();
+        EXPECT_EQ(ints(firstOnly, "ProductID"), std::vector<int>{1});
     } catch (const ODataException& error) {
         FAIL() << describe(error);
     }
@@ -154,6 +159,8 @@ TEST_F(SampleService, ReadsPropertiesOfEachType) {
             {"Rating", "Edm.Int32", "4"},
             {"Price", "Edm.Decimal", "18.00"},
             {"InStock", "Edm.Boolean", "true"},
+            // No registry class: held as its text, but still saying what it is.
+            {"UnitsInStock", "Edm.Int16", "39"},
             {"Weight", "Edm.Double", "0.5"},
             {"Volume", "Edm.Single", "0.625"},
             {"Barcode", "Edm.Int64", "4006382333903"},
@@ -170,7 +177,6 @@ TEST_F(SampleService, ReadsPropertiesOfEachType) {
         }
         EXPECT_EQ(chai.GetProperty("Rating").ToInt(), 4);
         EXPECT_TRUE(chai.GetProperty("InStock").ToBoolean());
-        // Edm.Int16 has no class of its own: held as text, read back unchanged.
         EXPECT_EQ(chai.GetProperty("UnitsInStock").ToInt(), 39);
         EXPECT_EQ(chai.GetProperty("DiscontinuedDate").ToString(), "");
 
@@ -271,13 +277,88 @@ TEST_F(SampleService, LinksAndUnlinks) {
         EXPECT_EQ(ints(entity(*context, "Categories", "CategoryID", 1).GetProperty("Products"),
                        "ProductID"),
                   (std::vector<int>{1, 2, 9, 10, 19}));
-        // A to-one link that is gone reads as nothing, or as the 404 services of the WCF
-        // lineage answer for it.
-        try {
-            EXPECT_TRUE(product(*context, 3).GetProperty("Category").IsNull());
-        } catch (const ODataException& error) {
-            EXPECT_EQ(error.httpStatus, 404) << describe(error);
+        // A to-one link that is gone reads as nothing, although the service answers 404 for it.
+        EXPECT_TRUE(product(*context, 3).GetProperty("Category").IsNull());
+        EXPECT_EQ(product(*context, 3).GetProperty("Category").Kind(), ODataKind::Null);
+    } catch (const ODataException& error) {
+        FAIL() << describe(error);
+    }
+}
+
+TEST_F(SampleService, AComplexValueReadIsACopyAndChangesGoThroughItsEntity) {
+    try {
+        {
+            auto context = connect();
+            ODataObject supplier = entity(*context, "Suppliers", "SupplierID", 1);
+            ODataObject address = supplier.GetProperty("Address");
+            address.SetProperty("City", std::string("Leeds"));
+            EXPECT_EQ(address.GetProperty("City").ToString(), "Leeds");
+            // The copy changed; the entity did not, and nothing is recorded for it.
+            EXPECT_EQ(supplier.GetProperty("Address").GetProperty("City").ToString(), "London");
+            context->SaveChanges();
         }
+        {
+            auto context = connect();
+            ODataObject supplier = entity(*context, "Suppliers", "SupplierID", 1);
+            EXPECT_EQ(supplier.GetProperty("Address").GetProperty("City").ToString(), "London");
+            // Set on the entity, the changed copy is the change.
+            ODataObject address = supplier.GetProperty("Address");
+            address.SetProperty("City", std::string("Leeds"));
+            supplier.SetProperty("Address", address);
+            EXPECT_EQ(supplier.GetProperty("Address").GetProperty("City").ToString(), "Leeds");
+            context->SaveChanges();
+        }
+        auto context = connect();
+        ODataObject address = entity(*context, "Suppliers", "SupplierID", 1).GetProperty("Address");
+        EXPECT_EQ(address.GetProperty("City").ToString(), "Leeds");
+        EXPECT_EQ(address.GetProperty("Country").ToString(), "UK");
+    } catch (const ODataException& error) {
+        FAIL() << describe(error);
+    }
+}
+
+TEST_F(SampleService, ReadingAnEntityAgainKeepsThePendingChange) {
+    try {
+        {
+            auto context = connect();
+            ODataObject chai = product(*context, 1);
+            chai.SetProperty("Price", std::string("99.50"));
+            // The same entity read again, by its set and through a navigation property.
+            ODataObject again = product(*context, 1);
+            EXPECT_EQ(again.GetProperty("Price").ToString(), "99.50");
+            EXPECT_EQ(again.GetProperty("Name").ToString(), "Chai");
+            ODataObject viaCategory =
+                entity(*context, "Categories", "CategoryID", 1).GetProperty("Products").Get(0);
+            EXPECT_EQ(viaCategory.GetProperty("ProductID").ToInt(), 1);
+            EXPECT_EQ(viaCategory.GetProperty("Price").ToString(), "99.50");
+            context->SaveChanges();
+            // Saved, the entity refreshes whole again.
+            EXPECT_EQ(product(*context, 1).GetProperty("Price").ToString(), "99.50");
+        }
+        auto context = connect();
+        ODataObject chai = product(*context, 1);
+        EXPECT_EQ(chai.GetProperty("Price").ToString(), "99.50");
+        EXPECT_EQ(chai.GetProperty("Name").ToString(), "Chai");
+    } catch (const ODataException& error) {
+        FAIL() << describe(error);
+    }
+}
+
+TEST_F(SampleService, LinksToValuesThatAreNoEntitiesAreRefused) {
+    try {
+        auto context = connect();
+        ODataObject chai = product(*context, 1);
+        ODataObject supplier = entity(*context, "Suppliers", "SupplierID", 1);
+        for (const ODataObject& target : {chai.GetProperty("Name"), supplier.GetProperty("Address"),
+                                          context->QueryService("Categories").Execute()}) {
+            EXPECT_FALSE(chai.Link("Category", target)) << target.TypeName();
+            EXPECT_FALSE(chai.Unlink("Category", target)) << target.TypeName();
+            EXPECT_FALSE(supplier.Link("Products", target)) << target.TypeName();
+        }
+        // Nothing was recorded: the save sends an empty batch and nothing changes.
+        context->SaveChanges();
+        EXPECT_EQ(product(*connect(), 1).GetProperty("Category").GetProperty("CategoryID").ToInt(),
+                  1);
     } catch (const ODataException& error) {
         FAIL() << describe(error);
     }
@@ -296,7 +377,12 @@ TEST_F(SampleService, CallsFunctionsOfEachResultShapeByGet) {
                                  .WithParameter("value", "2010-01-05T03:04:05.125")
                                  .Execute();
         EXPECT_EQ(echoed.TypeName(), "Edm.DateTime");
-        EXPECT_EQ(echoed.ToString(), "2010-01-05T03:04:05");
+        EXPECT_EQ(echoed.ToString(), "2010-01-05T03:04:05.125");
+        // A value read back from an Edm.Int16 property goes out as the bare number it is.
+        ODataObject units = product(*context, 1).GetProperty("UnitsInStock");
+        ODataObject small = context->Call("EchoInt16").WithParameter("value", units).Execute();
+        EXPECT_EQ(small.ToString(), "39");
+        EXPECT_EQ(small.TypeName(), "Edm.Int16");
 
         ODataObject names = context->Call("CategoryNames").Execute();
         EXPECT_EQ(names.Kind(), ODataKind::Collection);

@@ -255,7 +255,9 @@ TEST(EdmxParser, KeepsDeclaredTypesOfParametersWithoutAClass) {
     </FunctionImport>
   </EntityContainer>)xml")));
     const ObjectMethod* f = t2.functions.at(u"F");
-    EXPECT_EQ(f->returnType(), nullptr);
+    // Without a class the result would read as nothing; it is held as text instead.
+    EXPECT_EQ(f->returnType(), textHeldClass(u"Edm.Int16"));
+    ASSERT_NE(f->returnType(), nullptr);
     EXPECT_TRUE(f->hasParameter(u"small"));
     EXPECT_EQ(f->parameterType(u"small"), nullptr);
     EXPECT_EQ(f->parameterTypeNames.at(u"small"), u"Edm.Int16");

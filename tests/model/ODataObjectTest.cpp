@@ -165,10 +165,10 @@ TEST_F(ODataObjectTest, Conversions) {
 }
 
 TEST_F(ODataObjectTest, DateTimeReadsNormalisedButKeepsItsLiteral) {
-    auto offset = primitive(u"Edm.DateTimeOffset", u"2010-01-05T03:04:05.25-08:00");
-    EXPECT_EQ(offset->literal(), u"2010-01-05T03:04:05.25-08:00");
-    EXPECT_NE(offset->toString(), offset->literal());
-    auto text = primitive(u"Edm.String", u"2010-01-05T03:04:05.25-08:00");
+    auto offset = primitive(u"Edm.DateTimeOffset", u"2010-1-5T3:4:5.25-8:00");
+    EXPECT_EQ(offset->literal(), u"2010-1-5T3:4:5.25-8:00");
+    EXPECT_EQ(offset->toString(), u"2010-01-05T03:04:05.25-08:00");
+    auto text = primitive(u"Edm.String", u"2010-1-5T3:4:5.25-8:00");
     EXPECT_EQ(text->toString(), text->literal());
 }
 
@@ -230,10 +230,12 @@ TEST_F(ODataObjectTest, StorePropertyConvertsToTheDeclaredType) {
     EXPECT_EQ(p->slot(u"Rating")->literal(), u"7");
     EXPECT_NE(p->slot(u"Rating"), &number);
 
-    // A declared primitive the registry has no class for is held as text, unchanged.
+    // A declared primitive the registry has no class for is held as text, unchanged, under
+    // its own type name.
     auto small = primitive(u"Edm.String", u"0012");
     ASSERT_TRUE(p->storeProperty(u"Small", small.get()));
-    EXPECT_EQ(p->slot(u"Small")->objectClass(), primitiveClass(u"Edm.String"));
+    ASSERT_NE(textHeldClass(u"Edm.Int16"), nullptr);
+    EXPECT_EQ(p->slot(u"Small")->objectClass(), textHeldClass(u"Edm.Int16"));
     EXPECT_EQ(p->slot(u"Small")->literal(), u"0012");
 
     std::unique_ptr<ODataObject> c(ODataObject::create(schema.category));

@@ -101,15 +101,23 @@ TEST(TextBooleans, IsTrueIgnoresCaseButNotBlanks) {
     EXPECT_EQ(toLower(u"AbZ\u00C4"), u"abz\u00C4");  // only A to Z change
 }
 
+// Inputs are written without padding wherever the row allows, so that "normalised" and "given
+// back as received" are different texts and each row shows which of the two happened.
 TEST(TextDateTime, NormalisesReadableTexts) {
     struct Case {
         std::u16string in, out;
     } cases[] = {
         {u"2010-1-5T3:4:5", u"2010-01-05T03:04:05"},
-        {u"2010-01-05T03:04:05Z", u"2010-01-05T03:04:05Z"},
-        {u"2010-01-05T03:04:05.1234567Z", u"2010-01-05T03:04:05Z"},
-        {u"2010-01-05T03:04:05-08:00", u"2010-01-05T03:04:05"},
-        {u"2000-02-29T00:00:00", u"2000-02-29T00:00:00"},
+        {u"2010-1-5T3:4:5Z", u"2010-01-05T03:04:05Z"},
+        {u"2010-1-5T3:4:5.1234567Z", u"2010-01-05T03:04:05.1234567Z"},
+        // The offset and the fraction are part of the instant; dropping them moves it.
+        {u"2021-3-9T8:15:0-01:00", u"2021-03-09T08:15:00-01:00"},
+        {u"2010-1-5T3:4:5.25+5:30", u"2010-01-05T03:04:05.25+05:30"},
+        {u"2010-1-5T3:4:5+0:0", u"2010-01-05T03:04:05+00:00"},  // not turned into Z
+        {u"2000-2-29T0:0:0", u"2000-02-29T00:00:00"},           // divisible by 400: a leap year
+        {u"2012-2-29T0:0:0", u"2012-02-29T00:00:00"},
+        {u"1753-1-1T0:0:0", u"1753-01-01T00:00:00"},  // the first year the rule reads
+        {u"2010-1-5T23:59:59", u"2010-01-05T23:59:59"},
         {u"9999-12-31T23:59:59ZZ", u"9999-12-31T23:59:59Z"},
         {u"", u""},
     };
@@ -118,10 +126,16 @@ TEST(TextDateTime, NormalisesReadableTexts) {
 
 TEST(TextDateTime, UnreadableTextsComeBackAsReceivedNeverAsTheClock) {
     for (std::u16string in :
-         {u"2010-02-29T00:00:00", u"1752-12-31T00:00:00", u"2010-01-05T03:04", u"2010-01-05",
-          u"2010-13-01T00:00:00", u"1900-02-29T00:00:00", u"ZZZ", u"2010-04-31T00:00:00",
-          u"2010-01-05T24:00:00", u"2010-01-05T23:60:00", u"2010-01-05T23:59:60", u"garbage", u"T",
-          u"\xD800T\xDC00"}) {
+         {u"2010-2-29T0:0:0", u"1900-2-29T0:0:0", u"1752-12-31T0:0:0", u"10000-1-1T0:0:0",
+          u"2010-13-1T0:0:0", u"2010-4-31T0:0:0", u"2010-1-0T0:0:0", u"2010-1-5T24:0:0",
+          u"2010-1-5T23:60:0", u"2010-1-5T23:59:60", u"2010-1-5T-1:0:0", u"2010-1-5T3:4",
+          u"2010-1-5", u"ZZZ", u"garbage", u"T", u"\xD800T\xDC00",
+          // Tails after the seconds that are neither a fraction nor an offset.
+          u"2010-1-5T3:4:5.", u"2010-1-5T3:4:5 +01:00", u"2010-1-5T3:4:5-0800",
+          u"2010-1-5T3:4:5+24:00", u"2010-1-5T3:4:5+01:60", u"2010-1-5T3:4:5+01",
+          u"2010-1-5T3:4:5+01:00Z", u"2010-1-5T3:4:5junk",
+          // No seconds: the offset's colon must not stand in for them.
+          u"2010-1-5T3:4-8:00"}) {
         EXPECT_EQ(normaliseDateTime(in), in) << narrow(in);
     }
 }
@@ -147,7 +161,8 @@ TEST(TextEscaping, XmlEscape) {
     } cases[] = {
         {u"a&b<c>d\"e'f", u"a&amp;b&lt;c&gt;d&quot;e&apos;f"},
         {u"&amp;", u"&amp;amp;"},
-        {u"line1\r\nline2\tx", u"line1&#13;\nline2\tx"},
+        {u"line1\r\nline2\tx", u"line1&#13;&#10;line2\tx"},
+        {u"\n\n", u"&#10;&#10;"},
         {u"bell\u0007nul", u"bell\uFFFDnul"},
         {std::u16string(u"a\0b", 3), u"a\uFFFDb"},
         {u"lone \xD800 high", u"lone \uFFFD high"},
@@ -239,6 +254,8 @@ TEST(TextUtf8, RoundTripsAndStopsAtZero) {
     EXPECT_EQ(fromUtf8("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), u"a\u00E9\u20AC\U0001F600");
     EXPECT_EQ(fromUtf8(std::string_view("ab\0cd", 5)), u"ab");
     EXPECT_EQ(toUtf8(u"x\xDC00y"), "x\xEF\xBF\xBDy");
+    // The first character after a run of ASCII, at each boundary of the encoded length.
+    EXPECT_EQ(toUtf8(u"a\u0080\u07FF\u0800\uFFFF"), "a\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF");
 }
 
 TEST(TextUtf8, InvalidSequencesBecomeReplacementCharacters) {
@@ -253,7 +270,9 @@ TEST(TextUtf8, InvalidSequencesBecomeReplacementCharacters) {
         {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},            // overlong three-byte
         {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // an encoded surrogate
         {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
-        {"\xE2\x82", u"\uFFFD"},                            // one maximal subpart, one replacement
+        {"\xF5\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // F5 to F7 lead nothing valid
+        {"\xF7\xBF\xBF\xBF", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"\xE2\x82", u"\uFFFD"},  // one maximal subpart, one replacement
         {"\xF0\x9F\x98", u"\uFFFD"},
         {"\xFF\xFE", u"\uFFFD\uFFFD"},
     };

@@ -326,5 +326,42 @@ TEST_F(Malformed, BadBatchesAreRefusedWholeOrPartByPart) {
     EXPECT_EQ(http_->get("/svc/$batch").status, 405);
 }
 
+// A chain of operators is parsed by a loop, not by recursion, so only its length bounds the
+// tree the evaluator walks. Inside a batch no URI length limit stops a megabyte of it first.
+TEST_F(Malformed, LongOperatorChainsInABatchAreRefusedAndTheServiceGoesOn) {
+    auto chain = [](const std::string& first, const std::string& link, size_t bytes) {
+        std::string text = first;
+        while (text.size() < bytes) text += link;
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string filter;
+        const char* partStatus;
+    } cases[] = {
+        {"a megabyte of or", chain("ProductID%20eq%201", "%20or%20ProductID%20eq%201", 1 << 20),
+         "HTTP/1.1 400"},
+        {"a megabyte of add", chain("ProductID", "%20add%201", 1 << 20) + "%20eq%200",
+         "HTTP/1.1 400"},
+        {"four hundred keys", chain("ProductID%20eq%201", "%20or%20ProductID%20eq%202", 400 * 26),
+         "HTTP/1.1 200"},
+    };
+    for (const Case& c : cases) {
+        const std::string body =
+            "--b\r\nContent-Type: application/http\r\n\r\nGET Products?$filter=" + c.filter +
+            " HTTP/1.1\r\n\r\n\r\n--b--";
+        Reply r = http_->send("POST", "/svc/$batch", body, "multipart/mixed; boundary=b");
+        EXPECT_EQ(r.status, 202) << c.what;
+        EXPECT_NE(r.body.find(c.partStatus), std::string::npos) << c.what << "\n"
+                                                                << r.body.substr(0, 400);
+        if (std::string(c.partStatus) == "HTTP/1.1 400") {
+            const size_t start = r.body.find("<?xml"), end = r.body.rfind("</m:error>");
+            ASSERT_NE(end, std::string::npos) << c.what;
+            EXPECT_TRUE(hasErrorDocument(r.body.substr(start, end + 10 - start))) << c.what;
+        }
+        EXPECT_EQ(http_->get("/svc/Products(1)").status, 200) << "after " << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace SampleTest

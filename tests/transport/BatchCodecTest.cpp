@@ -312,6 +312,11 @@ TEST(BatchSplit, QuietResultsForOddAnswers) {
         {u"--b\nContent-Type: application/http\n\nHTTP/1.1 200 OK\n\ntruncated, no close",
          u"b",
          {200}},
+        // A delimiter counts only at the start of a line: text that merely contains one is body.
+        {u"--b\nContent-Type: application/http\n\nHTTP/1.1 200 OK\n\nsee --b--\nand --b\n"
+         u"--b\nContent-Type: application/http\n\nHTTP/1.1 201 Created\n\ny\n--b--",
+         u"b",
+         {200, 201}},
     };
     for (const auto& c : cases) {
         std::vector<HttpResponse> responses;

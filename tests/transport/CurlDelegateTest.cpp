@@ -246,6 +246,26 @@ TEST_F(CurlDelegateTest, RedirectsAreReplayedWithMethodAndBodyButWithoutEarlierH
     }
 }
 
+TEST_F(CurlDelegateTest, EveryRedirectStatusIsFollowed) {
+    LoopbackServer server([](httplib::Server& s) {
+        s.Get(R"(/moved/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = std::stoi(req.matches[1]);
+            res.set_header("Location", "/final");
+        });
+        s.Get("/final", [](auto&, auto& res) { res.set_content("arrived", "text/plain"); });
+    });
+    for (const int status : {301, 302, 303, 307, 308}) {
+        CurlDelegate c;
+        c.open(server.url("/moved/" + std::to_string(status)));
+        ASSERT_TRUE(c.send(nullptr, 0)) << status;
+        HeaderMap headers;
+        c.readHeaders(headers);
+        EXPECT_EQ(headers[u"$status"], u"200") << status;
+        EXPECT_EQ(readAll(c), "arrived") << status;
+        EXPECT_EQ(c.getRequestLine(), u"GET " + server.url("/final")) << status;
+    }
+}
+
 TEST_F(CurlDelegateTest, RedirectLoopEndsAfterTenReplays) {
     LoopbackServer server([](httplib::Server& s) {
         s.Get(".*",

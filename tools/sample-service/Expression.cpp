@@ -1,5 +1,6 @@
 #include "Expression.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -9,6 +10,10 @@ namespace Sample {
 namespace {
 
 constexpr int kMaxDepth = 64;
+// The parser's recursion is bounded by kMaxDepth, but a chain of operators ("a or b or c ...")
+// is built by a loop into a tree as tall as the chain is long, which the evaluator and the
+// destructor walk recursively. Real filters (a list of keys joined by "or") stay far below this.
+constexpr int kMaxHeight = 1000;
 
 enum class Tok { End, Ident, Literal, Null, OpenParen, CloseParen, Comma, Slash, Minus };
 
@@ -256,6 +261,13 @@ public:
 private:
     void enter(int depth) const {
         if (depth > kMaxDepth) throw badRequest("The expression is nested too deeply.");
+    }
+    // adopt gives `n` its operands and refuses a tree taller than the evaluator may walk.
+    static Node adopt(Node n, std::vector<Node> args) {
+        for (const Node& arg : args) n->height = std::max(n->height, arg->height + 1);
+        if (n->height > kMaxHeight) throw badRequest("The expression is nested too deeply.");
+        n->args = std::move(args);
+        return n;
     }
 
     Node parseOr(int depth) {
@@ -513,8 +525,7 @@ private:
                                  "': a decimal or double is expected.");
             n->type = t;
         }
-        n->args = std::move(args);
-        return n;
+        return adopt(std::move(n), std::move(args));
     }
 
     void expect(Tok kind, const std::string& what) {
@@ -532,17 +543,19 @@ private:
         n->kind = ExprNode::Kind::Binary;
         n->op = op;
         n->type = t;
-        n->args.push_back(std::move(a));
-        n->args.push_back(std::move(b));
-        return n;
+        std::vector<Node> args;
+        args.push_back(std::move(a));
+        args.push_back(std::move(b));
+        return adopt(std::move(n), std::move(args));
     }
     static Node unary(const std::string& op, EdmType t, Node a) {
         auto n = std::make_unique<ExprNode>();
         n->kind = ExprNode::Kind::Unary;
         n->op = op;
         n->type = t;
-        n->args.push_back(std::move(a));
-        return n;
+        std::vector<Node> args;
+        args.push_back(std::move(a));
+        return adopt(std::move(n), std::move(args));
     }
 
     Lexer lexer_;

@@ -28,6 +28,7 @@ struct ExprNode {
     std::vector<MemberStep> path;
     std::string op;  // operator or function name
     std::vector<std::unique_ptr<ExprNode>> args;
+    int height = 1;  // levels of the tree below and including this node
 };
 
 // ExpressionScope tells the parser and evaluator how to reach members of related entities.

@@ -68,55 +68,55 @@ void registerSampleFunctions(FunctionTable& table, const Model& model) {
     };
 
     // ---- GET: read-only calls, one per result shape ----
-    table.registerFunction({"ProductCount",
-                            "GET",
-                            {},
-                            ResultShape::Primitive,
-                            EdmType::Int32,
-                            nullptr,
-                            "",
-                            "",
-                            [](FunctionCall& c) {
+    table.registerFunction({.name = "ProductCount",
+                            .httpMethod = "GET",
+                            .shape = ResultShape::Primitive,
+                            .returnType = EdmType::Int32,
+                            .handler = [](FunctionCall& c) {
                                 FunctionResult r;
                                 r.values.push_back(Value::ofInt32(static_cast<std::int32_t>(
                                     c.store.sets.at("Products").rows.size())));
                                 return r;
                             }});
-    table.registerFunction({"EchoString",
-                            "GET",
-                            {{"text", EdmType::String}},
-                            ResultShape::Primitive,
-                            EdmType::String,
-                            nullptr,
-                            "",
-                            "",
-                            [](FunctionCall& c) {
+    table.registerFunction({.name = "EchoString",
+                            .httpMethod = "GET",
+                            .parameters = {{"text", EdmType::String}},
+                            .shape = ResultShape::Primitive,
+                            .returnType = EdmType::String,
+                            .handler = [](FunctionCall& c) {
                                 FunctionResult r;
                                 r.values.push_back(arg(c, "text"));
                                 return r;
                             }});
-    table.registerFunction({"EchoDateTime",
-                            "GET",
-                            {{"value", EdmType::DateTime}},
-                            ResultShape::Primitive,
-                            EdmType::DateTime,
-                            nullptr,
-                            "",
-                            "",
-                            [](FunctionCall& c) {
+    table.registerFunction({.name = "EchoDateTime",
+                            .httpMethod = "GET",
+                            .parameters = {{"value", EdmType::DateTime}},
+                            .shape = ResultShape::Primitive,
+                            .returnType = EdmType::DateTime,
+                            .handler = [](FunctionCall& c) {
                                 FunctionResult r;
                                 r.values.push_back(arg(c, "value"));
                                 return r;
                             }});
-    table.registerFunction({"CategoryNames",
-                            "GET",
-                            {},
-                            ResultShape::PrimitiveCollection,
-                            EdmType::String,
-                            nullptr,
-                            "",
-                            "",
-                            [&model](FunctionCall& c) {
+    // The small integer types, whose literal is the bare number like Edm.Int32's.
+    for (const auto& [name, type] :
+         {std::pair{"EchoInt16", EdmType::Int16}, std::pair{"EchoByte", EdmType::Byte}}) {
+        table.registerFunction({.name = name,
+                                .httpMethod = "GET",
+                                .parameters = {{"value", type}},
+                                .shape = ResultShape::Primitive,
+                                .returnType = type,
+                                .handler = [](FunctionCall& c) {
+                                    FunctionResult r;
+                                    r.values.push_back(arg(c, "value"));
+                                    return r;
+                                }});
+    }
+    table.registerFunction({.name = "CategoryNames",
+                            .httpMethod = "GET",
+                            .shape = ResultShape::PrimitiveCollection,
+                            .returnType = EdmType::String,
+                            .handler = [&model](FunctionCall& c) {
                                 FunctionResult r;
                                 const int name = propertyIndex(model, "Categories", "Name");
                                 for (const auto& [k, e] : c.store.sets.at("Categories").rows)
@@ -124,15 +124,13 @@ void registerSampleFunctions(FunctionTable& table, const Model& model) {
                                 return r;
                             }});
     table.registerFunction(
-        {"SupplierAddress",
-         "GET",
-         {{"supplierID", EdmType::Int32}},
-         ResultShape::Complex,
-         EdmType::Complex,
-         address,
-         "",
-         "",
-         [&model](FunctionCall& c) {
+        {.name = "SupplierAddress",
+         .httpMethod = "GET",
+         .parameters = {{"supplierID", EdmType::Int32}},
+         .shape = ResultShape::Complex,
+         .returnType = EdmType::Complex,
+         .complex = address,
+         .handler = [&model](FunctionCall& c) {
              const Value& id = arg(c, "supplierID");
              const Entity* s = c.store.find("Suppliers", static_cast<int>(id.integer));
              if (!s) throw notFound("Suppliers(" + std::to_string(id.integer) + ")");
@@ -141,15 +139,13 @@ void registerSampleFunctions(FunctionTable& table, const Model& model) {
                  s->values[static_cast<std::size_t>(propertyIndex(model, "Suppliers", "Address"))]);
              return r;
          }});
-    table.registerFunction({"AddressesByCountry",
-                            "GET",
-                            {{"country", EdmType::String}},
-                            ResultShape::ComplexCollection,
-                            EdmType::Complex,
-                            address,
-                            "",
-                            "",
-                            [&model, address](FunctionCall& c) {
+    table.registerFunction({.name = "AddressesByCountry",
+                            .httpMethod = "GET",
+                            .parameters = {{"country", EdmType::String}},
+                            .shape = ResultShape::ComplexCollection,
+                            .returnType = EdmType::Complex,
+                            .complex = address,
+                            .handler = [&model, address](FunctionCall& c) {
                                 const std::string country = arg(c, "country").text;
                                 const int a = propertyIndex(model, "Suppliers", "Address");
                                 const auto countryField =
@@ -164,15 +160,13 @@ void registerSampleFunctions(FunctionTable& table, const Model& model) {
                                 return r;
                             }});
     table.registerFunction(entityFunction(
-        {"ProductsByRating",
-         "GET",
-         {{"rating", EdmType::Int32}},
-         ResultShape::EntityCollection,
-         EdmType::Complex,
-         nullptr,
-         "Products",
-         "",
-         [&model](FunctionCall& c) {
+        {.name = "ProductsByRating",
+         .httpMethod = "GET",
+         .parameters = {{"rating", EdmType::Int32}},
+         .shape = ResultShape::EntityCollection,
+         .returnType = EdmType::Complex,
+         .entitySet = "Products",
+         .handler = [&model](FunctionCall& c) {
              const std::int64_t rating = arg(c, "rating").integer;
              const auto i = static_cast<std::size_t>(propertyIndex(model, "Products", "Rating"));
              FunctionResult r;
@@ -181,15 +175,12 @@ void registerSampleFunctions(FunctionTable& table, const Model& model) {
              return r;
          }}));
     table.registerFunction(entityFunction(
-        {"MostExpensiveProduct",
-         "GET",
-         {},
-         ResultShape::Entity,
-         EdmType::Complex,
-         nullptr,
-         "Products",
-         "",
-         [&model](FunctionCall& c) {
+        {.name = "MostExpensiveProduct",
+         .httpMethod = "GET",
+         .shape = ResultShape::Entity,
+         .returnType = EdmType::Complex,
+         .entitySet = "Products",
+         .handler = [&model](FunctionCall& c) {
              const auto i = static_cast<std::size_t>(propertyIndex(model, "Products", "Price"));
              FunctionResult r;
              const Entity* best = nullptr;
@@ -200,15 +191,11 @@ void registerSampleFunctions(FunctionTable& table, const Model& model) {
              return r;
          }}));
     table.registerFunction(
-        {"FailWithError",
-         "GET",
-         {},
-         ResultShape::Primitive,
-         EdmType::String,
-         nullptr,
-         "",
-         "",
-         [](FunctionCall&) -> FunctionResult {
+        {.name = "FailWithError",
+         .httpMethod = "GET",
+         .shape = ResultShape::Primitive,
+         .returnType = EdmType::String,
+         .handler = [](FunctionCall&) -> FunctionResult {
              throw ServiceError(500, "The operation failed on purpose.", "1001")
                  .withInner({"The sample service was asked to fail.", "Sample.DeliberateFailure",
                              "   at Sample.Functions.FailWithError()\r\n"
@@ -218,15 +205,12 @@ void registerSampleFunctions(FunctionTable& table, const Model& model) {
 
     // ---- POST: calls with an effect, one per result shape ----
     table.registerFunction(
-        {"RaisePrices",
-         "POST",
-         {{"categoryID", EdmType::Int32}, {"percent", EdmType::Int32}},
-         ResultShape::Primitive,
-         EdmType::Int32,
-         nullptr,
-         "",
-         "",
-         [&model](FunctionCall& c) {
+        {.name = "RaisePrices",
+         .httpMethod = "POST",
+         .parameters = {{"categoryID", EdmType::Int32}, {"percent", EdmType::Int32}},
+         .shape = ResultShape::Primitive,
+         .returnType = EdmType::Int32,
+         .handler = [&model](FunctionCall& c) {
              const std::int64_t category = arg(c, "categoryID").integer;
              const std::int64_t percent = arg(c, "percent").integer;
              if (percent < -100 || percent > 1000)
@@ -250,15 +234,13 @@ void registerSampleFunctions(FunctionTable& table, const Model& model) {
              return r;
          }});
     table.registerFunction(
-        {"RelocateSupplier",
-         "POST",
-         {{"supplierID", EdmType::Int32}, {"city", EdmType::String}},
-         ResultShape::Complex,
-         EdmType::Complex,
-         address,
-         "",
-         "",
-         [&model, address](FunctionCall& c) {
+        {.name = "RelocateSupplier",
+         .httpMethod = "POST",
+         .parameters = {{"supplierID", EdmType::Int32}, {"city", EdmType::String}},
+         .shape = ResultShape::Complex,
+         .returnType = EdmType::Complex,
+         .complex = address,
+         .handler = [&model, address](FunctionCall& c) {
              const Value& id = arg(c, "supplierID");
              Entity* s = c.store.find("Suppliers", static_cast<int>(id.integer));
              if (!s) throw notFound("Suppliers(" + std::to_string(id.integer) + ")");
@@ -269,15 +251,12 @@ void registerSampleFunctions(FunctionTable& table, const Model& model) {
              r.values.push_back(a);
              return r;
          }});
-    table.registerFunction({"DiscontinueProducts",
-                            "POST",
-                            {{"releasedBefore", EdmType::DateTime}},
-                            ResultShape::PrimitiveCollection,
-                            EdmType::String,
-                            nullptr,
-                            "",
-                            "",
-                            [&model](FunctionCall& c) {
+    table.registerFunction({.name = "DiscontinueProducts",
+                            .httpMethod = "POST",
+                            .parameters = {{"releasedBefore", EdmType::DateTime}},
+                            .shape = ResultShape::PrimitiveCollection,
+                            .returnType = EdmType::String,
+                            .handler = [&model](FunctionCall& c) {
                                 const Value& before = arg(c, "releasedBefore");
                                 const EntityType& t = *model.entitySet("Products")->type;
                                 const auto released =
@@ -294,15 +273,12 @@ void registerSampleFunctions(FunctionTable& table, const Model& model) {
                                 }
                                 return r;
                             }});
-    table.registerFunction({"SupplierAddresses",
-                            "POST",
-                            {},
-                            ResultShape::ComplexCollection,
-                            EdmType::Complex,
-                            address,
-                            "",
-                            "",
-                            [&model](FunctionCall& c) {
+    table.registerFunction({.name = "SupplierAddresses",
+                            .httpMethod = "POST",
+                            .shape = ResultShape::ComplexCollection,
+                            .returnType = EdmType::Complex,
+                            .complex = address,
+                            .handler = [&model](FunctionCall& c) {
                                 const auto a = static_cast<std::size_t>(
                                     propertyIndex(model, "Suppliers", "Address"));
                                 FunctionResult r;
@@ -311,15 +287,13 @@ void registerSampleFunctions(FunctionTable& table, const Model& model) {
                                 return r;
                             }});
     table.registerFunction(entityFunction(
-        {"PromoteProducts",
-         "POST",
-         {{"minimumRating", EdmType::Int32}},
-         ResultShape::EntityCollection,
-         EdmType::Complex,
-         nullptr,
-         "Products",
-         "",
-         [&model](FunctionCall& c) {
+        {.name = "PromoteProducts",
+         .httpMethod = "POST",
+         .parameters = {{"minimumRating", EdmType::Int32}},
+         .shape = ResultShape::EntityCollection,
+         .returnType = EdmType::Complex,
+         .entitySet = "Products",
+         .handler = [&model](FunctionCall& c) {
              const std::int64_t minimum = arg(c, "minimumRating").integer;
              const auto rating =
                  static_cast<std::size_t>(propertyIndex(model, "Products", "Rating"));
@@ -331,15 +305,10 @@ void registerSampleFunctions(FunctionTable& table, const Model& model) {
              }
              return r;
          }}));
-    table.registerFunction({"ResetData",
-                            "POST",
-                            {},
-                            ResultShape::None,
-                            EdmType::String,
-                            nullptr,
-                            "",
-                            "",
-                            [&model](FunctionCall& c) {
+    table.registerFunction({.name = "ResetData",
+                            .httpMethod = "POST",
+                            .shape = ResultShape::None,
+                            .handler = [&model](FunctionCall& c) {
                                 c.store = Store{};
                                 seedSampleData(model, c.store);
                                 return FunctionResult{};

@@ -46,15 +46,17 @@ struct FunctionResult {
     std::vector<int> keys;      // entity keys for Entity/EntityCollection
 };
 
+// FunctionImport: one function import. Rows name their fields; those left out keep the defaults
+// below.
 struct FunctionImport {
     std::string name;
     std::string httpMethod;  // "GET" or "POST"
-    std::vector<FunctionParameter> parameters;
+    std::vector<FunctionParameter> parameters{};
     ResultShape shape = ResultShape::None;
     EdmType returnType = EdmType::String;  // item type for primitive shapes
     const ComplexType* complex = nullptr;  // for complex shapes
-    std::string entitySet;                 // for entity shapes
-    std::string entityTypeName;            // for entity shapes: "SampleModel.Product"
+    std::string entitySet{};               // for entity shapes
+    std::string entityTypeName{};          // for entity shapes: "SampleModel.Product"
     // handler raises ServiceError to answer with an error document.
     std::function<FunctionResult(FunctionCall&)> handler;
 

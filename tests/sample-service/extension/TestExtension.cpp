@@ -24,15 +24,12 @@ void install(const std::map<std::string, std::string>& options, Model& model,
         store.sets["Secrets"].rows[1] = e;
         store.sets["Secrets"].nextKey = 2;
     });
-    functions.registerFunction({"TestLogIn",
-                                "POST",
-                                {{"password", EdmType::String}},
-                                ResultShape::Primitive,
-                                EdmType::String,
-                                nullptr,
-                                "",
-                                "",
-                                [password](FunctionCall& call) {
+    functions.registerFunction({.name = "TestLogIn",
+                                .httpMethod = "POST",
+                                .parameters = {{"password", EdmType::String}},
+                                .shape = ResultShape::Primitive,
+                                .returnType = EdmType::String,
+                                .handler = [password](FunctionCall& call) {
                                     const Value& given = call.arguments.at("password");
                                     if (given.null || given.text != password)
                                         throw ServiceError(403, "Wrong password.");

@@ -161,39 +161,29 @@ std::string SsoLogin::step(SsoAcceptor& acceptor, Session& session,
 void SsoLogin::install(std::shared_ptr<SsoLogin> login, Model& model, FunctionTable& functions) {
     addProtectedSet(model);
     functions.registerFunction(
-        {kServicePrincipalName,
-         "GET",
-         {},
-         ResultShape::Primitive,
-         EdmType::String,
-         nullptr,
-         "",
-         "",
-         [login](FunctionCall&) { return textResult(login->servicePrincipalName()); }});
+        {.name = kServicePrincipalName,
+         .httpMethod = "GET",
+         .shape = ResultShape::Primitive,
+         .returnType = EdmType::String,
+         .handler = [login](FunctionCall&) { return textResult(login->servicePrincipalName()); }});
     // The two steps change the session, so they are POST, as calls with side effects are.
     functions.registerFunction(
-        {kAcceptAuthenticateRequest,
-         "POST",
-         {{kAuthenticateRequest, EdmType::String}},
-         ResultShape::Primitive,
-         EdmType::String,
-         nullptr,
-         "",
-         "",
-         [login](FunctionCall& call) {
+        {.name = kAcceptAuthenticateRequest,
+         .httpMethod = "POST",
+         .parameters = {{kAuthenticateRequest, EdmType::String}},
+         .shape = ResultShape::Primitive,
+         .returnType = EdmType::String,
+         .handler = [login](FunctionCall& call) {
              return textResult(login->acceptAuthenticateRequest(
                  call.session, call.setCookies, textArgument(call, kAuthenticateRequest)));
          }});
     functions.registerFunction(
-        {kAcceptClientResponse,
-         "POST",
-         {{kClientResponse, EdmType::String}},
-         ResultShape::Primitive,
-         EdmType::String,
-         nullptr,
-         "",
-         "",
-         [login](FunctionCall& call) {
+        {.name = kAcceptClientResponse,
+         .httpMethod = "POST",
+         .parameters = {{kClientResponse, EdmType::String}},
+         .shape = ResultShape::Primitive,
+         .returnType = EdmType::String,
+         .handler = [login](FunctionCall& call) {
              return textResult(login->acceptClientResponse(call.session, call.setCookies,
                                                            textArgument(call, kClientResponse)));
          }});

@@ -3,6 +3,7 @@
 // XmlDocument.cpp; nothing of it appears here.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -116,6 +117,39 @@ public:
 
 private:
     std::unique_ptr<Impl> impl_;
+};
+
+// MaxAttributes: no real payload carries more attributes (namespace declarations included) on
+// one element; the parser compares the attributes of an element pairwise, so more would cost
+// time that grows with the square of their number.
+inline constexpr size_t MaxAttributes = 1000;
+// MaxNamespacesInScope: no real payload has more namespace declarations in force at once; the
+// parser searches them all for every prefixed name.
+inline constexpr size_t MaxNamespacesInScope = 100;
+// The refusals of documents beyond the two bounds.
+inline const std::u16string TooManyAttributes =
+    u"Invalid xml: an element carries more than 1000 attributes";
+inline const std::u16string TooManyNamespaces =
+    u"Invalid xml: more than 100 namespace declarations are in force at once";
+
+// XmlInput is a document's bytes as the parsers are given them: always UTF-8, and within the two
+// bounds above, which one linear pass checks before the parser sees a byte. A byte-order mark or
+// an encoding declaration decides how raw bytes are converted; bytes the caller made from decoded
+// text are UTF-8 whatever their declaration says. Raises OData::Exception: "Invalid xml" for an
+// encoding that cannot be read or a document type declaration (no OData payload has one, and
+// its attribute defaults would escape the count), TooManyAttributes or
+// TooManyNamespaces for a document beyond the bounds. The stack trace is left to the
+// caller, which knows the text.
+class XmlInput {
+public:
+    XmlInput(std::string_view bytes, bool decodedText);
+    XmlInput(const XmlInput&) = delete;
+    XmlInput& operator=(const XmlInput&) = delete;
+    std::string_view utf8() const { return utf8_; }
+
+private:
+    std::string converted_;
+    std::string_view utf8_;
 };
 
 // loadAtomDocument binds "default" (Atom), "d" (data) and "m" (metadata). Raises

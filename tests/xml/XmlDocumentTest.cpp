@@ -14,10 +14,10 @@
 #include <sstream>
 #include <thread>
 
-#include "atom/XmlDocument.h"
 #include "model/Exception.h"
 #include "model/Namespaces.h"
 #include "model/Text.h"
+#include "xml/XmlDocument.h"
 
 namespace OData::Xml {
 namespace {
@@ -197,6 +197,85 @@ TEST(XmlDocument, ReadsTheLatin1FeedOfTheCorpusFromItsBytes) {
     std::string bytes = content.str();
     XmlDocument doc = loadAtomDocumentUtf8(bytes);
     EXPECT_EQ(doc.root().select(Entries).size(), 1u);
+}
+
+// Raw bytes in any encoding the parser knows are given to it as UTF-8 after a conversion.
+TEST(XmlDocument, RawBytesAreConvertedByTheirMarkOrDeclaration) {
+    using namespace std::string_literals;
+    const std::string le = "\xFF\xFE<\0a\0>\0\xE9\0\xAC\x20<\0/\0a\0>\0"s;
+    const std::string be = "\xFE\xFF\0<\0a\0>\0\xE9\x20\xAC\0<\0/\0a\0>"s;
+    std::string noMark;
+    for (char c : "<?xml version='1.0'?><a>\xE9</a>"s) noMark += {c, '\0'};
+    noMark.insert(noMark.size() - 8, "\xAC\x20"s);
+    const std::string cp1252 = "<?xml version='1.0' encoding='windows-1252'?><a>\xE9\x80</a>";
+    for (const std::string& bytes :
+         {le, be, noMark, cp1252, "\xEF\xBB\xBF<a>\xC3\xA9\xE2\x82\xAC</a>"s}) {
+        SCOPED_TRACE(bytes);
+        EXPECT_EQ(loadMetadataDocumentUtf8(bytes).root().text(), u"\u00E9\u20AC");
+        EXPECT_EQ(loadAtomDocumentUtf8(bytes).root().text(), u"\u00E9\u20AC");
+    }
+    for (const std::string& bytes : {"<?xml version='1.0' encoding='no-such-charset'?><a/>"s,
+                                     "<?xml version='1.0' encoding='us-ascii'?><a>\xE9</a>"s}) {
+        EXPECT_THROW(loadMetadataDocumentUtf8(bytes), Exception);
+    }
+}
+
+std::u16string attributes(int count, const std::u16string& prefix) {
+    std::u16string text;
+    for (int i = 0; i < count; ++i) text += u" " + prefix + fromUtf8(std::to_string(i)) + u"='v>'";
+    return text;
+}
+
+std::u16string element(const std::u16string& name, int count, const std::u16string& prefix,
+                       const std::u16string& content = u"") {
+    std::u16string text = u"<" + name + attributes(count, prefix);
+    return text + (content.empty() ? u"/>" : u">" + content + u"</" + name + u">");
+}
+
+// The bounds are counted, not timed: one over either is refused with its own message, the
+// bound itself reads, and markup that only looks like attributes counts for nothing.
+TEST(XmlDocument, AttributesAndNamespacesInForceAreBounded) {
+    const std::u16string quotes = u"<x " + std::u16string(3000, u'"') + u">";
+    struct Case {
+        const char* why;
+        std::u16string text;
+        const std::u16string* refusal;  // null: the document reads
+    } cases[] = {
+        {"at the bound", element(u"a", 1000, u"a"), nullptr},
+        {"one over", element(u"a", 1001, u"a"), &TooManyAttributes},
+        {"50,000", element(u"a", 50000, u"a"), &TooManyAttributes},
+        {"declarations count as attributes",
+         u"<a" + attributes(950, u"a") + attributes(51, u"xmlns:n") + u"/>", &TooManyAttributes},
+        {"namespaces nested to the bound",
+         element(u"a", 60, u"xmlns:p", element(u"b", 40, u"xmlns:q")), nullptr},
+        {"nested one over", element(u"a", 60, u"xmlns:p", element(u"b", 41, u"xmlns:q")),
+         &TooManyNamespaces},
+        {"siblings are not in force together",
+         element(u"a", 0, u"", element(u"b", 60, u"xmlns:p") + element(u"c", 60, u"xmlns:p")),
+         nullptr},
+        {"a closed element's declarations leave with it",
+         element(u"a", 50, u"xmlns:p",
+                 element(u"b", 50, u"xmlns:q", u"<c/>") + element(u"d", 50, u"xmlns:q")),
+         nullptr},
+        {"quotes in a comment, character data, a processing instruction and text",
+         u"<a><!--" + quotes + u"--><![CDATA[" + quotes + u"]]><?pi " + quotes + u"?>" +
+             std::u16string(3000, u'"') + u"</a>",
+         nullptr},
+        {"a document type declaration", u"<!DOCTYPE a><a/>", &Message::InvalidXml},
+    };
+    for (const Case& c : cases) {
+        for (bool fromText : {true, false}) {
+            try {
+                XmlDocument doc =
+                    fromText ? loadMetadataDocument(c.text) : loadAtomDocumentUtf8(toUtf8(c.text));
+                EXPECT_FALSE(c.refusal) << c.why << " was read";
+            } catch (const Exception& e) {
+                ASSERT_TRUE(c.refusal) << c.why << ": " << toUtf8(e.message);
+                EXPECT_EQ(e.message, *c.refusal) << c.why;
+                EXPECT_EQ(e.stacktrace, c.text) << c.why;
+            }
+        }
+    }
 }
 
 // Hostile documents. Each must be refused (or read without the entity's content) quickly,

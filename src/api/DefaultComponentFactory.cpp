@@ -1,8 +1,8 @@
-#include "atom/OperationCompiler.h"
-#include "atom/ResponseParser.h"
 #include "core/ComponentFactory.h"
+#include "core/MetaParser.h"
 #include "core/ObjectContext.h"
-#include "metadata/MetaParser.h"
+#include "core/OperationCompiler.h"
+#include "core/ResponseParser.h"
 
 namespace OData {
 

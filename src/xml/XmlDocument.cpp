@@ -1,11 +1,14 @@
 // The XML document service over libxml2. This is the only file that includes libxml2 headers.
-#include "atom/XmlDocument.h"
+#include "xml/XmlDocument.h"
 
+#include <iconv.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -39,8 +42,10 @@ using ParserHolder = std::unique_ptr<xmlParserCtxt, ParserFree>;
 // No network, no DTD loading, no entity substitution, whitespace-only text between elements
 // dropped (libxml2 keeps it when it is the only content of an element, so a leaf value of one
 // blank stays). XML_PARSE_HUGE stays off: its depth and size limits guard against hostile input.
+// The parser always reads the UTF-8 that XmlInput made and checked, so the declaration's
+// encoding is ignored.
 constexpr int ParseOptions = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR |
-                             XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
+                             XML_PARSE_NOWARNING | XML_PARSE_COMPACT | XML_PARSE_IGNORE_ENC;
 
 const xmlChar* xml(const char* text) {
     return reinterpret_cast<const xmlChar*>(text);
@@ -227,12 +232,223 @@ xmlParserInputPtr resolveNothing(void*, const xmlChar*, const xmlChar*) {
 
 void ignoreExternalSubset(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
 
+// stopAtFatalError ends the parse at its first fatal error: the document is refused anyway, and
+// the parser reads no further than the well-formed part that XmlInput has checked.
+void stopAtFatalError(void*, xmlErrorPtr error) {
+    if (error && error->level == XML_ERR_FATAL && error->ctxt)
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(error->ctxt));
+}
+
 void initialiseOnce() {
     static std::once_flag once;
     std::call_once(once, [] { xmlInitParser(); });
 }
 
 }  // namespace
+
+namespace {
+
+// ---- The input check ---------------------------------------------------------------------------
+
+// declaredEncoding: the encoding named by the XML declaration of ASCII-compatible bytes, or
+// empty when there is none.
+std::string_view declaredEncoding(std::string_view bytes) {
+    if (bytes.substr(0, 5) != "<?xml") return {};
+    std::string_view declaration = bytes.substr(0, bytes.find("?>"));
+    size_t key = declaration.find("encoding");
+    if (key == std::string_view::npos) return {};
+    size_t open = declaration.find_first_of("\"'", key);
+    if (open == std::string_view::npos) return {};
+    size_t close = declaration.find(declaration[open], open + 1);
+    if (close == std::string_view::npos) return {};
+    return declaration.substr(open + 1, close - open - 1);
+}
+
+bool namesUtf8(std::string_view encoding) {
+    auto same = [&](std::string_view name) {
+        if (encoding.size() != name.size()) return false;
+        for (size_t i = 0; i < name.size(); ++i) {
+            if (std::toupper(static_cast<unsigned char>(encoding[i])) != name[i]) return false;
+        }
+        return true;
+    };
+    return encoding.empty() || same("UTF-8") || same("UTF8");
+}
+
+// convertToUtf8 converts the whole text with iconv; false when the encoding is unknown or the
+// bytes are not valid in it.
+bool convertToUtf8(std::string_view bytes, const std::string& encoding, std::string& out) {
+    iconv_t converter = iconv_open("UTF-8", encoding.c_str());
+    if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+    out.assign(bytes.size() + bytes.size() / 2 + 16, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = bytes.size();
+    size_t written = 0;
+    bool ok = true;
+    while (inLeft > 0) {
+        char* o = out.data() + written;
+        size_t outLeft = out.size() - written;
+        size_t result = iconv(converter, &in, &inLeft, &o, &outLeft);
+        written = out.size() - outLeft;
+        if (result != static_cast<size_t>(-1)) break;
+        if (errno != E2BIG) {
+            ok = false;
+            break;
+        }
+        out.resize(out.size() * 2);
+    }
+    iconv_close(converter);
+    out.resize(written);
+    return ok;
+}
+
+// rawEncoding: the encoding the bytes say they are in, by their first bytes (a byte-order mark
+// or the pattern of "<?"), else by their declaration; empty for UTF-8. `start` skips the mark.
+std::string rawEncoding(std::string_view bytes, size_t& start) {
+    auto begins = [&](std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; };
+    using namespace std::string_view_literals;
+    start = 0;
+    if (begins("\xEF\xBB\xBF")) {
+        start = 3;
+        return {};
+    }
+    if (begins("\x00\x00\xFE\xFF"sv) || begins("\x00\x00\x00<"sv)) return "UTF-32BE";
+    if (begins("\xFF\xFE\x00\x00"sv) || begins("<\x00\x00\x00"sv)) return "UTF-32LE";
+    if (begins("\xFE\xFF")) {
+        start = 2;
+        return "UTF-16BE";
+    }
+    if (begins("\xFF\xFE")) {
+        start = 2;
+        return "UTF-16LE";
+    }
+    if (begins("\x00<\x00?"sv)) return "UTF-16BE";
+    if (begins("<\x00?\x00"sv)) return "UTF-16LE";
+    std::string_view declared = declaredEncoding(bytes);
+    if (namesUtf8(declared)) return {};
+    return std::string(declared);
+}
+
+// Markup checks the bounds in one pass over well-formed UTF-8 markup: text is skipped to the
+// next '<', comments, processing instructions and character data to their end, and each quoted
+// value in a start tag ends one attribute. The parser stops at its first fatal error, so only
+// what it reads as well-formed has to be counted exactly.
+class Markup {
+public:
+    explicit Markup(std::string_view text) : text_(text) {}
+
+    // check raises the refusal of the first place beyond a bound.
+    void check() {
+        while (toNextTag()) {
+            if (skipped("!--", "-->") || skipped("![CDATA[", "]]>") || skipped("?", "?>")) continue;
+            if (at_ < text_.size() && text_[at_] == '!') throw Exception(Message::InvalidXml);
+            if (at_ < text_.size() && text_[at_] == '/') {
+                skipPast(">");
+                endElement();
+                continue;
+            }
+            startTag();
+        }
+    }
+
+private:
+    struct Declared {
+        size_t depth;
+        size_t count;
+    };
+
+    bool toNextTag() {
+        size_t open = text_.find('<', at_);
+        if (open == std::string_view::npos) return false;
+        at_ = open + 1;
+        return true;
+    }
+    bool skipped(std::string_view opening, std::string_view closing) {
+        if (text_.compare(at_, opening.size(), opening) != 0) return false;
+        at_ += opening.size();
+        skipPast(closing);
+        return true;
+    }
+    void skipPast(std::string_view closing) {
+        size_t end = text_.find(closing, at_);
+        at_ = end == std::string_view::npos ? text_.size() : end + closing.size();
+    }
+    static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    static bool declaresNamespace(std::string_view name) {
+        return name == "xmlns" || name.substr(0, 6) == "xmlns:";
+    }
+
+    // startTag reads up to the tag's '>'; the last name before each value is its attribute's.
+    void startTag() {
+        size_t attributes = 0;
+        size_t namespaces = 0;
+        std::string_view lastName;
+        size_t nameStart = std::string_view::npos;
+        bool empty = false;
+        while (at_ < text_.size()) {
+            char c = text_[at_];
+            bool delimiter = isSpace(c) || c == '=' || c == '>' || c == '"' || c == '\'';
+            if (delimiter && nameStart != std::string_view::npos) {
+                lastName = text_.substr(nameStart, at_ - nameStart);
+                nameStart = std::string_view::npos;
+            }
+            if (c == '>') {
+                empty = text_[at_ - 1] == '/';
+                ++at_;
+                break;
+            }
+            if (c == '"' || c == '\'') {
+                if (++attributes > MaxAttributes) throw Exception(TooManyAttributes);
+                if (declaresNamespace(lastName)) ++namespaces;
+                size_t close = text_.find(c, at_ + 1);
+                at_ = close == std::string_view::npos ? text_.size() : close + 1;
+                continue;
+            }
+            if (!delimiter && nameStart == std::string_view::npos) nameStart = at_;
+            ++at_;
+        }
+        if (inScope_ + namespaces > MaxNamespacesInScope) throw Exception(TooManyNamespaces);
+        if (empty) return;
+        ++depth_;
+        if (namespaces == 0) return;
+        declared_.push_back({depth_, namespaces});
+        inScope_ += namespaces;
+    }
+
+    void endElement() {
+        if (!declared_.empty() && declared_.back().depth == depth_) {
+            inScope_ -= declared_.back().count;
+            declared_.pop_back();
+        }
+        if (depth_ > 0) --depth_;
+    }
+
+    std::string_view text_;
+    size_t at_ = 0;
+    size_t depth_ = 0;
+    size_t inScope_ = 0;
+    // Only the elements that declare namespaces, so the record stays as small as the bound.
+    std::vector<Declared> declared_;
+};
+
+}  // namespace
+
+XmlInput::XmlInput(std::string_view bytes, bool decodedText) : utf8_(bytes) {
+    if (decodedText) {
+        if (utf8_.substr(0, 3) == "\xEF\xBB\xBF") utf8_.remove_prefix(3);
+    } else {
+        size_t start = 0;
+        std::string encoding = rawEncoding(bytes, start);
+        if (encoding.empty()) {
+            utf8_ = bytes.substr(start);
+        } else {
+            if (!convertToUtf8(bytes.substr(start), encoding, converted_))
+                throw Exception(Message::InvalidXml);
+            utf8_ = converted_;
+        }
+    }
+    Markup(utf8_).check();
+}
 
 struct XmlDocument::Impl {
     DocHolder doc;
@@ -310,14 +526,17 @@ std::string narrow(std::u16string_view text) {
 
 // loadUtf8 parses the bytes; `originalText` is the caller's text when the bytes were converted
 // from it, for the stack trace of a refusal.
-XmlDocument loadUtf8(std::string_view bytes, const char* encoding,
-                     const std::u16string_view* originalText) {
+XmlDocument loadUtf8(std::string_view bytes, const std::u16string_view* originalText) {
     initialiseOnce();
-    auto invalid = [&] {
-        return Exception(Message::InvalidXml,
-                         originalText ? std::u16string(*originalText) : fromUtf8(bytes));
-    };
-    if (bytes.size() > static_cast<size_t>(INT32_MAX)) throw invalid();
+    auto text = [&] { return originalText ? std::u16string(*originalText) : fromUtf8(bytes); };
+    if (bytes.size() > static_cast<size_t>(INT32_MAX)) throw Exception(Message::InvalidXml, text());
+    std::optional<XmlInput> input;
+    try {
+        input.emplace(bytes, originalText != nullptr);
+    } catch (Exception& refused) {
+        refused.stacktrace = text();
+        throw;
+    }
     ParserHolder parser(xmlNewParserCtxt());
     if (!parser || !parser->sax) throw Exception(Message::DomCreation);
     ParseGuard guard;
@@ -326,10 +545,12 @@ XmlDocument loadUtf8(std::string_view bytes, const char* encoding,
     parser->sax->unparsedEntityDecl = refuseUnparsedEntity;
     parser->sax->resolveEntity = resolveNothing;
     parser->sax->externalSubset = ignoreExternalSubset;
-    DocHolder doc(xmlCtxtReadMemory(parser.get(), bytes.data(), static_cast<int>(bytes.size()),
-                                    nullptr, encoding, ParseOptions));
+    parser->sax->serror = stopAtFatalError;
+    std::string_view utf8 = input->utf8();
+    DocHolder doc(xmlCtxtReadMemory(parser.get(), utf8.data(), static_cast<int>(utf8.size()),
+                                    nullptr, "UTF-8", ParseOptions));
     if (!doc || guard.refused || !parser->wellFormed || !xmlDocGetRootElement(doc.get()))
-        throw invalid();
+        throw Exception(Message::InvalidXml, text());
 
     dropBlankText(reinterpret_cast<xmlNode*>(doc.get()));
 
@@ -621,23 +842,23 @@ void bindAtomPrefixes(XmlDocument& document) {
 
 XmlDocument loadAtomDocument(std::u16string_view text) {
     // The text is already decoded, so its bytes are UTF-8 whatever the declaration says.
-    XmlDocument document = loadUtf8(narrow(text), "UTF-8", &text);
+    XmlDocument document = loadUtf8(narrow(text), &text);
     bindAtomPrefixes(document);
     return document;
 }
 
 XmlDocument loadAtomDocumentUtf8(std::string_view utf8) {
-    XmlDocument document = loadUtf8(utf8, nullptr, nullptr);
+    XmlDocument document = loadUtf8(utf8, nullptr);
     bindAtomPrefixes(document);
     return document;
 }
 
 XmlDocument loadMetadataDocument(std::u16string_view text) {
-    return loadUtf8(narrow(text), "UTF-8", &text);
+    return loadUtf8(narrow(text), &text);
 }
 
 XmlDocument loadMetadataDocumentUtf8(std::string_view bytes) {
-    return loadUtf8(bytes, nullptr, nullptr);
+    return loadUtf8(bytes, nullptr);
 }
 
 }  // namespace OData::Xml

@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Checks the include graph of the library and the tools and fails on the first kind of violation
+# it finds:
+#   - a folder includes a folder of a higher layer (the layers are listed below, ground first);
+#   - two folders include each other, directly or through others;
+#   - a third-party library is included outside the one place that wraps it.
+# Usage: check-layers.sh [--graph] [ROOT]   (--graph also prints folder -> folder edge counts)
+set -euo pipefail
+
+graph=0
+if [ "${1:-}" = "--graph" ]; then
+    graph=1
+    shift
+fi
+root=$(cd "${1:-$(dirname "$0")/..}" && pwd)
+cd "$root"
+
+# The layer of every folder; a folder may include its own layer and those below it. include/ is
+# the public API, which belongs with api/.
+declare -A layer=(
+    [src/model]=0
+    [src/transport]=1 [src/xml]=1
+    [src/core]=2
+    [src/atom]=3 [src/metadata]=3 [src/sso]=3
+    [src/api]=4 [include]=4
+    [tools/cli]=5 [tools/sample-service]=5
+)
+
+# Where each third-party library may be included (extended regular expressions over paths).
+declare -A thirdParty=(
+    ['libxml/']='^src/xml/[^/]+\.cpp$|^tools/sample-service/'
+    ['curl/']='^src/transport/CurlDelegate\.cpp$'
+    ['gssapi']='^src/sso/Gss[^/]*\.(h|cpp)$|^tools/sample-service/sso/'
+)
+
+# Includes still to be removed by the restructuring under way, tolerated until then: "file
+# folder" pairs for upward includes, file names for third-party ones.
+allowedUpward=(
+    "src/model/ODataObject.cpp src/core"
+)
+allowedThirdParty=(
+    src/atom/AtomParser.cpp
+    src/metadata/EdmxParser.cpp
+)
+
+failures=0
+fail() {
+    echo "check-layers: $*" >&2
+    failures=$((failures + 1))
+}
+
+folderOf() {
+    case "$1" in
+    src/* | tools/*)
+        local rest=${1#*/}
+        echo "${1%%/*}/${rest%%/*}"
+        ;;
+    include/*) echo include ;;
+    esac
+}
+
+# Resolves a quoted include the way the compiler does here: beside the including file first,
+# then the library's source root, then the public headers. Prints nothing for a header that is
+# private to the including tool (found through one of its own include folders).
+resolve() {
+    local file=$1 inc=$2
+    if [ -f "$(dirname "$file")/$inc" ]; then
+        folderOf "$(dirname "$file")/$inc"
+    elif [ -f "src/$inc" ]; then
+        folderOf "src/$inc"
+    elif [ -f "include/$inc" ]; then
+        echo include
+    fi
+}
+
+declare -A edges=()
+declare -A edgeCount=()
+files=$(find src include tools -type f \( -name "*.h" -o -name "*.hpp" -o -name "*.cpp" \) | sort)
+for file in $files; do
+    [ -f "$file" ] || continue
+    from=$(folderOf "$file")
+    if [ -z "${layer[$from]+set}" ]; then
+        fail "$from has no layer: add it to the table in scripts/check-layers.sh"
+        continue
+    fi
+    while IFS= read -r line; do
+        [[ $line =~ include[[:space:]]*[\<\"]([^\"\>]+) ]] || continue
+        inc=${BASH_REMATCH[1]}
+        for lib in "${!thirdParty[@]}"; do
+            if [[ $line == *"<$lib"* ]] && ! [[ $file =~ ${thirdParty[$lib]} ]] &&
+                ! [[ " ${allowedThirdParty[*]} " == *" $file "* ]]; then
+                fail "$file includes <$inc>; only ${thirdParty[$lib]} may"
+            fi
+        done
+        case "$line" in
+        *'<korvath/'*) to=include ;;
+        *'"'*) to=$(resolve "$file" "$inc") ;;
+        *) continue ;;
+        esac
+        [ -n "$to" ] && [ "$to" != "$from" ] || continue
+        edgeCount["$from $to"]=$((${edgeCount["$from $to"]:-0} + 1))
+        if [ -z "${layer[$to]+set}" ]; then
+            fail "$file includes $inc from $to, which has no layer"
+            continue
+        fi
+        tolerated=0
+        for pair in "${allowedUpward[@]}"; do
+            [ "$pair" = "$file $to" ] && tolerated=1
+        done
+        [ $tolerated = 1 ] && continue
+        [[ " ${edges[$from]:-} " == *" $to "* ]] || edges["$from"]+=" $to"
+        if [ "${layer[$to]}" -gt "${layer[$from]}" ]; then
+            fail "$file (layer ${layer[$from]}) includes $inc from $to (layer ${layer[$to]})"
+        fi
+    done < <(grep -E '^[[:space:]]*#[[:space:]]*include' "$file" || true)
+done
+
+# Folders that reach one another: a depth-first search from every folder for a path back to it.
+declare -A state=()
+cycleAt() {
+    local node=$1 next
+    state[$node]=open
+    for next in ${edges[$node]:-}; do
+        if [ "${state[$next]:-}" = open ]; then
+            fail "include cycle between folders through $node -> $next"
+        elif [ -z "${state[$next]:-}" ]; then
+            cycleAt "$next"
+        fi
+    done
+    state[$node]=done
+}
+for node in "${!layer[@]}"; do
+    [ -n "${state[$node]:-}" ] || cycleAt "$node"
+done
+
+if [ $graph = 1 ]; then
+    for edge in "${!edgeCount[@]}"; do
+        echo "${edge/ / -> } ${edgeCount[$edge]}"
+    done | sort
+fi
+if [ $failures -gt 0 ]; then
+    echo "check-layers: $failures violation(s)" >&2
+    exit 1
+fi
+echo "check-layers: include graph keeps the layers"

@@ -1,0 +1,262 @@
+#!/usr/bin/env bash
+# Changes the library one small step at a time and checks that a test notices each change:
+#
+#   bash scripts/mutants.sh             every mutant below
+#   bash scripts/mutants.sh ID...       only these
+#   bash scripts/mutants.sh --list      the mutants, without building anything
+#
+# Each mutant is one exact piece of text in one file and what it becomes. The tree is copied to
+# a scratch folder (.cache/mutants/, the working tree's files as they are, never the tracked
+# files themselves), the mutant applied there, only the test targets it names built (the build
+# folder is kept between runs), and the named tests run. A mutant is "caught" when those tests
+# fail. A text that is not found exactly once is reported as "not applicable": the code it
+# aimed at has moved or changed, and the mutant must be written again, not skipped.
+#
+# Tests that read ../shared (the corpus) need it: set KORVATH_SHARED_DIR when it lives elsewhere.
+# Exit status: 0 when every mutant was caught, 1 otherwise.
+set -euo pipefail
+export LC_ALL=C # byte-wise text matching
+root=$(cd "$(dirname "$0")/.." && pwd)
+scratch=${KORVATH_MUTANTS_DIR:-$root/.cache/mutants}
+shared=${KORVATH_SHARED_DIR:-$root/../shared}
+jobs=$(nproc)
+
+# One block per mutant: id, what the change does, the file, the exact text and its replacement
+# (an empty "to:" deletes the text), and one or more "test: TARGET GTEST_FILTER" lines naming
+# the narrowest tests that must catch it.
+read -r -d '' MUTANTS <<'EOF' || true
+id: redirect-308
+what: 308 is no longer followed as a redirect
+file: src/transport/CurlDelegate.cpp
+from: status == 307 || status == 308;
+to:   status == 307;
+test: test_transport CurlDelegateTest.EveryRedirectStatusIsFollowed
+
+id: redirect-303
+what: 303 is no longer followed as a redirect
+file: src/transport/CurlDelegate.cpp
+from: status == 302 || status == 303 ||
+to:   status == 302 ||
+test: test_transport CurlDelegateTest.EveryRedirectStatusIsFollowed
+
+id: delimiter-mid-line
+what: a batch delimiter is accepted in the middle of a line
+file: src/transport/BatchCodec.cpp
+from: if (at > 0 && text[at - 1] != u'\n') continue;
+to:
+test: test_transport BatchSplit.QuietResultsForOddAnswers
+
+id: part-missing-dropped
+what: an answer that ends before a request's part passes as success
+file: src/core/ObjectContext.cpp
+from: if (responses.size() < operations.size() && error.message.empty()) {
+to:   if (false && error.message.empty()) {
+test: test_core ObjectContextTest.FailedPartsAreRecognisedByStatusAndUnreadableOnesDoNotStopTheRest
+
+id: utf8-fast-path-u0080
+what: the ASCII fast path of the UTF-8 encoder takes U+0080 as a raw byte
+file: src/model/Text.cpp
+from: while (i < text.size() && text[i] < 0x80) ++i;
+to:   while (i < text.size() && text[i] <= 0x80) ++i;
+test: test_model TextUtf8.RoundTripsAndStopsAtZero
+
+id: utf8-lead-f5-f7
+what: UTF-8 lead bytes F5 to F7 are decoded
+file: src/model/Text.cpp
+from: lead >= 0xF0 && lead <= 0xF4
+to:   lead >= 0xF0 && lead <= 0xF7
+test: test_model TextUtf8.InvalidSequencesBecomeReplacementCharacters
+
+id: leap-year-400
+what: leap years without the 400-year rule
+file: src/model/Text.cpp
+from: const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+to:   const bool leap = year % 4 == 0 && year % 100 != 0;
+test: test_model TextDateTime.NormalisesReadableTexts
+
+id: time-range-check
+what: hours, minutes and seconds are not range-checked
+file: src/model/Text.cpp
+from: if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+to:   if (false) {
+test: test_model TextDateTime.UnreadableTextsComeBackAsReceivedNeverAsTheClock
+
+id: update-after-create
+what: an update after a create of the same entity is not merged into it
+file: src/core/Operation.cpp
+from: return (pending.type == OperationType::Create || pending.type == OperationType::Update) &&
+to:   return (pending.type == OperationType::Update) &&
+test: test_core ObjectContextTest.TwoChangesOfOneEntityMakeOneUpdate
+EOF
+
+# ---- the scratch copy ----
+
+sync_tree() {
+    local src=$scratch/src
+    mkdir -p "$src"
+    # The files git knows (tracked, or new and not ignored), as they are in the working tree.
+    (cd "$root" && git ls-files -co --exclude-standard) | sort >"$scratch/files"
+    (cd "$src" && find . -type f -printf '%P\n') | sort >"$scratch/present"
+    # Files that went away must go from the copy too: the test folders are globbed.
+    comm -13 "$scratch/files" "$scratch/present" | while IFS= read -r f; do rm -f "$src/$f"; done
+    while IFS= read -r f; do
+        [ -f "$root/$f" ] || continue
+        if ! cmp -s "$root/$f" "$src/$f"; then
+            mkdir -p "$(dirname "$src/$f")"
+            cp "$root/$f" "$src/$f" # a fresh time stamp, so the build sees the change
+        fi
+    done <"$scratch/files"
+}
+
+configure() {
+    cmake -S "$scratch/src" -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DKORVATH_BUILD_BENCH=OFF -DKORVATH_BUILD_EXAMPLES=OFF -DKORVATH_SHARED_DIR="$shared" \
+        >"$scratch/configure.log" 2>&1 || { cat "$scratch/configure.log"; exit 1; }
+}
+
+# ---- the mutant table ----
+
+ids=() whats=() files=() froms=() tos=() tests=()
+parse() {
+    local line key value n=-1
+    while IFS= read -r line; do
+        [ -z "$line" ] && continue
+        key=${line%%:*}
+        value=${line#*:}
+        value=${value#"${value%%[! ]*}"} # drop the blanks after the colon
+        case $key in
+            id) n=$((n + 1)) ids[n]=$value tests[n]="" tos[n]="" ;;
+            what) whats[n]=$value ;;
+            file) files[n]=$value ;;
+            from) froms[n]=$value ;;
+            to) tos[n]=$value ;;
+            test) tests[n]+="${tests[n]:+;}$value" ;;
+            *) echo "mutants.sh: unknown key '$key'" >&2; exit 1 ;;
+        esac
+    done <<<"$MUTANTS"
+}
+
+# occurrences FILE TEXT: how many times TEXT appears in FILE.
+occurrences() {
+    local content rest
+    content=$(cat "$1"; printf x)
+    rest=${content//"$2"/}
+    echo $(((${#content} - ${#rest}) / ${#2}))
+}
+
+# apply FILE FROM TO: replaces the one FROM by TO, keeping every other byte.
+apply() {
+    local content
+    content=$(cat "$1"; printf x)
+    content=${content%x}
+    printf '%s' "${content/"$2"/"$3"}" >"$1"
+}
+
+targets_of() { # the targets a mutant's tests need
+    local t
+    IFS=';' read -ra t <<<"${tests[$1]}"
+    for x in "${t[@]}"; do echo "${x%% *}"; done
+}
+
+binary_of() {
+    find "$scratch/build" -name "$1" -type f -perm -u+x -print -quit
+}
+
+# run_tests N: 0 when every test of mutant N passes; prints what failed otherwise.
+run_tests() {
+    local t x target filter bin log=$scratch/test.log status=0
+    IFS=';' read -ra t <<<"${tests[$1]}"
+    for x in "${t[@]}"; do
+        target=${x%% *} filter=${x#* }
+        bin=$(binary_of "$target")
+        [ -n "$bin" ] || { echo "no binary $target" >"$log"; return 2; }
+        if ! (cd "$(dirname "$bin")" && timeout 300 "$bin" --gtest_filter="$filter" \
+            --gtest_brief=1) >"$log" 2>&1; then
+            status=1
+            failed_test=$filter
+            break
+        fi
+        # A filter that names no test would pass whatever the library does.
+        if ! grep -q '^\[  PASSED  \] [1-9]' "$log"; then
+            echo "the filter $filter names no test" >>"$log"
+            return 2
+        fi
+    done
+    return $status
+}
+
+# ---- main ----
+
+parse
+selected=()
+if [ "${1:-}" = "--list" ]; then
+    for n in "${!ids[@]}"; do printf '%-24s %s (%s)\n' "${ids[n]}" "${whats[n]}" "${files[n]}"; done
+    exit 0
+fi
+if [ $# -gt 0 ]; then
+    for want in "$@"; do
+        found=""
+        for n in "${!ids[@]}"; do [ "${ids[n]}" = "$want" ] && selected+=("$n") found=1; done
+        [ -n "$found" ] || { echo "mutants.sh: no mutant '$want' (see --list)" >&2; exit 1; }
+    done
+else
+    selected=("${!ids[@]}")
+fi
+
+mkdir -p "$scratch"
+sync_tree
+configure
+mapfile -t all_targets < <(for n in "${selected[@]}"; do targets_of "$n"; done | sort -u)
+echo "== building ${all_targets[*]} in $scratch/build"
+cmake --build "$scratch/build" -j "$jobs" --target "${all_targets[@]}" >"$scratch/build.log" 2>&1 ||
+    { tail -40 "$scratch/build.log"; echo "the unchanged tree does not build"; exit 1; }
+
+# Every named test must pass before any mutant, or "caught" would mean nothing.
+for n in "${selected[@]}"; do
+    if ! run_tests "$n"; then
+        cat "$scratch/test.log"
+        echo "the tests of ${ids[n]} fail on the unchanged tree"
+        exit 1
+    fi
+done
+
+results=() missed=0
+for n in "${selected[@]}"; do
+    file=${files[n]} from=${froms[n]} to=${tos[n]}
+    target="$scratch/src/$file"
+    count=0
+    [ -f "$target" ] && count=$(occurrences "$target" "$from")
+    if [ "$count" != 1 ]; then
+        results+=("| ${ids[n]} | $file | ${whats[n]} | – | mutant not applicable (text found $count times) |")
+        missed=$((missed + 1))
+        continue
+    fi
+    apply "$target" "$from" "$to"
+    failed_test=""
+    mapfile -t need < <(targets_of "$n" | sort -u)
+    if ! cmake --build "$scratch/build" -j "$jobs" --target "${need[@]}" >"$scratch/build.log" 2>&1; then
+        result="does not build (see $scratch/build.log)"
+        missed=$((missed + 1))
+    else
+        set +e
+        run_tests "$n"
+        status=$?
+        set -e
+        case $status in
+            1) result="caught by $failed_test" ;;
+            2) result="error: $(tail -1 "$scratch/test.log")"; missed=$((missed + 1)) ;;
+            *) result="NOT CAUGHT"; missed=$((missed + 1)) ;;
+        esac
+    fi
+    cp "$root/$file" "$target" # back to the working tree's text, with a fresh time stamp
+    results+=("| ${ids[n]} | $file | ${whats[n]} | ${tests[n]%% *} | $result |")
+    echo "${ids[n]}: $result"
+done
+
+echo
+echo "| mutant | file | change | target | result |"
+echo "|---|---|---|---|---|"
+printf '%s\n' "${results[@]}"
+echo
+echo "${#selected[@]} mutants, $((${#selected[@]} - missed)) caught"
+[ "$missed" -eq 0 ]

@@ -1,0 +1,199 @@
+// Creating entities, linking new ones, optimistic concurrency and update methods through the
+// public classes, against the project's sample service.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "E2eSupport.h"
+#include "Peers.h"
+#include "korvath/ODataContext.h"
+#include "korvath/ODataException.h"
+#include "korvath/ODataObject.h"
+#include "korvath/ODataQueryService.h"
+
+namespace Korvath::E2e {
+namespace {
+
+class Writing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string whyNot;
+        root_ = startSampleService(service_, whyNot);
+        ASSERT_FALSE(root_.empty()) << whyNot;
+    }
+
+    std::unique_ptr<ODataContext> connect() {
+        auto context = std::make_unique<ODataContext>(root_, "2.0");
+        EXPECT_TRUE(context->Initialize());
+        return context;
+    }
+
+    static ODataObject one(ODataContext& context, const std::string& set, const std::string& key,
+                           int id) {
+        ODataObject feed =
+            context.QueryService(set).Filter(key + " eq " + std::to_string(id)).Execute();
+        EXPECT_EQ(feed.Count(), 1) << set << " " << id;
+        return feed.Get(0);
+    }
+
+    ServiceProcess service_;
+    std::string root_;
+};
+
+TEST_F(Writing, ACreationReadsBackTheKeyTheServiceAssigned) {
+    try {
+        auto context = connect();
+        ODataObject category = context->CreateObject("Categories");
+        ASSERT_EQ(category.Kind(), ODataKind::Entity);
+        EXPECT_TRUE(category.IsAdded());
+        category.SetProperty("Name", std::string("Gewürze"));
+        // Set after the creation was recorded: it goes in the same POST.
+        category.SetProperty("Description", std::string("Pfeffer & Salz"));
+        context->SaveChanges();
+
+        EXPECT_FALSE(category.IsAdded());
+        EXPECT_EQ(category.GetProperty("CategoryID").ToInt(), 6);
+        EXPECT_EQ(category.EditLink(), "Categories(6)");
+        EXPECT_EQ(category.Identity(), root_ + "Categories(6)");
+        ODataObject stored = one(*context, "Categories", "CategoryID", 6);
+        EXPECT_EQ(stored.GetProperty("Name").ToString(), "Gewürze");
+        EXPECT_EQ(stored.GetProperty("Description").ToString(), "Pfeffer & Salz");
+
+        // From now on it is a tracked entity like any read one.
+        category.SetProperty("Description", std::string("scharf"));
+        context->SaveChanges();
+        EXPECT_EQ(connect()
+                      ->QueryService("Categories")
+                      .Filter("CategoryID eq 6")
+                      .Execute()
+                      .Get(0)
+                      .GetProperty("Description")
+                      .ToString(),
+                  "scharf");
+    } catch (const ODataException& error) {
+        FAIL() << describe(error);
+    }
+}
+
+TEST_F(Writing, PropertiesTheHostDidNotSetAreNotSent) {
+    try {
+        auto context = connect();
+        // Every other property of a product is required; sent as null they would be refused.
+        ODataObject product = context->CreateObject("Products");
+        product.SetProperty("Name", std::string("Yerba Mate"));
+        context->SaveChanges();
+        EXPECT_EQ(product.GetProperty("ProductID").ToInt(), 21);
+        EXPECT_EQ(product.GetProperty("Rating").ToInt(), 0);
+        EXPECT_TRUE(product.GetProperty("Weight").IsNull());
+    } catch (const ODataException& error) {
+        FAIL() << describe(error);
+    }
+}
+
+// Links from and to new entities in one save: a new entity's own links travel in its POST as
+// link elements (naming a target created before it by "$n"); a link from an entity on the
+// service to a new one, or to a new one created later, goes as $links addressed by "$n".
+TEST_F(Writing, NewEntitiesAreCreatedAndLinkedInOneSave) {
+    try {
+        {
+            auto context = connect();
+            ODataObject category = context->CreateObject("Categories");
+            category.SetProperty("Name", std::string("Tee"));
+            ODataObject green = context->CreateObject("Products");
+            green.SetProperty("Name", std::string("Sencha"));
+            EXPECT_TRUE(green.Link("Category", category));
+            ODataObject black = context->CreateObject("Products");
+            black.SetProperty("Name", std::string("Assam"));
+            ODataObject supplier = context->CreateObject("Suppliers");
+            supplier.SetProperty("Name", std::string("Teehaus"));
+            // The supplier is created after the product: this link cannot ride in its POST.
+            EXPECT_TRUE(black.Link("Supplier", supplier));
+            EXPECT_TRUE(category.Link("Products", black));
+            ODataObject existing = one(*context, "Suppliers", "SupplierID", 1);
+            EXPECT_TRUE(existing.Link("Products", green));
+            context->SaveChanges();
+            EXPECT_EQ(category.GetProperty("CategoryID").ToInt(), 6);
+            EXPECT_EQ(green.GetProperty("ProductID").ToInt(), 21);
+            EXPECT_EQ(black.GetProperty("ProductID").ToInt(), 22);
+            EXPECT_EQ(supplier.GetProperty("SupplierID").ToInt(), 6);
+        }
+        auto context = connect();
+        EXPECT_EQ(
+            ints(one(*context, "Categories", "CategoryID", 6).GetProperty("Products"), "ProductID"),
+            (std::vector<int>{21, 22}));
+        ODataObject green = one(*context, "Products", "ProductID", 21);
+        EXPECT_EQ(green.GetProperty("Supplier").GetProperty("SupplierID").ToInt(), 1);
+        ODataObject black = one(*context, "Products", "ProductID", 22);
+        EXPECT_EQ(black.GetProperty("Supplier").GetProperty("SupplierID").ToInt(), 6);
+    } catch (const ODataException& error) {
+        FAIL() << describe(error);
+    }
+}
+
+TEST_F(Writing, ARefusedCreationIsReportedAndTheEntityStaysAdded) {
+    auto context = connect();
+    ODataObject refused = context->CreateObject("Categories");
+    refused.SetProperty("Description", std::string("ohne Namen"));
+    // Set to null, a property is sent as null: the name is required.
+    refused.SetProperty("Name", ODataObject());
+    ODataObject accepted = one(*context, "Categories", "CategoryID", 2);
+    accepted.SetProperty("Description", std::string("geändert"));
+    try {
+        context->SaveChanges();
+        FAIL() << "a category without a name was accepted";
+    } catch (const ODataException& error) {
+        EXPECT_EQ(error.httpStatus, 400);
+        EXPECT_NE(error.message.find("Name"), std::string::npos) << error.message;
+    }
+    EXPECT_TRUE(refused.IsAdded());
+    EXPECT_EQ(refused.GetProperty("Description").ToString(), "ohne Namen");
+    try {
+        // Nothing of the creation was lost: naming it is all the retry needs.
+        refused.SetProperty("Name", std::string("Namenlos"));
+        context->SaveChanges();
+        EXPECT_FALSE(refused.IsAdded());
+        auto fresh = connect();
+        ODataObject stored =
+            one(*fresh, "Categories", "CategoryID", refused.GetProperty("CategoryID").ToInt());
+        EXPECT_EQ(stored.GetProperty("Name").ToString(), "Namenlos");
+        EXPECT_EQ(stored.GetProperty("Description").ToString(), "ohne Namen");
+    } catch (const ODataException& error) {
+        FAIL() << describe(error);
+    }
+}
+
+TEST_F(Writing, DeletingAnAddedEntityDropsItsCreation) {
+    try {
+        auto context = connect();
+        ODataObject category = context->CreateObject("Categories");
+        category.SetProperty("Name", std::string("Vergessen"));
+        ODataObject product = one(*context, "Products", "ProductID", 1);
+        EXPECT_TRUE(product.Link("Category", category));
+        ODataObject kept = context->CreateObject("Categories");
+        kept.SetProperty("Name", std::string("Behalten"));
+        context->DeleteObject(category);
+        EXPECT_FALSE(category.IsAdded());
+        context->SaveChanges();
+        auto fresh = connect();
+        EXPECT_EQ(fresh->QueryService("Categories").Execute().Count(), 6);
+        EXPECT_EQ(one(*fresh, "Categories", "CategoryID", 6).GetProperty("Name").ToString(),
+                  "Behalten");
+        EXPECT_EQ(one(*fresh, "Products", "ProductID", 1)
+                      .GetProperty("Category")
+                      .GetProperty("CategoryID")
+                      .ToInt(),
+                  1);
+    } catch (const ODataException& error) {
+        FAIL() << describe(error);
+    }
+}
+
+TEST_F(Writing, ANameThatIsNoEntitySetCreatesNothing) {
+    auto context = connect();
+    EXPECT_TRUE(context->CreateObject("Product").IsNull());
+    EXPECT_TRUE(context->CreateObject("Nowhere").IsNull());
+}
+
+}  // namespace
+}  // namespace Korvath::E2e
