@@ -74,6 +74,12 @@ public:
     // creation the service refuses stays pending, the entity still added. Nothing (IsNull) for
     // a name that is no entity set.
     ODataObject CreateObject(const std::string& entitySet);
+    // CreateMediaObject creates a media link entry from a stream at once: a POST of the bytes to
+    // the set with `slug` as the Slug header (the service may name the entity after it). The
+    // entity the service answers is returned, tracked; properties set on it afterwards go with
+    // the next SaveChanges, as MERGE. Nothing (IsNull) for a set whose type has no stream.
+    ODataObject CreateMediaObject(const std::string& entitySet, ODataStream stream,
+                                  const std::string& slug = "");
     // DeleteObject records the deletion of an entity for SaveChanges and stops tracking it;
     // objects that still hold it keep a readable value, and a second call does nothing. Nothing
     // is recorded for other values; for an entity that is still added, its creation is dropped

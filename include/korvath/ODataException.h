@@ -16,8 +16,11 @@ public:
     ODataException(std::string exception, std::string stacktrace, int32_t code, int32_t status,
                    bool changesMayHaveBeenApplied = false);
 
-    // what() is a fixed description; the fields carry the error.
+    // what() is the message, so a handler of std::exception shows the error too.
     const char* what() const noexcept override;
+
+    // message: the service's message (several message elements one per line, without a line
+    // end after the last) or the library's own text.
 
     const std::string message;
     const std::string stacktrace;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "korvath/ODataDateTime.h"
+
 namespace OData {
 class OObject;
 }
@@ -15,6 +17,12 @@ class OObject;
 namespace Korvath {
 
 class ODataMethod;
+
+// ODataStream: the bytes of a media resource (any bytes, not text) and their content type.
+struct ODataStream {
+    std::string contentType;
+    std::string bytes;
+};
 
 // ODataKind is what a value is; Null for an object that holds nothing.
 enum class ODataKind { Null, Primitive, Entity, Complex, Collection };
@@ -30,10 +38,27 @@ public:
     ODataObject& operator=(ODataObject&& other) noexcept;
     ~ODataObject();
 
+    // ToInt and ToBoolean are the lenient readings: the leading digits of the text ("3.9" is
+    // 3, "12abc" is 12, beyond the 32-bit range it saturates), "true" as 1. The typed readings
+    // below check instead.
     int32_t ToInt() const;
     // ToString: the text of a primitive (date-times normalised); empty text for anything else.
     std::string ToString() const;
     bool ToBoolean() const;
+
+    // Typed readings of a primitive. Each raises ODataException naming the type and the value
+    // when the value cannot be read so (a Decimal 19.99 as an integer, a date as a number, a
+    // number beyond the range); on nothing they give 0, NaN, empty text, the epoch or no bytes.
+    // ToInt64: an integer type, or any number whose text is an integer in range.
+    int64_t ToInt64() const;
+    // ToDouble: any number; NaN, INF and -INF are kept.
+    double ToDouble() const;
+    // ToDecimal: the exact decimal text of a number ("19.99" stays "19.99").
+    std::string ToDecimal() const;
+    // ToDateTime: an Edm.DateTime or Edm.DateTimeOffset as its point in time and offset.
+    ODataDateTime ToDateTime() const;
+    // ToBinary: the bytes of an Edm.Binary value.
+    std::vector<uint8_t> ToBinary() const;
 
     // GetProperty reads a property; a navigation property is loaded from the service on every
     // call (a to-one property without a target gives nothing). Primitive and complex results are
@@ -63,6 +88,30 @@ public:
     int32_t Count() const;
     // Get: item `index` of a collection; a negative or too large index gives nothing.
     ODataObject Get(int32_t index) const;
+    // TotalCount: the total the service gave with a page read with InlineCount, or -1.
+    int64_t TotalCount() const;
+    // IsExpanded: whether a navigation property was read with the entity (Expand), so that
+    // reading it sends nothing.
+    bool IsExpanded(const std::string& name) const;
+
+    // Iterator walks the items of a collection for range-for (nothing for other kinds).
+    class Iterator {
+    public:
+        Iterator(const ODataObject* owner, int32_t index) : m_owner(owner), m_index(index) {}
+        ODataObject operator*() const { return m_owner->Get(m_index); }
+        Iterator& operator++() {
+            ++m_index;
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return m_index == other.m_index; }
+        bool operator!=(const Iterator& other) const { return m_index != other.m_index; }
+
+    private:
+        const ODataObject* m_owner;
+        int32_t m_index;
+    };
+    Iterator begin() const { return Iterator(this, 0); }
+    Iterator end() const { return Iterator(this, Kind() == ODataKind::Collection ? Count() : 0); }
     bool IsNull() const;
     bool IsNotNull() const;
 
@@ -79,6 +128,13 @@ public:
     std::string EditLink() const;
     // NextLink: the next-page link of a feed the service paged, or empty text.
     std::string NextLink() const;
+    // GetMediaStream reads the stream of a media link entry (an entity whose type has one) at
+    // once, as bytes with their content type. SetMediaStream replaces it at once (a PUT of the
+    // bytes with the given content type). Both raise std::logic_error for a value that is no
+    // media link entry on the service (an entity still added has no stream yet).
+    ODataStream GetMediaStream() const;
+    void SetMediaStream(ODataStream stream);
+
     // IsAdded: an entity the host created whose creation is not saved yet.
     bool IsAdded() const;
     // ETag: the entity's concurrency token as the service last sent it, or empty text. Updates

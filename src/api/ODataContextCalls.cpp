@@ -4,6 +4,7 @@
 
 #include "api/CoreCall.h"
 #include "core/DataQueryService.h"
+#include "core/MediaResource.h"
 #include "core/OMethod.h"
 #include "core/OObject.h"
 #include "core/ObjectContext.h"
@@ -31,6 +32,16 @@ ODataObject ODataContext::CreateObject(const std::string& entitySet) {
     return translateErrors([&] {
         // The entity belongs to the context: the handle shares it.
         return ODataObject(OData::OObject(context.createObject(fromHost(entitySet))));
+    });
+}
+
+ODataObject ODataContext::CreateMediaObject(const std::string& entitySet, ODataStream stream,
+                                            const std::string& slug) {
+    auto& context = core("CreateMediaObject");
+    return translateErrors([&] {
+        OData::MediaResource media{std::move(stream.contentType), std::move(stream.bytes)};
+        return ODataObject(OData::OObject(
+            OData::createMedia(context, fromHost(entitySet), std::move(media), fromHost(slug))));
     });
 }
 

@@ -11,7 +11,7 @@ ODataException::ODataException(std::string message_, std::string stacktrace_, in
       changesMayHaveBeenApplied(mayHaveBeenApplied) {}
 
 const char* ODataException::what() const noexcept {
-    return "Korvath::ODataException";
+    return message.c_str();
 }
 
 }  // namespace Korvath

@@ -1,6 +1,9 @@
 #include "korvath/ODataObject.h"
 
+#include <limits>
+
 #include "api/CoreCall.h"
+#include "core/MediaResource.h"
 #include "core/OMethod.h"
 #include "core/OObject.h"
 #include "core/ObjectContext.h"
@@ -8,6 +11,7 @@
 #include "model/ODataObject.h"
 #include "model/ObjectClass.h"
 #include "model/Text.h"
+#include "model/TypedValue.h"
 
 namespace Korvath {
 
@@ -71,6 +75,67 @@ std::string ODataObject::ToString() const {
 
 bool ODataObject::ToBoolean() const {
     return handleOf(m_ODataObject).toBool();
+}
+
+namespace {
+
+// typedReading applies a typed reading of the core to a value: `none` on nothing (or a
+// primitive without text), the reading of the value's type and literal otherwise, which
+// refuses what is not a primitive of a suitable type.
+template <typename Result, typename Read>
+Result typedReading(const OData::OObject& handle, Result none, Read read) {
+    const OData::ODataObject* value = handle.value();
+    if (value == nullptr || value->objectClass() == nullptr) return none;
+    bool primitive = value->kind() == OData::ValueKind::Primitive;
+    if (primitive && !value->hasText()) return none;
+    return translateErrors([&] {
+        return read(value->objectClass()->fullName(),
+                    primitive ? value->literal() : std::u16string());
+    });
+}
+
+}  // namespace
+
+int64_t ODataObject::ToInt64() const {
+    return typedReading<int64_t>(handleOf(m_ODataObject), 0, OData::readInt64);
+}
+
+double ODataObject::ToDouble() const {
+    return typedReading<double>(handleOf(m_ODataObject), std::numeric_limits<double>::quiet_NaN(),
+                                OData::readDouble);
+}
+
+std::string ODataObject::ToDecimal() const {
+    return typedReading<std::string>(handleOf(m_ODataObject), std::string(),
+                                     [](std::u16string_view type, std::u16string_view literal) {
+                                         return utf8(OData::readDecimal(type, literal));
+                                     });
+}
+
+ODataDateTime ODataObject::ToDateTime() const {
+    return typedReading<ODataDateTime>(
+        handleOf(m_ODataObject), ODataDateTime{},
+        [](std::u16string_view type, std::u16string_view literal) {
+            OData::DateTimeValue read = OData::readDateTime(type, literal);
+            ODataDateTime result;
+            result.utc = decltype(result.utc)(ODataDateTime::Ticks(read.ticksSinceEpoch));
+            result.offsetMinutes = read.offsetMinutes;
+            return result;
+        });
+}
+
+std::vector<uint8_t> ODataObject::ToBinary() const {
+    return typedReading<std::vector<uint8_t>>(handleOf(m_ODataObject), {}, OData::readBinary);
+}
+
+int64_t ODataObject::TotalCount() const {
+    const OData::ODataObject* value = handleOf(m_ODataObject).value();
+    return value == nullptr ? -1 : value->inlineCount();
+}
+
+bool ODataObject::IsExpanded(const std::string& name) const {
+    const OData::ODataObject* value = handleOf(m_ODataObject).value();
+    return value != nullptr && value->isExpanded(fromHost(name));
 }
 
 ODataObject ODataObject::GetProperty(const std::string& name) const {
@@ -200,6 +265,28 @@ std::string ODataObject::EditLink() const {
 std::string ODataObject::NextLink() const {
     const OData::ODataObject* value = handleOf(m_ODataObject).value();
     return value == nullptr ? std::string() : utf8(value->linkOf(OData::NextLinkKey));
+}
+
+ODataStream ODataObject::GetMediaStream() const {
+    const OData::ODataObject* value = handleOf(m_ODataObject).value();
+    if (value == nullptr || value->context() == nullptr) {
+        throw std::logic_error("ODataObject::GetMediaStream: the value is no media link entry");
+    }
+    return translateErrors([&] {
+        OData::MediaResource media = OData::readMedia(*value->context(), *value);
+        return ODataStream{std::move(media.contentType), std::move(media.bytes)};
+    });
+}
+
+void ODataObject::SetMediaStream(ODataStream stream) {
+    const OData::ODataObject* value = handleOf(m_ODataObject).value();
+    if (value == nullptr || value->context() == nullptr) {
+        throw std::logic_error("ODataObject::SetMediaStream: the value is no media link entry");
+    }
+    translateErrors([&] {
+        OData::writeMedia(*value->context(), *value,
+                          {std::move(stream.contentType), std::move(stream.bytes)});
+    });
 }
 
 bool ODataObject::IsAdded() const {

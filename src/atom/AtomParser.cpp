@@ -3,13 +3,17 @@
 #include <libxml/tree.h>
 #include <libxml/xmlreader.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -63,9 +67,12 @@ bool hasElementChild(const xmlNode* node) {
     return false;
 }
 
-// Appends UTF-8 (which libxml2 guarantees inside the tree) as UTF-16, ASCII first.
+// Appends UTF-8 (which libxml2 guarantees inside the tree) as UTF-16, ASCII first. The room
+// is made once: a text has no more code units than bytes, and growing by doubling would hold
+// up to twice a large value.
 void appendUtf16(std::u16string& out, const xmlChar* text) {
     if (!text) return;
+    out.reserve(out.size() + std::strlen(chars(text)));
     const unsigned char* p = text;
     while (*p) {
         unsigned char b = *p;
@@ -206,25 +213,6 @@ std::optional<std::string> navigationName(const std::optional<std::string>& rel,
     return title;
 }
 
-// withinRoot: the part of `id` below `root` (a service root or a document base), or nothing
-// when `id` does not start with it. Scheme and host compare without case, as URLs do; the path
-// compares exactly.
-std::optional<std::u16string> withinRoot(std::u16string_view id, std::u16string root) {
-    if (root.empty()) return std::nullopt;
-    if (root.back() != u'/') root.push_back(u'/');
-    if (id.size() <= root.size()) return std::nullopt;
-    size_t scheme = root.find(u"://");
-    size_t pathStart = scheme == std::u16string::npos ? 0 : root.find(u'/', scheme + 3);
-    if (pathStart == std::u16string::npos) pathStart = root.size();
-    std::u16string_view head = id.substr(0, root.size());
-    std::u16string_view rootView = root;
-    if (!equalsIgnoringAsciiCase(head.substr(0, pathStart), rootView.substr(0, pathStart))) {
-        return std::nullopt;
-    }
-    if (head.substr(pathStart) != std::u16string_view(root).substr(pathStart)) return std::nullopt;
-    return std::u16string(id.substr(root.size()));
-}
-
 // documentBase: the xml:base in force at a node (the entry's own or its feed's), or empty.
 std::u16string documentBase(const xmlNode* node) {
     xmlChar* base = xmlNodeGetBase(node->doc, node);
@@ -243,47 +231,77 @@ std::u16string requiredHref(const xmlNode* link, std::u16string_view what) {
 
 // ---- The reader over the body bytes ------------------------------------------------------
 
+// Body is what the reader reads: raw bytes as XmlInput makes them (their own byte-order mark or
+// declaration decides, as a service may answer in ISO-8859-1), or the text the transport already
+// decoded, which is checked as it stands and encoded for the parser piece by piece, so a large
+// body is never held a second time as UTF-8.
 struct Body {
-    std::string owned;
     std::optional<Xml::XmlInput> input;
     const HttpResponse* response = nullptr;
 
-    // Raw bytes keep their own byte-order mark or declaration (a service may answer in
-    // ISO-8859-1); text the transport already decoded is handed over as our own UTF-8.
     explicit Body(const HttpResponse& r) : response(&r) {
         try {
-            if (r.rawBody && !r.rawBody->empty()) {
+            if (raw()) {
                 input.emplace(*r.rawBody, false);
             } else {
-                owned = toUtf8(r.body);
-                input.emplace(owned, true);
+                Xml::checkMarkup(std::u16string_view(r.body));
             }
         } catch (Exception& refused) {
             refused.stacktrace = text();
             throw;
         }
     }
-    std::string_view bytes() const { return input->utf8(); }
+    bool raw() const { return response->rawBody && !response->rawBody->empty(); }
     static bool empty(const HttpResponse& r) {
         return r.body.empty() && (!r.rawBody || r.rawBody->empty());
     }
-    std::u16string text() const {
-        if (response->rawBody && !response->rawBody->empty()) return fromUtf8(*response->rawBody);
-        return response->body;
-    }
+    std::u16string text() const { return raw() ? fromUtf8(*response->rawBody) : response->body; }
 };
 
-struct MemoryCursor {
-    std::string_view bytes;
+// Cursor hands the body to the parser as UTF-8.
+struct Cursor {
+    std::string_view bytes;  // raw bytes already in UTF-8
+    std::u16string_view text;
     size_t offset = 0;
 };
 
-int readMemory(void* context, char* buffer, int length) {
-    auto* cursor = static_cast<MemoryCursor*>(context);
+int readBytes(void* context, char* buffer, int length) {
+    auto* cursor = static_cast<Cursor*>(context);
     size_t n = std::min(static_cast<size_t>(length), cursor->bytes.size() - cursor->offset);
     std::memcpy(buffer, cursor->bytes.data() + cursor->offset, n);
     cursor->offset += n;
     return static_cast<int>(n);
+}
+
+// readText encodes as much of the text as fits the buffer. A surrogate pair is encoded whole
+// and a lone surrogate becomes U+FFFD, as toUtf8 does for the whole text.
+int readText(void* context, char* buffer, int length) {
+    auto* cursor = static_cast<Cursor*>(context);
+    std::u16string_view rest = cursor->text.substr(cursor->offset);
+    size_t used = 0;
+    size_t written = 0;
+    const auto room = static_cast<size_t>(length);
+    while (used < rest.size()) {
+        const char16_t unit = rest[used];
+        if (unit < 0x80) {
+            if (written == room) break;
+            buffer[written++] = static_cast<char>(unit);
+            ++used;
+            continue;
+        }
+        const bool pair = unit >= 0xD800 && unit < 0xDC00 && used + 1 < rest.size() &&
+                          rest[used + 1] >= 0xDC00 && rest[used + 1] < 0xE000;
+        const size_t units = pair ? 2 : 1;
+        // The byte-order mark of the decoded text is no part of the document.
+        const bool mark = unit == 0xFEFF && cursor->offset + used == 0;
+        const std::string encoded = mark ? std::string() : toUtf8(rest.substr(used, units));
+        if (written + encoded.size() > room) break;
+        std::memcpy(buffer + written, encoded.data(), encoded.size());
+        written += encoded.size();
+        used += units;
+    }
+    cursor->offset += used;
+    return static_cast<int>(written);
 }
 
 int closeMemory(void*) {
@@ -306,13 +324,18 @@ public:
         // The library's global tables are set up once, even with contexts on several threads.
         static std::once_flag initialised;
         std::call_once(initialised, xmlInitParser);
-        cursor_.bytes = body.bytes();
+        if (body.raw()) {
+            cursor_.bytes = body.input->utf8();
+        } else {
+            cursor_.text = body.response->body;
+        }
         // Large values (pictures as base64) exceed the parser's default ten-megabyte text
         // limit; the body size is bounded by the transport, and nesting stays bounded. The bytes
         // are XmlInput's UTF-8, whatever the declaration says.
         int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
                       XML_PARSE_NOCDATA | XML_PARSE_COMPACT | XML_PARSE_HUGE | XML_PARSE_IGNORE_ENC;
-        reader_ = xmlReaderForIO(readMemory, closeMemory, &cursor_, nullptr, "UTF-8", options);
+        reader_ = xmlReaderForIO(body.raw() ? readBytes : readText, closeMemory, &cursor_, nullptr,
+                                 "UTF-8", options);
         if (!reader_) throw Exception(Message::DomCreation);
         xmlTextReaderSetStructuredErrorHandler(reader_, stopAtFatalError, nullptr);
     }
@@ -364,7 +387,7 @@ private:
     }
 
     const Body& body_;
-    MemoryCursor cursor_;
+    Cursor cursor_;
     xmlTextReaderPtr reader_ = nullptr;
 };
 
@@ -387,13 +410,25 @@ struct PairHash {
 
 class Materialiser {
 public:
-    explicit Materialiser(ObjectContext* context) : context_(context), scratch_(u"") {}
+    Materialiser(ObjectContext* context, ReadOptions options)
+        : context_(context), options_(options), scratch_(u"") {}
 
-    ODataObject* newValue(const ObjectClass* c) { return context_->findOrCreateObject(c, {}); }
+    // newValue: a value without identity of its own (a complex value, a collection, an inline
+    // feed): registered under a fresh identity when tracking, free otherwise.
+    ODataObject* newValue(const ObjectClass* c) {
+        if (!options_.tracking) return c ? ODataObject::create(c) : nullptr;
+        return context_->findOrCreateObject(c, {});
+    }
 
     // tracked: the registered value of an identity, unless that identity already names a
     // value of another kind (services do give an entry its feed's id); then a new value.
+    // Without tracking every entry is a value of its own.
     ODataObject* tracked(const ObjectClass* c, const std::u16string& identity) {
+        if (!options_.tracking) {
+            std::unique_ptr<ODataObject> value(ODataObject::create(c));
+            value->setIdentity(identity);
+            return value.release();
+        }
         ODataObject* value = context_->findOrCreateObject(c, identity);
         if (value && !sameKind(*value->objectClass(), *c)) value = newValue(c);
         return value;
@@ -402,19 +437,33 @@ public:
         return a.isCollection() == b.isCollection() && a.isEntity() == b.isEntity() &&
                a.inEdmNamespace() == b.inEdmNamespace();
     }
+    bool tracking() const { return options_.tracking; }
+
+    // add puts an item into a collection: a free one is handed over, a tracked one shared.
+    static void add(ODataObject& collection, ODataObject* item) {
+        if (item && item->isFree()) {
+            collection.adopt(item);
+        } else {
+            collection.append(item);
+        }
+    }
 
     // The entry's structural data is gathered and checked before the value is touched, so an
     // entry that lacks a needed node leaves a tracked value as it was.
     void readEntry(const xmlNode* entry, const ObjectClass* c, ODataObject*& value) {
+        // Nested entries (inline content) read with scratch lists of their own.
+        if (depth_ >= scratchByDepth_.size()) scratchByDepth_.emplace_back();
+        EntryScratch& scratch = scratchByDepth_[depth_];
+        scratch.navigation.clear();
+        scratch.inlines.clear();
+        scratch.properties.clear();
         const xmlNode* id = nullptr;
         const xmlNode* edit = nullptr;
         const xmlNode* media = nullptr;
-        navigation_.clear();
-        properties_.clear();
         for (const xmlNode* n = entry->children; n; n = n->next) {
             if (n->type != XML_ELEMENT_NODE || !inNamespace(n, AtomNs)) {
                 // Media link entries carry their properties beside the content element.
-                if (isElement(n, MetadataNs, "properties")) collectProperties(n);
+                if (isElement(n, MetadataNs, "properties")) collectProperties(n, scratch);
                 continue;
             }
             if (equals(n->name, "id")) {
@@ -435,11 +484,16 @@ public:
                             u"a navigation link names no property (no title, and its rel "
                             u"does not end in .../dataservices/related/NAME)");
                     }
-                    navigation_.emplace_back(std::move(*name), std::move(*href));
+                    if (options_.expand) {
+                        if (const xmlNode* content = inlineOf(n)) {
+                            scratch.inlines.emplace_back(fromUtf8(*name), content);
+                        }
+                    }
+                    scratch.navigation.emplace_back(std::move(*name), std::move(*href));
                 }
             } else if (equals(n->name, "content")) {
                 for (const xmlNode* p = n->children; p; p = p->next) {
-                    if (isElement(p, MetadataNs, "properties")) collectProperties(p);
+                    if (isElement(p, MetadataNs, "properties")) collectProperties(p, scratch);
                 }
             }
         }
@@ -454,27 +508,33 @@ public:
         if (withMedia) mediaLink = requiredHref(media, u"the entry's edit-media link");
 
         if (!value) value = tracked(c, identity);
-        // Properties the host changed while their update is pending keep the host's values: the
-        // update must not send what the service had.
-        value->clearUnchanged();
+        // With expanded content one entity may occur several times in one answer (a product's
+        // category lists the product again): the first occurrence refreshes it, later ones add
+        // to it, so none wipes what an earlier one (or the one around it) has read. Properties
+        // the host changed while their update is pending keep the host's values: the update
+        // must not send what the service had.
+        bool refresh = !options_.expand || !options_.tracking || seen_.insert(value).second;
+        if (refresh) value->clearUnchanged();
         if (value->identity() != identity) {
             value->setIdentity(identity);
-            value->setContext(context_);
+            if (options_.tracking) value->setContext(context_);
         }
-        // collectProperties filled properties_; nested reads use their own lists.
-        std::vector<const xmlNode*> props;
-        props.swap(properties_);
-        storeProperties(props, *value);
+        storeProperties(scratch.properties, *value);
         value->setEditLink(editLink);
         // From the last to the first, replacing: of two links with one title the first stays.
-        for (auto it = navigation_.rbegin(); it != navigation_.rend(); ++it) {
+        for (auto it = scratch.navigation.rbegin(); it != scratch.navigation.rend(); ++it) {
             value->setLinkTarget(fromUtf8(it->first), addressText(fromUtf8(it->second)));
         }
         if (withMedia) value->setLinkTarget(MediaLinkKey, mediaLink);
-        // The concurrency token goes with every read: an entry without one has none now.
-        context_->setETag(identity, metadataAttribute(entry, "etag"));
-        props.clear();
-        properties_.swap(props);
+        // The concurrency token goes with every read: an entry without one has none now. Free
+        // values are nobody's to change, so no token is kept for them.
+        if (options_.tracking) context_->setETag(identity, metadataAttribute(entry, "etag"));
+        if (scratch.inlines.empty()) return;
+        // The inline content is read after this entry's own data, and nested reads reuse the
+        // deeper scratch lists, so this level's list is copied out first.
+        std::vector<std::pair<std::u16string, const xmlNode*>> inlines;
+        inlines.swap(scratch.inlines);
+        readInlines(inlines, *value);
     }
 
     // editLinkFromIdentity: the address of an entry that has no edit link (SAP Gateway sends
@@ -482,10 +542,10 @@ public:
     // resource it came from. An id under neither root gives no address: the entry is readable,
     // but a change to it is refused rather than sent to wherever the id points.
     std::u16string editLinkFromIdentity(const std::u16string& identity, const xmlNode* entry) {
-        if (auto below = withinRoot(identity, context_->getEnv(EnvKey::ServiceUrl))) {
+        if (auto below = pathBelowRoot(identity, context_->getEnv(EnvKey::ServiceUrl))) {
             return addressText(*below);
         }
-        if (auto below = withinRoot(identity, documentBase(entry))) return addressText(*below);
+        if (auto below = pathBelowRoot(identity, documentBase(entry))) return addressText(*below);
         return {};
     }
 
@@ -513,7 +573,9 @@ public:
                 text_.clear();
                 appendNodeText(text_, item);
                 scratch_.setText(text_);
+                releaseLargeText();
                 collection.append(&scratch_);
+                releaseLargeScratch();
             }
             return;
         }
@@ -529,8 +591,10 @@ public:
                 continue;
             }
             ODataObject* value = newValue(element);
+            FreeGuard guard{value};
             readComplex(item, *value);
-            collection.append(value);
+            guard.keep();
+            add(collection, value);
         }
     }
 
@@ -540,9 +604,105 @@ public:
     }
 
 private:
-    void collectProperties(const xmlNode* properties) {
+    struct EntryScratch {
+        std::vector<std::pair<std::string, std::string>> navigation;
+        std::vector<std::pair<std::u16string, const xmlNode*>> inlines;
+        std::vector<const xmlNode*> properties;
+    };
+
+    // Deeper inline content than this is left out (the property then loads on demand): no
+    // expand path a host writes comes near it, and it bounds the recursion.
+    static constexpr size_t MaxInlineDepth = 32;
+
+    // inlineOf: the m:inline element of a navigation link, or null.
+    static const xmlNode* inlineOf(const xmlNode* link) {
+        for (const xmlNode* c = link->children; c; c = c->next) {
+            if (isElement(c, MetadataNs, "inline")) return c;
+        }
+        return nullptr;
+    }
+
+    void readInlines(const std::vector<std::pair<std::u16string, const xmlNode*>>& inlines,
+                     ODataObject& value) {
+        if (depth_ + 1 >= MaxInlineDepth) return;
+        ++depth_;
+        struct Leave {
+            size_t& depth;
+            ~Leave() { --depth; }
+        } leave{depth_};
+        std::vector<std::u16string_view> done;
+        for (const auto& [name, content] : inlines) {
+            // Of two links with one title the first stays, as for the link targets.
+            if (std::find(done.begin(), done.end(), name) != done.end()) continue;
+            done.push_back(name);
+            const ObjectField* field = value.objectClass()->field(name);
+            if (!field || !field->isNavigation()) continue;
+            const ObjectClass* target = context_->classByName(field->typeName());
+            if (!target) continue;
+            value.storeExpanded(name, readInline(content, target));
+        }
+    }
+
+    // readInline: the value an m:inline holds for a navigation property of class `target`
+    // (an entity, or a collection of them); null for an empty inline.
+    ODataObject* readInline(const xmlNode* content, const ObjectClass* target) {
+        const xmlNode* inner = nullptr;
+        for (const xmlNode* c = content->children; c && !inner; c = c->next) {
+            if (c->type == XML_ELEMENT_NODE) inner = c;
+        }
+        if (!inner) return nullptr;
+        if (!target->isCollection()) {
+            if (!isElement(inner, AtomNs, "entry")) return nullptr;
+            ODataObject* entity = nullptr;
+            FreeGuard guard{entity};
+            readEntry(inner, target, entity);
+            guard.keep();
+            return entity;
+        }
+        if (!isElement(inner, AtomNs, "feed")) return nullptr;
+        const ObjectClass* element = context_->classByName(innerTypeName(target->fullName()));
+        if (!element) element = target->elementType();
+        if (!element) return nullptr;
+        // An inline feed is the property's own collection, never the set's: services give it
+        // the id of the whole set (Olingo does), and tracking it under that id would make a
+        // later read of the set refill this property.
+        ODataObject* collection = newValue(target);
+        FreeGuard guard{collection};
+        for (const xmlNode* n = inner->children; n; n = n->next) {
+            if (isElement(n, AtomNs, "entry")) {
+                ODataObject* entity = nullptr;
+                FreeGuard entityGuard{entity};
+                readEntry(n, element, entity);
+                entityGuard.keep();
+                add(*collection, entity);
+            } else if (isElement(n, AtomNs, "link")) {
+                std::optional<std::string> rel = attribute(n, "rel");
+                std::optional<std::string> href = attribute(n, "href");
+                if (rel && *rel == RelNext && href) {
+                    collection->setLinkTarget(NextLinkKey, fromUtf8(*href));
+                }
+            }
+        }
+        guard.keep();
+        return collection;
+    }
+
+    // FreeGuard deletes a free value under construction when reading it fails; tracked values
+    // belong to the context and are left alone.
+    struct FreeGuard {
+        ODataObject*& value;
+        bool kept = false;
+        void keep() { kept = true; }
+        ~FreeGuard() {
+            if (!kept && value && value->isFree()) delete value;
+        }
+    };
+
+    void collectProperties(const xmlNode* properties, EntryScratch& scratch) {
         for (const xmlNode* p = properties->children; p; p = p->next) {
-            if (p->type == XML_ELEMENT_NODE && inNamespace(p, DataNs)) properties_.push_back(p);
+            if (p->type == XML_ELEMENT_NODE && inNamespace(p, DataNs)) {
+                scratch.properties.push_back(p);
+            }
         }
     }
 
@@ -604,7 +764,9 @@ private:
                         break;
                     }
                     scratch_.setText(text_);
+                    releaseLargeText();
                     value.storeProperty(info.name, &scratch_);
+                    releaseLargeScratch();
                     break;
                 }
                 // Complex and collection values are free and belong to their slot alone: a value
@@ -632,15 +794,42 @@ private:
         }
     }
 
+    // A large text (a picture as base64) is let go of as soon as it has been passed on, so that
+    // it is not held a third time while the store copies it, nor kept after it.
+    static constexpr size_t LargeText = 1 << 20;
+    void releaseLargeText() {
+        if (text_.capacity() > LargeText) std::u16string().swap(text_);
+    }
+    void releaseLargeScratch() {
+        if (scratch_.size() > static_cast<int32_t>(LargeText)) scratch_.setText(u"");
+    }
+
     ObjectContext* context_;
+    ReadOptions options_;
     ODataObject scratch_;  // the Edm.String carrier of every text; stores copy from it
     std::u16string text_;  // reused for every property text
     std::unordered_map<std::pair<const void*, const void*>, FieldInfo, PairHash> fields_;
-    std::vector<std::pair<std::string, std::string>> navigation_;
-    std::vector<const xmlNode*> properties_;
+    // Scratch lists of the entry being read at each inline depth; a deque keeps the outer
+    // levels' lists in place while deeper ones are added.
+    std::deque<EntryScratch> scratchByDepth_;
+    size_t depth_ = 0;
+    // The tracked values this answer has read so far (kept only when expanding).
+    std::unordered_set<const ODataObject*> seen_;
 };
 
 // ---- The shapes of a success body --------------------------------------------------------
+
+// readCount: the total of an m:count element, or -1 when it holds no count.
+int64_t readCount(const xmlNode* node) {
+    std::string text;
+    for (const xmlNode* c = node->children; c; c = c->next) {
+        if (isText(c) && c->content) text += chars(c->content);
+    }
+    int64_t count = -1;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (error != std::errc() || end != text.data() + text.size() || count < 0) return -1;
+    return count;
+}
 
 void readFeed(Reader& reader, Materialiser& m, ObjectContext* context, ODataObject*& value,
               const ObjectClass* expected) {
@@ -649,8 +838,18 @@ void readFeed(Reader& reader, Materialiser& m, ObjectContext* context, ODataObje
     if (!element) element = expected->elementType();
 
     std::vector<ODataObject*> entries;
+    // Free entries belong to this read until the collection takes them.
+    struct FreeEntries {
+        std::vector<ODataObject*>& entries;
+        ~FreeEntries() {
+            for (ODataObject* entry : entries) {
+                if (entry && entry->isFree()) delete entry;
+            }
+        }
+    } freeEntries{entries};
     std::optional<std::u16string> id;
     std::optional<std::u16string> self, next;
+    int64_t count = -1;
     bool selfSeen = false, nextSeen = false, badSelf = false, badNext = false;
     bool more = reader.read();
     while (more) {
@@ -661,11 +860,18 @@ void readFeed(Reader& reader, Materialiser& m, ObjectContext* context, ODataObje
         if (reader.isElement(AtomNs, "entry")) {
             if (element) {
                 ODataObject* entry = nullptr;
-                m.readEntry(reader.expand(), element, entry);
+                try {
+                    m.readEntry(reader.expand(), element, entry);
+                } catch (...) {
+                    if (entry && entry->isFree()) delete entry;
+                    throw;
+                }
                 if (entry) entries.push_back(entry);
             }
         } else if (reader.isElement(AtomNs, "id")) {
             if (!id) id = nodeText(reader.expand());
+        } else if (reader.isElement(MetadataNs, "count")) {
+            if (count < 0) count = readCount(reader.expand());
         } else if (reader.isElement(AtomNs, "link")) {
             const xmlNode* link = reader.expand();
             std::optional<std::string> rel = attribute(link, "rel");
@@ -683,19 +889,26 @@ void readFeed(Reader& reader, Materialiser& m, ObjectContext* context, ODataObje
         }
         more = reader.next();
     }
-    // An empty feed creates and changes nothing.
-    if (entries.empty()) return;
-    if (!id) missingNode(u"the feed has no <id>");
-    if (!self || badSelf) missingNode(u"the feed has no self link with an href");
-    if (badNext) missingNode(u"the feed's next link has no href");
+    // An empty feed creates and changes nothing, unless it brings the total the host asked
+    // for ($top=0 with $inlinecount is how one asks for the total alone).
+    if (entries.empty() && count < 0) return;
+    if (!entries.empty()) {
+        if (!id) missingNode(u"the feed has no <id>");
+        if (!self || badSelf) missingNode(u"the feed has no self link with an href");
+        if (badNext) missingNode(u"the feed's next link has no href");
+    }
 
     // The collection is tracked under the feed's id: the same set read again is the same
     // value, emptied and refilled.
-    if (!value) value = m.tracked(expected, *id);
+    if (!value) value = id ? m.tracked(expected, *id) : m.newValue(expected);
     value->clear();
-    value->setEditLink(*self);
-    for (ODataObject* entry : entries) value->append(entry);
+    if (self) value->setEditLink(*self);
+    for (ODataObject*& entry : entries) {
+        Materialiser::add(*value, entry);
+        entry = nullptr;
+    }
     if (next) value->setLinkTarget(NextLinkKey, *next);
+    if (count >= 0) value->setInlineCount(count);
 }
 
 void readFirstEntry(Reader& reader, Materialiser& m, ODataObject*& value,
@@ -755,18 +968,35 @@ void readSingleResult(Reader& reader, Materialiser& m, ObjectContext* context, O
 
 }  // namespace
 
+namespace {
+
+// textBody: whether the answer is plain text ($count, a $value of a text property).
+bool isPlainText(const HttpResponse& response) {
+    const std::u16string* type = findHeader(response.headers, Header::ContentType);
+    return type && startsWithIgnoringAsciiCase(*type, u"text/plain");
+}
+
+}  // namespace
+
 bool AtomParser::parse(const HttpResponse& response, ODataObject*& value,
-                       const ObjectClass* expected) {
+                       const ObjectClass* expected, const ReadOptions& options) {
     if (value) value->clear();
     if (Body::empty(response)) return true;
     // An operation that expects nothing (a function without a known return type) ignores the
     // body.
     if (!expected || !context_) return true;
+    // A primitive answered as plain text (a $count) is its own literal.
+    if (expected->isPrimitive() && isPlainText(response)) {
+        if (!value) value = ODataObject::create(expected);
+        value->setText(Body(response).text());
+        return true;
+    }
+    ODataObject* const given = value;
     try {
         Body body(response);
         Reader reader(body);
         if (!reader.toRoot()) return true;
-        Materialiser m(context_);
+        Materialiser m(context_, options);
         bool collection = expected->isCollection();
         if (collection && expected->isEntity()) {
             readFeed(reader, m, context_, value, expected);
@@ -777,8 +1007,17 @@ bool AtomParser::parse(const HttpResponse& response, ODataObject*& value,
         } else {
             readSingleResult(reader, m, context_, value, expected);
         }
-    } catch (const ComError&) {
-        throw Exception(Message::InvalidXml);
+    } catch (...) {
+        // A free result made by this read goes with the failure.
+        if (value != given && value && value->isFree()) {
+            delete value;
+            value = given;
+        }
+        try {
+            throw;
+        } catch (const ComError&) {
+            throw Exception(Message::InvalidXml);
+        }
     }
     return true;
 }
@@ -799,7 +1038,10 @@ bool AtomParser::parseError(const HttpResponse& response, Exception& error) {
                     code = nodeText(c);
                     codeSeen = true;
                 } else if (isElement(c, MetadataNs, "message")) {
-                    message += nodeText(c) + u"\n";
+                    // One line per message element, with nothing after the last: hosts print the
+                    // message inside their own lines.
+                    if (!message.empty()) message += u"\n";
+                    message += nodeText(c);
                 }
             }
             // Stack traces at any depth below the error, in document order.

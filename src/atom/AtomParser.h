@@ -15,8 +15,9 @@ public:
     AtomParser() : Object(ClassTag::AtomParser) {}
 
     void bindContext(ObjectContext* context) override { context_ = context; }
-    bool parse(const HttpResponse& response, ODataObject*& value,
-               const ObjectClass* expected) override;
+    using ResponseParser::parse;
+    bool parse(const HttpResponse& response, ODataObject*& value, const ObjectClass* expected,
+               const ReadOptions& options) override;
     bool parseError(const HttpResponse& response, Exception& error) override;
 
 private:

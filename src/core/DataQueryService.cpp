@@ -1,11 +1,14 @@
 #include "core/DataQueryService.h"
 
 #include <algorithm>
+#include <charconv>
+#include <memory>
 
 #include "core/OObject.h"
 #include "core/ObjectContext.h"
 #include "core/Operation.h"
 #include "model/Exception.h"
+#include "model/ODataObject.h"
 #include "model/ObjectClass.h"
 #include "model/Text.h"
 
@@ -71,11 +74,31 @@ DataQueryService& DataQueryService::addOption(std::u16string_view name, std::u16
         }
     } else if (key == QueryOption::Select) {
         selectKeys_.insert(std::move(text));
+    } else if (key == QueryOption::Expand) {
+        if (std::find(expandPaths_.begin(), expandPaths_.end(), text) == expandPaths_.end()) {
+            expandPaths_.push_back(std::move(text));
+        }
     } else if (isSingleValued(key)) {
         options_[key] = std::move(text);
     }
-    // "$expand" and every other name are ignored: the reader has no place for inlined entries.
     return *this;
+}
+
+DataQueryService& DataQueryService::expand(std::u16string_view path) {
+    return addOption(QueryOption::Expand, path);
+}
+
+DataQueryService& DataQueryService::inlineCount() {
+    return addOption(QueryOption::InlineCount, u"allpages");
+}
+
+DataQueryService& DataQueryService::noTracking() {
+    tracking_ = false;
+    return *this;
+}
+
+ReadOptions DataQueryService::readOptions() const {
+    return ReadOptions{.expand = !expandPaths_.empty(), .tracking = tracking_};
 }
 
 std::u16string DataQueryService::queryString() const {
@@ -96,6 +119,7 @@ std::u16string DataQueryService::queryString() const {
         for (const auto& key : selectKeys_) list += key + Comma;
         appendList(query, QueryOption::Select, std::move(list));
     }
+    appendExpand(query);
     return stripTrailing(query, Ampersand);
 }
 
@@ -103,6 +127,8 @@ void DataQueryService::clearOptions() {
     options_.clear();
     orderKeys_.clear();
     selectKeys_.clear();
+    expandPaths_.clear();
+    tracking_ = true;
 }
 
 std::u16string DataQueryService::requestPath() const {
@@ -111,11 +137,19 @@ std::u16string DataQueryService::requestPath() const {
     return entitySet_ + u"?" + query;
 }
 
+void DataQueryService::appendExpand(std::u16string& query) const {
+    if (expandPaths_.empty()) return;
+    std::u16string list;
+    for (const auto& path : expandPaths_) list += path + Comma;
+    appendList(query, QueryOption::Expand, std::move(list));
+}
+
 OObject DataQueryService::execute() {
     const std::u16string entityType = context_->entityTypeOf(entitySet_);
     Operation read(nullptr, OperationType::Read, requestPath(), nullptr);
     // The options belong to this query: the next one of the set, through any wrapper, starts
     // empty, also when this one fails.
+    read.readOptions = readOptions();
     clearOptions();
     read.resultClass = context_->classByName(collectionName(entityType));
 
@@ -127,6 +161,72 @@ OObject DataQueryService::execute() {
     ODataObject* result = read.result;
     read.result = nullptr;
     return OObject(result);
+}
+
+namespace {
+
+// readOne sends one read alone and hands its result over; the service's error is raised,
+// except a 404 when `notFoundIsNothing`.
+ODataObject* readOne(ObjectContext& context, Operation& read, bool notFoundIsNothing) {
+    Exception error;
+    context.executeOperations({&read}, error);
+    ODataObject* result = read.result;
+    read.result = nullptr;
+    if (error.message.empty()) return result;
+    if (result && result->isFree()) delete result;
+    if (notFoundIsNothing && error.httpStatus == 404) return nullptr;
+    throw error;
+}
+
+}  // namespace
+
+int64_t DataQueryService::count() {
+    std::u16string path = entitySet_ + u"/$count";
+    if (auto filter = options_.find(QueryOption::Filter); filter != options_.end()) {
+        path += u"?" + urlEscape(QueryOption::Filter) + u"=" + urlEscape(filter->second);
+    }
+    clearOptions();
+    Operation read(nullptr, OperationType::Read, path, nullptr);
+    read.resultClass = primitiveClass(u"Edm.Int64");
+    std::unique_ptr<ODataObject> result(readOne(*context_, read, false));
+    std::u16string text = result ? result->literal() : std::u16string();
+    // The answer is the number alone; anything else is no count.
+    std::string digits = toUtf8(text);
+    while (!digits.empty() && (digits.back() == '\n' || digits.back() == '\r')) digits.pop_back();
+    int64_t count = -1;
+    auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+    if (failure != std::errc() || end != digits.data() + digits.size() || count < 0) {
+        throw Exception(u"the service's answer to " + path + u" is no count: " + text);
+    }
+    return count;
+}
+
+OObject DataQueryService::readByKey(const std::u16string& predicate) {
+    std::u16string path = entitySet_ + predicate;
+    // A single entity takes no filter, order or paging; expand and select still apply.
+    std::u16string query;
+    if (!selectKeys_.empty()) {
+        std::u16string list;
+        for (const auto& key : selectKeys_) list += key + Comma;
+        appendList(query, QueryOption::Select, std::move(list));
+    }
+    appendExpand(query);
+    query = stripTrailing(query, Ampersand);
+    if (!query.empty()) path += u"?" + query;
+    Operation read(nullptr, OperationType::Read, path, nullptr);
+    read.resultClass = context_->classByName(context_->entityTypeOf(entitySet_));
+    read.readOptions = readOptions();
+    clearOptions();
+    return OObject(readOne(*context_, read, true));
+}
+
+std::unique_ptr<PageReader> DataQueryService::pages(uint32_t maxPages) {
+    const ObjectClass* resultClass =
+        context_->classByName(collectionName(context_->entityTypeOf(entitySet_)));
+    auto reader =
+        std::make_unique<PageReader>(context_, requestPath(), resultClass, readOptions(), maxPages);
+    clearOptions();
+    return reader;
 }
 
 }  // namespace OData

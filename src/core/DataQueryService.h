@@ -5,15 +5,20 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/PageReader.h"
+#include "core/ReadOptions.h"
+
 namespace OData {
 
 class ObjectContext;
 class OObject;
+class ObjectClass;
 
 // Names of the system query options the builder knows.
 namespace QueryOption {
@@ -38,8 +43,15 @@ public:
     DataQueryService& top(int32_t count);
     DataQueryService& skip(int32_t count);
     DataQueryService& filter(std::u16string_view expression);
-    // addOption: blanks around name and value are dropped; an empty name or value, "$expand"
-    // and names the builder does not know are ignored; single-valued options are replaced.
+    // expand adds a navigation path to inline ("Category", "Category/Products"); each path is
+    // sent once, in the order added, and the answer's inline content fills the properties.
+    DataQueryService& expand(std::u16string_view path);
+    // inlineCount asks for the total of the set (as filtered) with the page.
+    DataQueryService& inlineCount();
+    // noTracking makes the next read give free values the context does not keep.
+    DataQueryService& noTracking();
+    // addOption: blanks around name and value are dropped; an empty name or value and names
+    // the builder does not know are ignored; single-valued options are replaced.
     DataQueryService& addOption(std::u16string_view name, std::u16string_view value);
 
     // queryString: options in name order, then $orderby (in the order added), then $select
@@ -53,11 +65,24 @@ public:
     // returns the feed's collection, which the context tracks: a later execute of the same set
     // refills that same collection. Raises the service's error.
     OObject execute();
+    // count: the number of entities the filter selects ($count), read as a number; the
+    // options are cleared afterwards. Raises the service's error, and for an answer that is
+    // no count.
+    int64_t count();
+    // readByKey reads one entity by its key predicate ("(1)", see KeyPredicate.h) with the
+    // $expand and $select options; a null handle when the service has no such entity (404).
+    // The options are cleared afterwards.
+    OObject readByKey(const std::u16string& predicate);
+    // pages: a reader of every page of the query, the options cleared once it has them.
+    std::unique_ptr<PageReader> pages(uint32_t maxPages);
+    // readOptions: how the next read materialises its answer.
+    ReadOptions readOptions() const;
 
     const std::u16string& entitySet() const { return entitySet_; }
     ObjectContext* context() const { return context_; }
 
 private:
+    void appendExpand(std::u16string& query) const;
     void clearOptions();
 
     std::u16string entitySet_;
@@ -67,6 +92,8 @@ private:
     // priority; sorting them would sort by a different key first.
     std::vector<std::u16string> orderKeys_;
     std::set<std::u16string> selectKeys_;
+    std::vector<std::u16string> expandPaths_;
+    bool tracking_ = true;
 };
 
 }  // namespace OData

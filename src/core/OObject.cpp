@@ -13,7 +13,7 @@ namespace {
 // tracked.
 OObject share(const ODataObject* value) {
     if (!value) return OObject();
-    if (value->isFree()) return OObject(ODataObject::clone(value));
+    if (value->isFree()) return OObject(ODataObject::duplicate(value));
     return OObject(const_cast<ODataObject*>(value));
 }
 

@@ -45,6 +45,11 @@ inline const std::u16string BatchWithoutParts =
     u"the batch answer holds no readable part, HTTP status ";
 inline const std::u16string PartMissing =
     u"the batch answer ends before the part of this request, HTTP status ";
+inline const std::u16string ContentIdTwice =
+    u"the batch answer contradicts the request: two parts answer Content-ID ";
+inline const std::u16string ContentIdUnknown =
+    u"the batch answer contradicts the request: a part answers Content-ID ";
+inline const std::u16string ContentIdUnknownEnd = u", which no request has";
 inline const std::u16string HeaderPrefix = u"the request header '";
 inline const std::u16string LineBreak = u"' holds a line break or NUL in its name or value";
 inline const std::u16string EmptyHeaderName = u"a request header needs a name";
@@ -72,10 +77,8 @@ void forgetChangesOf(const Operation& operation) {
     if (first && first->second && !first->second->isFree()) first->second->forgetChanges();
 }
 
-bool isSuccess(int32_t status) {
-    return status >= 100 && status <= 299;
-}
-
+// Only 2xx is done: a 1xx status is no final answer, so a part that carries one tells of a
+// request the service never finished.
 bool isDone(int32_t status) {
     return status >= 200 && status <= 299;
 }
@@ -96,17 +99,26 @@ std::optional<int32_t> contentIdOf(const HttpResponse& response) {
 // Content-ID of an operation answers that one; the others answer the next operation without
 // an answer, in order. A change set the service refused answers once for all its requests, and
 // that answer belongs to the request that failed, not to the first of the change set.
+// An echoed Content-ID that names no request of the batch, or one echoed twice, contradicts
+// the request: such a part is still paired by its place, and `contradiction` names the first.
 std::vector<const HttpResponse*> answersOf(const std::vector<Operation*>& operations,
-                                           const std::vector<HttpResponse>& responses) {
+                                           const std::vector<HttpResponse>& responses,
+                                           std::u16string& contradiction) {
     std::vector<const HttpResponse*> answers(operations.size(), nullptr);
     std::unordered_map<int32_t, size_t> byId;
     for (size_t i = 0; i < operations.size(); ++i) byId.emplace(operations[i]->id, i);
+    std::unordered_set<int32_t> echoed;
     size_t cursor = 0;
     for (const HttpResponse& response : responses) {
         size_t at = operations.size();
         if (auto id = contentIdOf(response)) {
             auto found = byId.find(*id);
             if (found != byId.end() && !answers[found->second]) at = found->second;
+            const bool twice = !echoed.insert(*id).second;
+            if ((twice || found == byId.end()) && contradiction.empty())
+                contradiction =
+                    twice ? appendInt(Text::ContentIdTwice, *id)
+                          : appendInt(Text::ContentIdUnknown, *id) + Text::ContentIdUnknownEnd;
         }
         if (at == operations.size()) {
             while (cursor < operations.size() && answers[cursor]) ++cursor;
@@ -253,7 +265,8 @@ void errorOf(ResponseParser* parser, const HttpResponse& response, const std::u1
         read = unreadable == Unreadable::KeepReaderError ? Exception(Message::InvalidXml)
                                                          : Exception();
     }
-    if (read.message.empty()) read = Exception(appendInt(prefix, response.status));
+    // A document without a message still gives its code and stack trace.
+    if (read.message.empty()) read.message = appendInt(prefix, response.status);
     read.httpStatus = response.status;
     error = std::move(read);
 }
@@ -283,6 +296,7 @@ struct ObjectContext::State {
     // The service's concurrency tokens by identity; kept apart from the values so that a
     // deleted entity's token still refreshes when the same entity is read again.
     std::unordered_map<std::u16string, std::u16string> etags;
+    std::unordered_set<const ODataObject*> mergedEntities;
     bool initialized = false;
 
     void retire(ODataObject* value) {
@@ -637,7 +651,9 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
         throw unreadable;
     }
 
-    const std::vector<const HttpResponse*> answers = answersOf(operations, responses);
+    std::u16string contradiction;
+    const std::vector<const HttpResponse*> answers =
+        answersOf(operations, responses, contradiction);
     bool unanswered = false;
     for (size_t i = 0; i < operations.size(); ++i) {
         Operation& operation = *operations[i];
@@ -648,7 +664,7 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
         }
         const HttpResponse& response = *answers[i];
         operation.status = response.status;
-        if (!isSuccess(response.status)) {
+        if (!isDone(response.status)) {
             // Later failures overwrite earlier ones: the record describes the last.
             errorOf(s.responseParser.get(), response, Text::PartStatus, Unreadable::KeepReaderError,
                     error);
@@ -662,7 +678,7 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
                 continue;
             }
             ODataObject* value = operation.result;
-            s.responseParser->parse(response, value, operation.resultClass);
+            s.responseParser->parse(response, value, operation.resultClass, operation.readOptions);
             operation.result = value;
             if (value) operation.resultClass = value->objectClass();
             noteConcurrencyToken(operation, response);
@@ -682,6 +698,29 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
         error = Exception(appendInt(Text::PartMissing, outer.status));
         error.httpStatus = outer.status;
     }
+    // Parts paired by their place may answer other requests than they say: the host is told,
+    // unless a part's own failure already says more.
+    if (!contradiction.empty() && error.message.empty()) {
+        error = Exception(contradiction);
+        error.httpStatus = outer.status;
+    }
+}
+
+void ObjectContext::executeDirect(HttpRequest& request, HttpResponse& response) {
+    State& s = *state_;
+    if (!s.initialized || !s.requestManager) throw Exception(Text::NotInitialised);
+    for (const std::u16string* name :
+         {&Header::DataServiceVersion, &Header::MaxDataServiceVersion}) {
+        if (auto found = s.defaultHeaders.find(*name); found != s.defaultHeaders.end()) {
+            request.headers.emplace(found->first, found->second);
+        }
+    }
+    for (const auto& [name, value] : s.info) request.headers[name] = value;
+    s.requestManager->execute(request, response);
+    if (isDone(response.status)) return;
+    Exception error;
+    errorOf(s.responseParser.get(), response, Text::PartStatus, Unreadable::NameStatus, error);
+    throw error;
 }
 
 void ObjectContext::saveChanges() {
@@ -833,6 +872,14 @@ void ObjectContext::noteConcurrencyToken(const Operation& operation, const HttpR
     if (const std::u16string* tag = findHeader(response.headers, ETagHeader)) {
         setETag(subject->identity(), *tag);
     }
+}
+
+void ObjectContext::updateByMerge(const ODataObject* value) {
+    if (value) state_->mergedEntities.insert(value);
+}
+
+bool ObjectContext::updatesByMerge(const ODataObject* value) const {
+    return state_->mergedEntities.count(value) != 0;
 }
 
 void ObjectContext::setETag(const std::u16string& identity, const std::u16string& etag) {

@@ -24,6 +24,7 @@ class Operation;
 class OperationCompiler;
 class RequestManager;
 class ResponseParser;
+struct HttpRequest;
 struct HttpResponse;
 
 namespace EnvKey {
@@ -78,6 +79,10 @@ public:
     void clearOperations();
     void saveChanges();
     void executeOperations(const std::vector<Operation*>& operations, Exception& error);
+    // executeDirect sends one request on its own, outside any batch (a media resource, whose
+    // bytes must not pass through the batch's text), with the host's headers and the protocol
+    // versions. An answer outside 2xx raises with the service's message and its status.
+    void executeDirect(HttpRequest& request, HttpResponse& response);
     const std::list<Operation*>& pendingOperations() const;
     bool isPending(const Operation* operation) const;
     // deleteObject records the DELETE of an entity once (of an added entity it drops the
@@ -93,6 +98,11 @@ public:
     ODataObject* createObject(const std::u16string& entitySet);
     // creationOf: the pending creation of an added entity, or null.
     Operation* creationOf(const ODataObject* value) const;
+    // updateByMerge: later updates of the entity go as MERGE whatever $UPDATE_METHOD says (a
+    // media link entry the service made from a stream: its entry is the service's, not the
+    // host's, and only what the host sets afterwards is sent).
+    void updateByMerge(const ODataObject* value);
+    bool updatesByMerge(const ODataObject* value) const;
     // The service's concurrency tokens (etags), by identity, as it last sent them.
     void setETag(const std::u16string& identity, const std::u16string& etag);
     std::u16string etagOf(const std::u16string& identity) const;

@@ -83,6 +83,7 @@ bool Operation::isMerge() const {
     // An entity of which only some properties were read goes as MERGE of those (and the ones
     // set since): a PUT would send the unread ones as null and wipe them.
     const ODataObject* updated = subject();
+    if (updated && context && context->updatesByMerge(updated)) return true;
     return updated && !updated->isComplete();
 }
 

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/ReadOptions.h"
+
 namespace OData {
 
 class ObjectClass;
@@ -59,6 +61,8 @@ public:
     std::u16string path;
     std::map<std::u16string, ODataObject*> arguments;
     ODataObject* result = nullptr;
+    // How a read's answer becomes values (expand, tracking).
+    ReadOptions readOptions;
     // Taken from a counter that only increases, so two parts of one batch never share a
     // Content-ID.
     int32_t id;

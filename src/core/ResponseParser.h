@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "core/ReadOptions.h"
 #include "model/Exception.h"
 #include "transport/HttpTypes.h"
 
@@ -19,8 +20,12 @@ public:
     virtual void bindContext(ObjectContext* context) = 0;
     // parse reads a success body into `value` (in/out; may be null and may be filled with a
     // value registered with the context) for the expected class. Raises on failure.
+    // The options say whether inline content is read and whether values are tracked.
     virtual bool parse(const HttpResponse& response, ODataObject*& value,
-                       const ObjectClass* expected) = 0;
+                       const ObjectClass* expected, const ReadOptions& options) = 0;
+    bool parse(const HttpResponse& response, ODataObject*& value, const ObjectClass* expected) {
+        return parse(response, value, expected, ReadOptions{});
+    }
     // parseError reads an OData error document into `error` (message, stacktrace, code).
     virtual bool parseError(const HttpResponse& response, Exception& error) = 0;
 };

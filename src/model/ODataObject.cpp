@@ -150,6 +150,8 @@ struct ODataObject::Composite {
         std::vector<std::pair<uint32_t, std::u16string>> navigation;
         std::u16string media;
         std::u16string next;
+        // The total a feed's m:count gave ($inlinecount), or -1.
+        int64_t count = -1;
     };
 
     // One bit per slot: read from the service or set since the last clear. The first 64 live
@@ -336,6 +338,16 @@ ODataObject* ODataObject::clone(const ODataObject* source) {
     if (!source) return nullptr;
     std::unique_ptr<ODataObject> copy(create(source->objectClass_));
     copy->assign(*source);
+    return copy.release();
+}
+
+ODataObject* ODataObject::duplicate(const ODataObject* source) {
+    std::unique_ptr<ODataObject> copy(clone(source));
+    // Texts derived from a parent are not the value's own and stay so.
+    if (const Composite* from = source ? source->composite() : nullptr) {
+        if (!from->identity.empty()) copy->setIdentity(from->identity.str());
+        if (!from->editLink.empty()) copy->setEditLink(from->editLink.str());
+    }
     return copy.release();
 }
 
@@ -617,6 +629,11 @@ void ODataObject::clear() {
         std::vector<ODataObject*> items = std::move(*parts->items);
         parts->items->clear();
         for (ODataObject* value : items) releaseValue(value);
+        // A page read again must not keep the last page's next link or total.
+        if (parts->links) {
+            parts->links->next.clear();
+            parts->links->count = -1;
+        }
         return;
     }
     for (size_t i = 0; i < parts->cellCount; ++i) releaseSlot(i);
@@ -688,6 +705,18 @@ ODataObject* ODataObject::get(int32_t index) const {
     const auto& items = *composite()->items;
     if (static_cast<size_t>(index) >= items.size()) return nullptr;
     return items[static_cast<size_t>(index)];
+}
+
+ODataObject& ODataObject::adopt(ODataObject* item) {
+    if (!item) return *this;
+    if (kind() != ValueKind::Collection || !item->isFree() ||
+        item->objectClass_ != objectClass_->elementType()) {
+        // Not ours to keep: the caller handed it over, so it goes.
+        if (item->isFree()) delete item;
+        return *this;
+    }
+    composite()->items->push_back(item);
+    return *this;
 }
 
 ODataObject& ODataObject::append(const ODataObject* item) {
@@ -776,7 +805,9 @@ ODataObject* ODataObject::getProperty(std::u16string_view name) {
     // A navigation property without a link target has nothing to load; a request for "" would
     // read the service root as if it were the related entity.
     ObjectContext* own = context();
-    if (field->isNavigation() && own && !href.empty()) {
+    // An expanded navigation property was read with its entity: nothing to load.
+    bool expanded = field->isNavigation() && composite()->present.test(index);
+    if (field->isNavigation() && own && !href.empty() && !expanded) {
         auto read = std::make_unique<Operation>(nullptr, OperationType::Read, href, own);
         read->resultClass = own->classByName(field->typeName());
         Exception error;
@@ -785,15 +816,51 @@ ODataObject* ODataObject::getProperty(std::u16string_view name) {
         bool noTarget = !isToMany(*field) && error.httpStatus == NoTargetStatus;
         if (!error.message.empty() && !noTarget) throw error;
         ODataObject* loaded = noTarget ? nullptr : read->result;
-        if (loaded != slotValue(index)) {
-            releaseSlot(index);
-            putSlot(index, loaded);
-        }
-        if (loaded && loaded->isFree()) {
-            if (Composite* nested = loaded->composite()) nested->parent = this;
-        }
+        read->result = nullptr;
+        putNavigation(index, loaded);
     }
     return slotValue(index);
+}
+
+void ODataObject::putNavigation(size_t index, ODataObject* value) {
+    if (value != slotValue(index)) {
+        releaseSlot(index);
+        putSlot(index, value);
+    }
+    if (value && value->isFree()) {
+        if (Composite* nested = value->composite()) nested->parent = this;
+    }
+}
+
+bool ODataObject::storeExpanded(std::u16string_view name, ODataObject* value) {
+    const int slotNumber = slotOf(name);
+    if (slotNumber < 0 || !objectClass_->fieldAt(static_cast<size_t>(slotNumber))->isNavigation()) {
+        if (value && value->isFree()) delete value;
+        return false;
+    }
+    auto index = static_cast<size_t>(slotNumber);
+    putNavigation(index, value);
+    markPresent(index);
+    return true;
+}
+
+bool ODataObject::isExpanded(std::u16string_view name) const {
+    const int slotNumber = slotOf(name);
+    if (slotNumber < 0) return false;
+    auto index = static_cast<size_t>(slotNumber);
+    return objectClass_->fieldAt(index)->isNavigation() && composite()->present.test(index);
+}
+
+int64_t ODataObject::inlineCount() const {
+    Composite* parts = composite();
+    return parts && parts->links ? parts->links->count : -1;
+}
+
+void ODataObject::setInlineCount(int64_t count) {
+    Composite* parts = composite();
+    if (!parts || kind() != ValueKind::Collection) return;
+    if (!parts->links) parts->links = std::make_unique<Composite::Links>();
+    parts->links->count = count;
 }
 
 bool ODataObject::storeProperty(std::u16string_view name, const ODataObject* value) {

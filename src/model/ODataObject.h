@@ -34,6 +34,9 @@ public:
     static ODataObject* create(const ObjectClass* objectClass);
     // clone: create with the source's class, then assign. Identity and edit link start empty.
     static ODataObject* clone(const ODataObject* source);
+    // duplicate: a clone that keeps the source's own identity and edit link, as the copy of a
+    // free entity read without tracking is still that entity.
+    static ODataObject* duplicate(const ODataObject* source);
 
     // Free primitives of a fixed type: Edm.String, Edm.Boolean, Edm.Int32, Edm.Double.
     explicit ODataObject(std::u16string_view text);
@@ -80,6 +83,12 @@ public:
     // append adds an item to a collection (converted to the element type when both are Edm);
     // does nothing on other kinds.
     ODataObject& append(const ODataObject* item);
+    // adopt adds a free item of the element type without copying it; the collection owns it
+    // from now on (an item it cannot hold is deleted).
+    ODataObject& adopt(ODataObject* item);
+    // inlineCount: the total a feed reported with its page ($inlinecount), or -1.
+    int64_t inlineCount() const;
+    void setInlineCount(int64_t count);
 
     // Property slots.
     bool hasSlot(std::u16string_view name) const;
@@ -92,8 +101,14 @@ public:
     // propertyNames: the declared property names, in code-unit order.
     const std::vector<std::u16string>& propertyNames() const;
 
-    // getProperty: a navigation property is loaded from the service every time it is asked for.
+    // getProperty: a navigation property is loaded from the service every time it is asked for,
+    // unless it was expanded: then the value read with the entity is the answer.
     ODataObject* getProperty(std::u16string_view name);
+    // storeExpanded puts what the service inlined for a navigation property into its slot (null
+    // for an empty inline) and marks it expanded; a free value is taken over. Records nothing.
+    bool storeExpanded(std::u16string_view name, ODataObject* value);
+    // isExpanded: the navigation property's slot holds what was inlined with the entity.
+    bool isExpanded(std::u16string_view name) const;
     // setProperty / setPropertyNull record an update of a tracked entity (a navigation
     // property: a link change); the property keeps the host's value through later reads until
     // the update leaves the pending list.
@@ -175,6 +190,7 @@ private:
     void releaseSlot(size_t index);
     void putSlot(size_t index, ODataObject* value);
     void putPrimitive(size_t index, ODataObject& source);
+    void putNavigation(size_t index, ODataObject* value);
     size_t slotCount() const;
     uint32_t cellIndex() const;
 

@@ -539,4 +539,20 @@ std::u16string fromUtf8(std::string_view bytes) {
     return out;
 }
 
+std::optional<std::u16string> pathBelowRoot(std::u16string_view id, std::u16string root) {
+    if (root.empty()) return std::nullopt;
+    if (root.back() != u'/') root.push_back(u'/');
+    if (id.size() <= root.size()) return std::nullopt;
+    size_t scheme = root.find(u"://");
+    size_t pathStart = scheme == std::u16string::npos ? 0 : root.find(u'/', scheme + 3);
+    if (pathStart == std::u16string::npos) pathStart = root.size();
+    std::u16string_view head = id.substr(0, root.size());
+    std::u16string_view rootView = root;
+    if (!equalsIgnoringAsciiCase(head.substr(0, pathStart), rootView.substr(0, pathStart))) {
+        return std::nullopt;
+    }
+    if (head.substr(pathStart) != std::u16string_view(root).substr(pathStart)) return std::nullopt;
+    return std::u16string(id.substr(root.size()));
+}
+
 }  // namespace OData

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,5 +60,10 @@ std::vector<std::u16string> splitText(std::u16string_view text, std::u16string_v
 std::string toUtf8(std::u16string_view text);
 // fromUtf8 converts up to the first zero byte; invalid sequences become U+FFFD.
 std::u16string fromUtf8(std::string_view bytes);
+
+// pathBelowRoot: the part of `url` below `root` (a service root or a document base), or nothing
+// when `url` does not start with it. Scheme and host compare without case, as URLs do; the
+// path compares exactly.
+std::optional<std::u16string> pathBelowRoot(std::u16string_view url, std::u16string root);
 
 }  // namespace OData

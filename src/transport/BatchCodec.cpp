@@ -47,15 +47,21 @@ size_t findDelimiter(std::u16string_view text, std::u16string_view delimiter, si
 }
 
 // multipartBodies gives the content of each part: what lies between the end of a delimiter line
-// and the line break that belongs to the next delimiter.
+// and the line break that belongs to the next delimiter. `closed` tells whether the closing
+// delimiter came.
 std::vector<std::u16string_view> multipartBodies(std::u16string_view text,
-                                                 std::u16string_view boundary) {
+                                                 std::u16string_view boundary,
+                                                 bool* closed = nullptr) {
     std::vector<std::u16string_view> parts;
+    if (closed) *closed = false;
     if (boundary.empty()) return parts;
     const std::u16string delimiter = u"--" + std::u16string(boundary);
     for (size_t at = findDelimiter(text, delimiter, 0); at != npos;) {
         const size_t after = at + delimiter.size();
-        if (text.substr(after).starts_with(u"--")) break;  // the closing delimiter
+        if (text.substr(after).starts_with(u"--")) {  // the closing delimiter
+            if (closed) *closed = true;
+            break;
+        }
         const size_t lineEnd = text.find(u'\n', after);
         if (lineEnd == npos) break;
         const size_t start = lineEnd + 1;
@@ -279,19 +285,28 @@ std::string BatchCodec::buildUtf8(const std::vector<HttpRequest>& requests,
 size_t BatchCodec::split(std::u16string_view body, std::u16string_view boundary,
                          std::vector<HttpResponse>& responses) {
     const size_t before = responses.size();
-    for (const std::u16string_view part : multipartBodies(body, boundary)) {
-        const Head mime = splitHead(part);
+    // Without its closing delimiter the answer was cut somewhere after the last delimiter, so
+    // the part that follows it may have lost headers or body: it is not taken as an answer, and
+    // the caller reports its request as unanswered, as for any truncated answer. In a change
+    // set that is the set's last part, unless the set itself was closed.
+    bool closed = false;
+    const auto parts = multipartBodies(body, boundary, &closed);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const bool maybeCut = !closed && i + 1 == parts.size();
+        const Head mime = splitHead(parts[i]);
         HeaderMap mimeHeaders;
         if (mime.found) parseHeaderLines(mime.head, mimeHeaders);
         const std::u16string* type = findHeader(mimeHeaders, Header::ContentType);
         if (type != nullptr && startsWithIgnoringAsciiCase(*type, u"multipart/")) {
-            const std::u16string nested = boundaryOf(*type);
-            for (const std::u16string_view piece : multipartBodies(mime.rest, nested)) {
-                readOperation(piece, responses);
+            bool setClosed = false;
+            const auto pieces = multipartBodies(mime.rest, boundaryOf(*type), &setClosed);
+            for (size_t k = 0; k < pieces.size(); ++k) {
+                if (maybeCut && !setClosed && k + 1 == pieces.size()) break;
+                readOperation(pieces[k], responses);
             }
             continue;
         }
-        readOperation(part, responses);
+        if (!maybeCut) readOperation(parts[i], responses);
     }
     return responses.size() - before;
 }

@@ -28,7 +28,8 @@ public:
 
     // split appends one response per answered operation, in answer order. Accepts CRLF and LF
     // line ends; a change set is recognised by the Content-Type of the part's own MIME headers.
-    // Text before the first delimiter and after the closing one is ignored. Returns the number of
+    // Text before the first delimiter and after the closing one is ignored. Without the closing
+    // delimiter the answer is incomplete and its last part is left out. Returns the number of
     // responses appended.
     static size_t split(std::u16string_view body, std::u16string_view boundary,
                         std::vector<HttpResponse>& responses);

@@ -39,6 +39,19 @@ public:
     // readBody with a null buffer stores the body size in `size`; with a buffer it copies
     // at most `size` bytes.
     virtual bool readBody(void* buffer, uint32_t& size) = 0;
+    // takeBody is the size query and the copy in one: the whole body, handed over. A backend
+    // that holds the body in one buffer gives that buffer instead of a copy, so a large media
+    // resource is held once.
+    virtual bool takeBody(std::string& bytes) {
+        uint32_t size = 0;
+        bytes.clear();
+        if (!readBody(nullptr, size)) return false;
+        if (size <= 1) return true;
+        bytes.resize(size);
+        readBody(bytes.data(), size);
+        bytes.resize(size);
+        return true;
+    }
     // getRequestLine: method, blank, scheme "://" host ":" port path of the current request.
     virtual std::u16string getRequestLine() const = 0;
 };

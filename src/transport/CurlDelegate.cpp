@@ -167,6 +167,7 @@ struct CurlDelegate::Handles {
         }
         if (h->refuseEncoding(std::string_view(data, length))) return 0;
         h->rawHeaders.append(data, length);
+        h->reserveFor(std::string_view(data, length));
         return length;
     }
 
@@ -177,6 +178,23 @@ struct CurlDelegate::Handles {
         if (std::chrono::steady_clock::now() < h->deadline) return 0;
         h->timedOut = true;
         return 1;  // makes curl abort the transfer
+    }
+
+    // reserveFor makes room for a body whose length the answer announces, so a large body is
+    // received into one buffer instead of being copied at every doubling.
+    void reserveFor(std::string_view line) {
+        constexpr std::string_view name = "content-length:";
+        if (line.size() <= name.size() || !equalsIgnoringCase(line.substr(0, name.size()), name)) {
+            return;
+        }
+        uint64_t announced = 0;
+        for (char c : line.substr(name.size())) {
+            if (c == ' ' || c == '\t') continue;
+            if (c < '0' || c > '9') break;
+            announced = announced * 10 + static_cast<uint64_t>(c - '0');
+            if (announced > maxBytes) return;
+        }
+        received.reserve(static_cast<size_t>(announced));
     }
 
     static size_t onBody(char* data, size_t size, size_t count, void* self) {
@@ -202,6 +220,8 @@ CurlDelegate::CurlDelegate(const ConnectionSettings& settings)
     if (settings_.transferTimeoutSeconds <= 0) {
         settings_.transferTimeoutSeconds = DefaultTransferTimeoutSeconds;
     }
+    // A century is as good as no bound, and the deadline's clock arithmetic cannot overflow.
+    settings_.transferTimeoutSeconds = std::min(settings_.transferTimeoutSeconds, 100L << 25);
     if (settings_.maxResponseBytes == 0) settings_.maxResponseBytes = DefaultMaxResponseBytes;
     // The body size travels as a 32-bit count plus a terminating zero.
     settings_.maxResponseBytes =
@@ -541,6 +561,14 @@ bool CurlDelegate::readBody(void* buffer, uint32_t& size) {
         bytes[size - 1] = '\0';
         size = size - 1;
     }
+    return true;
+}
+
+bool CurlDelegate::takeBody(std::string& bytes) {
+    if (!requestOpen_) return false;
+    bytes = std::move(handles_->received);
+    handles_->received.clear();
+    bodyChunks_.clear();
     return true;
 }
 

@@ -45,6 +45,7 @@ public:
     void sendOnce() override;
     bool send(const void* body, uint32_t length) override;
     bool readBody(void* buffer, uint32_t& size) override;
+    bool takeBody(std::string& bytes) override;
     std::u16string getRequestLine() const override;
 
     // parseRequestText reads method, scheme, host, port and path; a text beginning with "/" keeps

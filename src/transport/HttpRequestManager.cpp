@@ -89,8 +89,9 @@ void HttpRequestManager::execute(const HttpRequest& request, HttpResponse& respo
     // Anything that names neither XML nor JSON is kept as bytes (a media resource, an image).
     const std::u16string* type = findHeader(headers, Header::ContentType);
     if (type == nullptr) type = &(headers[Header::ContentType] = u"");
-    const bool text = type->empty() || type->find(u"xml") != std::u16string::npos ||
-                      type->find(u"json") != std::u16string::npos;
+    const bool text =
+        !request.bodyAsBytes && (type->empty() || type->find(u"xml") != std::u16string::npos ||
+                                 type->find(u"json") != std::u16string::npos);
 
     response.status = leadingInt(headers[Header::Status]);
     headers.erase(Header::Status);
@@ -128,7 +129,7 @@ void HttpRequestManager::executeBatch(const std::vector<HttpRequest>& requests,
     storeCookie(answer);
     const std::u16string* type = findHeader(answer, Header::ContentType);
     const std::u16string boundary = type != nullptr ? BatchCodec::boundaryOf(*type) : u"";
-    const std::u16string text = decode(readBodyBytes());
+    std::u16string text = decode(readBodyBytes());
 
     const size_t parts = boundary.empty() ? 0 : BatchCodec::split(text, boundary, responses);
 
@@ -136,7 +137,7 @@ void HttpRequestManager::executeBatch(const std::vector<HttpRequest>& requests,
     answer.erase(Header::Status);
     outer.headers = std::move(answer);
     // With no part the body is all the caller has to explain a refusal.
-    if (parts == 0) outer.body = text;
+    if (parts == 0) outer.body = std::move(text);
 }
 
 void HttpRequestManager::storeCookie(const HeaderMap& headers) {
@@ -149,12 +150,8 @@ void HttpRequestManager::storeCookie(const HeaderMap& headers) {
 }
 
 std::string HttpRequestManager::readBodyBytes() {
-    uint32_t size = 0;
-    connection_->readBody(nullptr, size);
-    if (size <= 1) return {};
-    std::string bytes(size, '\0');
-    connection_->readBody(bytes.data(), size);
-    bytes.resize(size);
+    std::string bytes;
+    connection_->takeBody(bytes);
     return bytes;
 }
 

@@ -33,7 +33,7 @@ public:
 private:
     // storeCookie applies the cookie rule to the "Set-Cookie" value of an answer, if any.
     void storeCookie(const HeaderMap& headers);
-    // readBodyBytes runs the two-call body read: the size query, then the copy.
+    // readBodyBytes takes the whole body over from the connection (its size query and copy).
     std::string readBodyBytes();
     std::string encode(const std::u16string& text) const;
     std::u16string decode(const std::string& bytes) const;

@@ -27,6 +27,9 @@ struct HttpRequest {
     HeaderMap headers;
     std::u16string body;
     std::optional<std::string> rawBody;
+    // bodyAsBytes: the answer's body stays bytes whatever its type (a media resource, which may
+    // be XML or text too).
+    bool bodyAsBytes = false;
 };
 
 // HttpResponse is one answer: status, headers, the body as text, or raw bytes for a body that is

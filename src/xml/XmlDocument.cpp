@@ -333,9 +333,10 @@ std::string rawEncoding(std::string_view bytes, size_t& start) {
 // next '<', comments, processing instructions and character data to their end, and each quoted
 // value in a start tag ends one attribute. The parser stops at its first fatal error, so only
 // what it reads as well-formed has to be counted exactly.
+template <typename View>
 class Markup {
 public:
-    explicit Markup(std::string_view text) : text_(text) {}
+    explicit Markup(View text) : text_(text) {}
 
     // check raises the refusal of the first place beyond a bound.
     void check() {
@@ -359,38 +360,60 @@ private:
 
     bool toNextTag() {
         size_t open = text_.find('<', at_);
-        if (open == std::string_view::npos) return false;
+        if (open == View::npos) return false;
         at_ = open + 1;
         return true;
     }
     bool skipped(std::string_view opening, std::string_view closing) {
-        if (text_.compare(at_, opening.size(), opening) != 0) return false;
+        if (!startsWith(opening)) return false;
         at_ += opening.size();
         skipPast(closing);
         return true;
     }
     void skipPast(std::string_view closing) {
-        size_t end = text_.find(closing, at_);
-        at_ = end == std::string_view::npos ? text_.size() : end + closing.size();
+        for (size_t end = text_.find(static_cast<typename View::value_type>(closing[0]), at_);
+             end != View::npos;
+             end = text_.find(static_cast<typename View::value_type>(closing[0]), end + 1)) {
+            at_ = end;
+            if (!startsWith(closing)) continue;
+            at_ = end + closing.size();
+            return;
+        }
+        at_ = text_.size();
     }
-    static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-    static bool declaresNamespace(std::string_view name) {
-        return name == "xmlns" || name.substr(0, 6) == "xmlns:";
+    // startsWith: the text at the current place begins with the ASCII `prefix`.
+    bool startsWith(std::string_view prefix) const {
+        if (text_.size() - at_ < prefix.size()) return false;
+        for (size_t i = 0; i < prefix.size(); ++i) {
+            if (text_[at_ + i] != static_cast<typename View::value_type>(prefix[i])) return false;
+        }
+        return true;
+    }
+    static bool isSpace(typename View::value_type c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    }
+    static bool declaresNamespace(View name) {
+        static constexpr std::string_view Xmlns = "xmlns";
+        if (name.size() < Xmlns.size()) return false;
+        for (size_t i = 0; i < Xmlns.size(); ++i) {
+            if (name[i] != static_cast<typename View::value_type>(Xmlns[i])) return false;
+        }
+        return name.size() == Xmlns.size() || name[Xmlns.size()] == ':';
     }
 
     // startTag reads up to the tag's '>'; the last name before each value is its attribute's.
     void startTag() {
         size_t attributes = 0;
         size_t namespaces = 0;
-        std::string_view lastName;
-        size_t nameStart = std::string_view::npos;
+        View lastName;
+        size_t nameStart = View::npos;
         bool empty = false;
         while (at_ < text_.size()) {
-            char c = text_[at_];
+            auto c = text_[at_];
             bool delimiter = isSpace(c) || c == '=' || c == '>' || c == '"' || c == '\'';
-            if (delimiter && nameStart != std::string_view::npos) {
+            if (delimiter && nameStart != View::npos) {
                 lastName = text_.substr(nameStart, at_ - nameStart);
-                nameStart = std::string_view::npos;
+                nameStart = View::npos;
             }
             if (c == '>') {
                 empty = text_[at_ - 1] == '/';
@@ -401,10 +424,10 @@ private:
                 if (++attributes > MaxAttributes) throw Exception(TooManyAttributes);
                 if (declaresNamespace(lastName)) ++namespaces;
                 size_t close = text_.find(c, at_ + 1);
-                at_ = close == std::string_view::npos ? text_.size() : close + 1;
+                at_ = close == View::npos ? text_.size() : close + 1;
                 continue;
             }
-            if (!delimiter && nameStart == std::string_view::npos) nameStart = at_;
+            if (!delimiter && nameStart == View::npos) nameStart = at_;
             ++at_;
         }
         if (inScope_ + namespaces > MaxNamespacesInScope) throw Exception(TooManyNamespaces);
@@ -423,7 +446,7 @@ private:
         if (depth_ > 0) --depth_;
     }
 
-    std::string_view text_;
+    View text_;
     size_t at_ = 0;
     size_t depth_ = 0;
     size_t inScope_ = 0;
@@ -447,7 +470,15 @@ XmlInput::XmlInput(std::string_view bytes, bool decodedText) : utf8_(bytes) {
             utf8_ = converted_;
         }
     }
-    Markup(utf8_).check();
+    checkMarkup(utf8_);
+}
+
+void checkMarkup(std::string_view utf8) {
+    Markup(utf8).check();
+}
+
+void checkMarkup(std::u16string_view text) {
+    Markup(text).check();
 }
 
 struct XmlDocument::Impl {

@@ -152,6 +152,12 @@ private:
     std::string_view utf8_;
 };
 
+// checkMarkup raises the refusal of a document beyond the bounds above (TooManyAttributes,
+// TooManyNamespaces, or "Invalid xml" for a document type declaration), for a reader that is
+// given the text itself; one linear pass over well-formed markup.
+void checkMarkup(std::string_view utf8);
+void checkMarkup(std::u16string_view text);
+
 // loadAtomDocument binds "default" (Atom), "d" (data) and "m" (metadata). Raises
 // OData::Exception "Invalid xml" (the text as stacktrace) for text that is not well-formed, and
 // "Dom creation Error" when no document can be made. Never touches the network, loads no DTD and

@@ -300,7 +300,9 @@ TEST_F(ODataContextServiceTest, RefusedMetadataRaisesTheServiceError) {
         context.Initialize();
         FAIL();
     } catch (const ODataException& e) {
-        EXPECT_EQ(e.message, "Metadata is down\n");  // each message element ends a line
+        // No line end after the message: hosts print it inside their own lines.
+        EXPECT_EQ(e.message, "Metadata is down");
+        EXPECT_STREQ(e.what(), "Metadata is down");
         EXPECT_EQ(e.code, 7);
         EXPECT_EQ(e.httpStatus, 500);
     }
@@ -385,7 +387,7 @@ TEST_F(ODataContextServiceTest, RefusedBatchRaisesAndKeepsThePendingList) {
         context.SaveChanges();
         FAIL();
     } catch (const ODataException& e) {
-        EXPECT_EQ(e.message, "Expected CRLF after version\n");
+        EXPECT_EQ(e.message, "Expected CRLF after version");
         EXPECT_EQ(e.httpStatus, 400);
     }
     EXPECT_EQ(GetCurrentODataContext(context)->pendingOperations().size(), 1u);

@@ -104,7 +104,7 @@ TEST(ODataContext, SaveChangesRaisesTheServiceErrorWithAllFourFields) {
         EXPECT_EQ(e.stacktrace, "at the service");
         EXPECT_EQ(e.code, 42);
         EXPECT_EQ(e.httpStatus, 400);
-        EXPECT_STREQ(e.what(), "Korvath::ODataException");
+        EXPECT_STREQ(e.what(), "Caf\xc3\xa9 closed");
     }
     EXPECT_EQ(fake.script->batches.back().headers.at(u"X-Caf\u00e9"), u"cr\u00e8me");
     EXPECT_EQ(fake.context.EntitySet("Product"), "Products");

@@ -343,11 +343,10 @@ struct ErrorRow {
 };
 
 const ErrorRow ErrorRows[] = {
-    {"o4j_innererror_stacktrace.xml", 0, u"An error occurred while processing this request.\n",
-     true},
+    {"o4j_innererror_stacktrace.xml", 0, u"An error occurred while processing this request.", true},
     {"rbo_error_without_message.xml", 0, u"", false},
-    {"rbo_not_found.xml", 0, u"Resource not found for the segment 'Products'.\n", false},
-    {"sodc_wcfds_not_found.xml", 0, u"Resource not found for the segment 'Products'.\n", false},
+    {"rbo_not_found.xml", 0, u"Resource not found for the segment 'Products'.", false},
+    {"sodc_wcfds_not_found.xml", 0, u"Resource not found for the segment 'Products'.", false},
 };
 
 class AtomCorpusErrorTest : public ::testing::TestWithParam<ErrorRow> {};

@@ -179,7 +179,7 @@ TEST_F(AtomCorpusValuesTest, ErrorWithInnerError) {
     Exception e;
     parser.parseError(
         rawResponse(readBytes(corpusDir() / "errors" / "o4j_innererror_stacktrace.xml")), e);
-    EXPECT_EQ(u8(e.message), "An error occurred while processing this request.\n")
+    EXPECT_EQ(u8(e.message), "An error occurred while processing this request.")
         << "the inner message is not the error's message";
     EXPECT_EQ(e.code, 0);
     std::string stack = u8(e.stacktrace);

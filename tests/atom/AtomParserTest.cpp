@@ -538,12 +538,12 @@ TEST_F(AtomParserTest, ErrorDocuments) {
         {"<m:error" + m +
              "><m:code>404x</m:code><m:message>a</m:message><m:message>b</m:message>"
              "</m:error>",
-         404, u"a\nb\n", u""},
+         404, u"a\nb", u""},
         {"<m:error" + m +
              "><m:message>no code</m:message><m:innererror><m:message>inner</m:message>"
              "<m:stacktrace>s1</m:stacktrace><m:internalexception><m:stacktrace>s2"
              "</m:stacktrace></m:internalexception></m:innererror></m:error>",
-         0, u"no code\n", u"s1\ns2\n"},
+         0, u"no code", u"s1\ns2\n"},
         {"<m:error" + m + "><m:code/></m:error>", 0, u"", u""},
         {"<html><body>Not found</body></html>", 0, u"", u""},
     };

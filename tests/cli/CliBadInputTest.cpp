@@ -33,7 +33,8 @@ std::string ClosedPortUrl() {
 }
 
 // GarbageServer answers every request with bytes that are no OData; with a metadata document
-// it serves that for $metadata, so the garbage reaches the reading of entries.
+// it serves that for $metadata, and a $batch answer is a well-formed multipart whose one part
+// holds the garbage, so the garbage reaches the reading of entries.
 class GarbageServer {
 public:
     explicit GarbageServer(std::string metadata = {}) : m_metadata(std::move(metadata)) {
@@ -42,11 +43,22 @@ public:
                 const std::lock_guard<std::mutex> lock(m_mutex);
                 m_requests.push_back(request.headers);
             }
+            // No zero byte: the answer's text ends at one, and a batch answer cut before its
+            // closing delimiter fails as incomplete before its entries are read.
+            const std::string bytes("<<not xml\x01\xff", 11);
             if (!m_metadata.empty() && request.path.find("$metadata") != std::string::npos) {
                 response.set_content(m_metadata, "application/xml");
                 return;
             }
-            response.set_content(std::string("<<not xml\x01\xff", 12), "application/atom+xml");
+            if (!m_metadata.empty() && request.path.find("$batch") != std::string::npos) {
+                response.set_content(
+                    "--b\r\nContent-Type: application/http\r\n\r\n"
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/atom+xml\r\n\r\n" +
+                        bytes + "\r\n--b--\r\n",
+                    "multipart/mixed; boundary=b");
+                return;
+            }
+            response.set_content(bytes, "application/atom+xml");
         };
         m_server.Get(".*", garbage);
         m_server.Post(".*", garbage);
@@ -163,12 +175,20 @@ TEST_F(SampleServiceTest, NamesTheServiceDoesNotKnowAndBadValuesFailInOneLine) {
         std::string fragment;
     } cases[] = {
         {{"query", m_url, "Nope"}, 1, "no entity set 'Nope' (it has: Categories"},
-        {{"query", m_url, "Products", "--filter", "Price gt"}, 1, ""},
-        {{"query", m_url, "Products", "--filter", "NoSuchProperty eq 1"}, 1, ""},
+        // The service's own message reaches the user with its code and status.
+        {{"query", m_url, "Products", "--filter", "Price gt"},
+         1,
+         "Syntax error at position 8: an operand is expected. (code 400, HTTP status 400)"},
+        {{"query", m_url, "Products", "--filter", "NoSuchProperty eq 1"},
+         1,
+         "No property 'NoSuchProperty' exists in type 'SampleModel.Product'. (code 400, HTTP "
+         "status 400)"},
         {{"call", m_url, "Nope"}, 1, "no function import 'Nope'"},
         {{"call", m_url, "ProductCount", "--param", "x=1"}, 2, "has no parameter 'x'"},
         {{"call", m_url, "SupplierAddress", "--param", "supplierID=two"}, 2, "Edm.Int32"},
-        {{"call", m_url, "SupplierAddress", "--param", "supplierID=99"}, 1, ""},
+        {{"call", m_url, "SupplierAddress", "--param", "supplierID=99"},
+         1,
+         "Resource not found for the segment 'Suppliers(99)'. (code 404, HTTP status 404)"},
         {{"update", m_url, "Products", "--filter", "ProductID eq 1", "--set", "Colour=red"},
          2,
          "has no property 'Colour'"},
@@ -177,7 +197,8 @@ TEST_F(SampleServiceTest, NamesTheServiceDoesNotKnowAndBadValuesFailInOneLine) {
          "is a key"},
         {{"update", m_url, "Products", "--filter", "ProductID eq 1", "--set", "Rating=high"},
          1,
-         ""},
+         "The value 'high' is not valid for the property 'Rating' of type 'Edm.Int32'. (code "
+         "400, HTTP status 400)"},
         {{"link", m_url, "Products", "--filter", "ProductID eq 1", "Nope", "Categories",
           "--target-filter", "CategoryID eq 1"},
          2,
@@ -249,8 +270,10 @@ TEST_F(SampleServiceTest, GarbageEntriesFailInOneLine) {
     const std::string metadata = MetadataOf(m_url);
     if (metadata.empty()) GTEST_SKIP() << "curl cannot read the metadata";
     GarbageServer garbage(metadata);
-    ExpectOneLineError(Korvath({"query", garbage.Url(), "Products"}), 1, "");
-    ExpectOneLineError(Korvath({"call", garbage.Url(), "ProductCount"}), 1, "");
+    ExpectOneLineError(Korvath({"query", garbage.Url(), "Products"}), 1,
+                       "Invalid xml (HTTP status 200)");
+    ExpectOneLineError(Korvath({"call", garbage.Url(), "ProductCount"}), 1,
+                       "Invalid xml (HTTP status 200)");
 }
 
 }  // namespace

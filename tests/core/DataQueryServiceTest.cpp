@@ -45,12 +45,13 @@ const QueryCase QueryCases[] = {
      },
      u"%24filter=Price%20gt%205&%24skip=1&%24top=3&%24orderby=Price%20desc%2CName"
      u"&%24select=Name%2CPrice"},
-    {"$expand and unknown names are ignored; names are trimmed too",
+    {"unknown names are ignored; names are trimmed too; $expand paths come last, once each",
      [](DataQueryService& q) {
          q.addOption(u"$expand", u"Category").addOption(u"$format", u"json");
          q.addOption(u"Name", u"x").addOption(u" $top ", u" 7 ");
+         q.expand(u"Supplier/Products").expand(u"Category");
      },
-     u"%24top=7"},
+     u"%24top=7&%24expand=Category%2CSupplier%2FProducts"},
     {"the other single-valued options sort among the rest",
      [](DataQueryService& q) {
          q.addOption(u"$skiptoken", u"k1").addOption(u"$inlinecount", u"allpages");

@@ -151,8 +151,9 @@ public:
 class FakeParser final : public ResponseParser {
 public:
     void bindContext(ObjectContext* context) override { context_ = context; }
-    bool parse(const HttpResponse& response, ODataObject*& value,
-               const ObjectClass* expected) override {
+    using ResponseParser::parse;
+    bool parse(const HttpResponse& response, ODataObject*& value, const ObjectClass* expected,
+               const ReadOptions&) override {
         const std::u16string& body = response.body;
         if (body == u"garbage") throw Exception(Message::InvalidXml);
         if (body.rfind(u"entity:", 0) == 0) {

@@ -328,6 +328,9 @@ TEST_F(ObjectContextTest, FailedPartsAreRecognisedByStatusAndUnreadableOnesDoNot
         {{{500, u""}}, u"the request failed with HTTP status 500", 500},
         {{{500, u"garbage"}, {204, u""}}, u"Invalid xml", 500},
         {{{204, u"garbage"}, {204, u""}}, u"Invalid xml", 204},
+        // A 1xx status is no final answer: the request was never finished.
+        {{{204, u""}, {100, u""}}, u"the request failed with HTTP status 100", 100},
+        {{{102, u""}, {204, u""}}, u"the request failed with HTTP status 102", 102},
         // The answer ends after the first part: the second change is not passed off as done.
         {{{204, u""}},
          u"the batch answer ends before the part of this request, HTTP status 202",
@@ -424,6 +427,69 @@ TEST_F(ObjectContextTest, ContentIdsNeverRepeatWithinABatch) {
     std::set<std::u16string> ids;
     for (const auto& request : batch.requests) ids.insert(request.headers.at(u"Content-ID"));
     EXPECT_EQ(ids.size(), 3u);
+}
+
+// The parts of an answer whose Content-IDs contradict the request are still read by their
+// place, and the save says so, unless a part's own failure says more.
+TEST_F(ObjectContextTest, AnswersWhoseContentIdsContradictTheRequestAreReported) {
+    // Each part echoes the Content-ID of the request at that index, or -1 for none, or a
+    // number beyond any request for an id nobody sent.
+    constexpr int Unknown = 1000;
+    struct Case {
+        const char* why;
+        std::vector<int> echoes;
+        std::vector<int32_t> statuses;
+        std::string message;  // "%d" stands for the offending Content-ID
+    } cases[] = {
+        {"echoed in order", {0, 1, 2}, {204, 204, 204}, ""},
+        {"none echoed", {-1, -1, -1}, {204, 204, 204}, ""},
+        {"one id twice",
+         {0, 0, 2},
+         {204, 204, 204},
+         "the batch answer contradicts the request: two parts answer Content-ID %d"},
+        {"an id nobody sent",
+         {0, Unknown, 2},
+         {204, 204, 204},
+         "the batch answer contradicts the request: a part answers Content-ID %d, which no "
+         "request has"},
+        {"a failed part says more", {0, 0, 2}, {204, 400, 204}, "Bad name"},
+    };
+    ODataObject name{std::u16string_view(u"Chai")};
+    for (const Case& c : cases) {
+        for (const char16_t* key : {u"Products(1)", u"Products(2)", u"Products(3)"})
+            service.product(key)->setProperty(u"Name", &name);
+        std::u16string offending;
+        service.script->answers.push_back([&](const std::vector<HttpRequest>& requests,
+                                              std::vector<HttpResponse>& responses,
+                                              HttpResponse& outer) {
+            outer.status = 202;
+            outer.headers[Header::ContentType] = MultipartType;
+            for (size_t i = 0; i < c.echoes.size(); ++i) {
+                HttpResponse part;
+                part.status = c.statuses[i];
+                if (part.status == 400) part.body = u"error:Bad name|17";
+                const int echo = c.echoes[i];
+                if (echo == Unknown) part.headers[Header::ContentId] = u"999999";
+                if (echo >= 0 && echo != Unknown)
+                    part.headers[Header::ContentId] =
+                        requests[static_cast<size_t>(echo)].headers.at(Header::ContentId);
+                if (i == 1) offending = part.headers[Header::ContentId];
+                responses.push_back(part);
+            }
+        });
+        std::string expected = c.message;
+        try {
+            context().saveChanges();
+        } catch (const Exception& e) {
+            if (size_t at = expected.find("%d"); at != std::string::npos)
+                expected.replace(at, 2, narrow(offending));
+            EXPECT_EQ(narrow(e.message), expected) << c.why;
+            EXPECT_EQ(e.httpStatus, c.statuses[1] == 400 ? 400 : 202) << c.why;
+            expected.clear();
+        }
+        EXPECT_EQ(expected, "") << c.why << ": nothing was raised";
+        EXPECT_TRUE(context().pendingOperations().empty()) << c.why;
+    }
 }
 
 TEST_F(ObjectContextTest, DeleteObjectRecordsADeleteAndKeepsTheEntityReadable) {

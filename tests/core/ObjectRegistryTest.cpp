@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "../model/ODataObjectTestSchema.h"
+#include "FakeComponents.h"
 #include "core/ComponentFactory.h"
 #include "core/OObject.h"
 #include "core/ObjectContext.h"
+#include "core/Operation.h"
 #include "model/ODataObject.h"
 
 namespace OData {
@@ -92,21 +94,40 @@ TEST_F(ObjectRegistryTest, TrackedValuesAreSharedFreeOnesCopied) {
     copy.release();  // the context owns it now
 }
 
-TEST_F(ObjectRegistryTest, ContextDestructionReleasesValuesThatPointAtEachOther) {
-    auto ctx = std::make_unique<ObjectContext>(std::unique_ptr<ComponentFactory>());
-    ODataObject* a = ctx->findOrCreateObject(schema.product, u"A");
-    ODataObject* feed = ctx->findOrCreateObject(schema.products, u"");
-    feed->append(a);
-    ODataObject* b = ctx->findOrCreateObject(schema.product, u"B");
-    feed->append(b);
-    ODataObject name{std::u16string_view(u"Chai")};
-    a->storeProperty(u"Name", &name);
-    // Each entity holds the other in a slot, as a loaded navigation property would.
+// Each of two entities holds the other in a navigation slot, as loading both navigation
+// properties leaves them; a feed and a pending update hold one of them. The sanitizer build
+// proves each value is released once and none is read after; the operation count shows the update
+// went too.
+TEST(ObjectRegistryCycle, ContextDestructionReleasesValuesThatPointAtEachOther) {
+    testing::FakeService service;
+    service.init();
+    TestSchema& schema = service.schema();
+    schema.navigation(schema.category, u"Featured", u"NS.Product", u"0..1");  // the way back
+
+    ODataObject* product = service.product(u"Products(1)");
+    product->setLinkTarget(u"Category", u"Products(1)/Category");
+    service.script->answers.push_back(
+        testing::answerAll(200, u"entity:http://fake:80/svc/Categories(7)"));
+    ODataObject* category = product->getProperty(u"Category");
+    ASSERT_NE(category, nullptr);
+    category->setLinkTarget(u"Featured", u"Categories(7)/Featured");
+    service.script->answers.push_back(
+        testing::answerAll(200, u"entity:http://fake:80/svc/Products(1)"));
+    ASSERT_EQ(category->getProperty(u"Featured"), product);
+    ASSERT_EQ(product->slot(u"Category"), category);
+
+    // A feed holds the product too, and the product a free complex value of its own.
+    ODataObject* feed = service.context->findOrCreateObject(schema.products, u"");
+    feed->append(product);
     std::unique_ptr<ODataObject> address(ODataObject::create(schema.address));
-    a->storeProperty(u"Address", address.get());
-    EXPECT_EQ(ctx->trackedCount(), 3u);
-    ctx.reset();  // the sanitizer build proves each value is released once, none read after
-    EXPECT_EQ(ctx, nullptr);
+    ASSERT_TRUE(product->storeProperty(u"Address", address.get()));
+    ODataObject name{std::u16string_view(u"Chai")};
+    product->setProperty(u"Name", &name);
+    ASSERT_EQ(service.context->trackedCount(), 3u);
+    ASSERT_EQ(service.context->pendingOperations().size(), 1u);
+    const int32_t operations = Operation::liveCount();
+    service.context.reset();
+    EXPECT_EQ(Operation::liveCount(), operations - 1);
 }
 
 }  // namespace

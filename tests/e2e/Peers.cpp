@@ -1,4 +1,3 @@
-#include "CapPeerInstall.h"
 #include "Peers.h"
 
 #include <fcntl.h>
@@ -10,6 +9,8 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+
+#include "CapPeerInstall.h"
 
 namespace fs = std::filesystem;
 
@@ -106,16 +107,23 @@ bool installCapPeer(const fs::path& source, const fs::path& target, std::string&
 
 std::string startSampleService(ServiceProcess& process, std::string& whyNot,
                                const std::string& port) {
+    return startSampleService(process, whyNot, std::vector<std::string>{"--port", port});
+}
+
+std::string startSampleService(ServiceProcess& process, std::string& whyNot,
+                               const std::vector<std::string>& options) {
 #ifdef KORVATH_SAMPLE_SERVICE
-    if (!process.start({KORVATH_SAMPLE_SERVICE, "--port", port}, {}, "",
-                       std::regex(R"(listening on (http://127\.0\.0\.1:\d+/\S*))"), 20s)) {
+    std::vector<std::string> argv{KORVATH_SAMPLE_SERVICE};
+    argv.insert(argv.end(), options.begin(), options.end());
+    if (!process.start(argv, {}, "", std::regex(R"(listening on (http://127\.0\.0\.1:\d+/\S*))"),
+                       20s)) {
         whyNot = "korvath-sample-service did not start:\n" + process.log();
         return {};
     }
     return process.readyText();
 #else
     (void)process;
-    (void)port;
+    (void)options;
     whyNot = "korvath-sample-service is not part of this build";
     return {};
 #endif

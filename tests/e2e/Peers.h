@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ServiceProcess.h"
 
@@ -12,6 +13,9 @@ namespace Korvath::E2e {
 // the reason in `whyNot`.
 std::string startSampleService(ServiceProcess& process, std::string& whyNot,
                                const std::string& port = "0");
+// The same with further options of the service ("--page-size", "100", ...).
+std::string startSampleService(ServiceProcess& process, std::string& whyNot,
+                               const std::vector<std::string>& options);
 
 // startCapPeer installs the CAP peer (once, cached under the build folder; later runs reuse
 // it) and starts it; the service root URL, or empty text with the reason in `whyNot`.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "E2eSupport.h"
@@ -193,6 +194,72 @@ TEST_F(Writing, ANameThatIsNoEntitySetCreatesNothing) {
     auto context = connect();
     EXPECT_TRUE(context->CreateObject("Product").IsNull());
     EXPECT_TRUE(context->CreateObject("Nowhere").IsNull());
+}
+
+// bytesOfEveryValue: `size` bytes cycling through 0..255 with a stride that is no power of two,
+// so a lost, doubled or re-encoded byte shows anywhere in the stream.
+std::string bytesOfEveryValue(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return bytes;
+}
+
+TEST_F(Writing, AMediaStreamIsWrittenAndReadBackByteForByte) {
+    // Text-like types too: the bytes (not valid UTF-8) must not be decoded as text.
+    for (const char* type : {"image/png", "text/xml"}) {
+        SCOPED_TRACE(type);
+        const std::string bytes = bytesOfEveryValue(5 * 1024 * 1024 + 3);
+        try {
+            {
+                auto context = connect();
+                ODataObject picture = one(*context, "Pictures", "PictureID", 2);
+                picture.SetMediaStream({type, bytes});
+            }
+            auto context = connect();
+            ODataStream read = one(*context, "Pictures", "PictureID", 2).GetMediaStream();
+            EXPECT_EQ(read.contentType, type);
+            EXPECT_TRUE(read.bytes == bytes)
+                << "sizes " << read.bytes.size() << " and " << bytes.size();
+        } catch (const ODataException& error) {
+            FAIL() << describe(error);
+        }
+    }
+}
+
+TEST_F(Writing, AMediaLinkEntryIsCreatedFromBytesAndItsPropertiesMerged) {
+    try {
+        const std::string bytes = bytesOfEveryValue(70000);
+        {
+            auto context = connect();
+            ODataObject picture =
+                context->CreateMediaObject("Pictures", {"image/jpeg", bytes}, "Mond über Tōkyō");
+            ASSERT_EQ(picture.Kind(), ODataKind::Entity);
+            EXPECT_EQ(picture.GetProperty("PictureID").ToInt(), 4);
+            EXPECT_EQ(picture.GetProperty("Name").ToString(), "Mond über Tōkyō");
+            picture.SetProperty("Width", 640);
+            context->SaveChanges();
+        }
+        auto context = connect();
+        ODataObject picture = one(*context, "Pictures", "PictureID", 4);
+        EXPECT_EQ(picture.GetProperty("Width").ToInt(), 640);
+        EXPECT_EQ(picture.GetProperty("Name").ToString(), "Mond über Tōkyō");
+        ODataStream read = picture.GetMediaStream();
+        EXPECT_EQ(read.contentType, "image/jpeg");
+        EXPECT_TRUE(read.bytes == bytes);
+    } catch (const ODataException& error) {
+        FAIL() << describe(error);
+    }
+}
+
+TEST_F(Writing, MediaOperationsOnValuesWithoutAStreamAreLogicErrors) {
+    auto context = connect();
+    ODataObject category = one(*context, "Categories", "CategoryID", 1);
+    EXPECT_THROW(category.GetMediaStream(), std::logic_error);
+    EXPECT_THROW(category.SetMediaStream({"image/png", "x"}), std::logic_error);
+    EXPECT_THROW(ODataObject().GetMediaStream(), std::logic_error);
+    ODataObject added = context->CreateObject("Pictures");
+    EXPECT_THROW(added.GetMediaStream(), std::logic_error);
+    EXPECT_TRUE(context->CreateMediaObject("Categories", {"image/png", "x"}).IsNull());
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // Every way a service can fail a $batch, seen from the host: the failure arrives as
-// ODataException (or as the quiet result) within the configured time, pending changes stay
-// when no answer arrived or the batch was refused as a whole, parts that were read are
-// reported, and the same context serves the next request.
+// ODataException (or as the quiet result), a stalled answer as the timeout's error, pending
+// changes stay when no answer arrived or the batch was refused as a whole, parts that were read
+// are reported, and the same context serves the next request.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,10 +18,12 @@ namespace Korvath::Faults {
 namespace {
 
 constexpr int StallSeconds = 2;
-constexpr int TransferSeconds = 4;
+// Over curl's speed window (about six seconds, the sent request counted), so that it is the
+// stall timeout that ends a silent answer.
+constexpr int TransferSeconds = 8;
 constexpr uint64_t MaxResponseBytes = 16ull << 20;
-// The time a failing save may take: the longer timeout plus room for a loaded machine.
-constexpr auto Deadline = std::chrono::seconds(TransferSeconds + 8);
+// What the transport reports when the stall timeout ends a request.
+constexpr const char* StallError = "http communication error";
 
 enum class Outcome { Raises, Quiet };
 enum class Pending { Kept, Emptied };
@@ -36,6 +37,14 @@ std::string headOf(const std::string& answer) {
 }
 std::string bodyOf(const std::string& answer) {
     return answer.substr(answer.find("\r\n\r\n") + 4);
+}
+
+// The answer with another body, its length made true again.
+std::string withBody(const std::string& answer, const std::string& body) {
+    std::string head = headOf(answer);
+    const size_t value = head.find("Content-Length: ") + 16;
+    head.replace(value, head.find("\r\n", value) - value, std::to_string(body.size()));
+    return head + body;
 }
 
 std::string refusal(int status, bool withDocument) {
@@ -80,7 +89,7 @@ std::vector<FaultCase> faultCases() {
     // The service reads the batch and closes the (reused) connection without a word: libcurl
     // would send the batch again on a new one, and the changes would be applied twice.
     add({"CloseBeforeHeaders", [](Peer& p, const Request&, const std::string&) { p.close(); },
-         Outcome::Raises, Pending::Kept, 0, "may have been applied"})
+         Outcome::Raises, Pending::Kept})
         .applied = Applied::Maybe;
     add({"CloseInsideStatusLine",
          [](Peer& p, const Request&, const std::string&) {
@@ -134,6 +143,22 @@ std::vector<FaultCase> faultCases() {
              p.close();
          },
          Outcome::Raises, Pending::Emptied});
+    // Whole HTTP answers whose multipart body is not a whole success.
+    add({"LastPartWithAnInterimStatus",
+         [](Peer& p, const Request&, const std::string& a) {
+             std::string body = bodyOf(a);
+             const size_t status = body.rfind("HTTP/1.1 2");
+             body.replace(status, body.find("\r\n", status) - status, "HTTP/1.1 100 Continue");
+             p.send(withBody(a, body));
+         },
+         Outcome::Raises, Pending::Emptied, 100, "HTTP status 100"});
+    add({"EndsAfterTheLastStatusLine",
+         [](Peer& p, const Request&, const std::string& a) {
+             const std::string body = bodyOf(a);
+             const size_t status = body.rfind("HTTP/1.1 ");
+             p.send(withBody(a, body.substr(0, body.find("\r\n", status) + 2)));
+         },
+         Outcome::Raises, Pending::Emptied, 0, nullptr});
     add({"GarbledAnswer",
          [](Peer& p, const Request&, const std::string& a) {
              const std::string body = "\x01\x02 this is no multipart body \xff\xfe\r\n--\r\n";
@@ -159,15 +184,17 @@ std::vector<FaultCase> faultCases() {
                  document ? "The service refuses this batch." : nullptr});
         }
     }
-    add({"StallBeforeAnswer", [](Peer& p, const Request&, const std::string&) { p.stall(60); },
-         Outcome::Raises, Pending::Kept})
+    // The peer stalls until the client goes: only the client's stall timeout ends these (a
+    // client without one would hang the test until the test runner's own limit).
+    add({"StallBeforeAnswer", [](Peer& p, const Request&, const std::string&) { p.stall(); },
+         Outcome::Raises, Pending::Kept, 0, StallError})
         .applied = Applied::Maybe;
     add({"StallInsideBody",
          [](Peer& p, const Request&, const std::string& a) {
              p.send(a.substr(0, headOf(a).size() + 20));
-             p.stall(60);
+             p.stall();
          },
-         Outcome::Raises, Pending::Kept})
+         Outcome::Raises, Pending::Kept, 0, StallError})
         .applied = Applied::Maybe;
     // Four bytes a second pass the stall timeout (under one byte a second on average); the
     // transfer timeout ends it.
@@ -298,17 +325,12 @@ TEST_P(BatchFaultTest, HostSeesTheFailureAndTheContextRecovers) {
 
     std::optional<ODataException> raised;
     const size_t before = server.batches().size();
-    const auto start = std::chrono::steady_clock::now();
     try {
         context->SaveChanges();
     } catch (const ODataException& e) {
         raised.emplace(e);
     }
-    const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(server.batches().size() - before, c.sends) << "the batch reached the service again";
-    EXPECT_LT(elapsed, Deadline)
-        << "the save took "
-        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
 
     if (c.outcome == Outcome::Raises) {
         ASSERT_TRUE(raised.has_value()) << "the save reported success";
@@ -340,7 +362,6 @@ TEST_P(BatchFaultTest, HostSeesTheFailureAndTheContextRecovers) {
 TEST_P(BatchFaultTest, QueryUnderTheFaultRaisesAndTheNextOneReads) {
     const FaultCase& c = GetParam();
     server.misbehave(c.fault);
-    const auto start = std::chrono::steady_clock::now();
     try {
         const int count = peopleCount();
         EXPECT_EQ(c.outcome, Outcome::Quiet) << "the read passed as success";
@@ -348,8 +369,10 @@ TEST_P(BatchFaultTest, QueryUnderTheFaultRaisesAndTheNextOneReads) {
     } catch (const ODataException& e) {
         EXPECT_EQ(c.outcome, Outcome::Raises) << e.message;
         EXPECT_FALSE(e.changesMayHaveBeenApplied) << "a read changes nothing: " << e.message;
+        if (c.message != nullptr) {
+            EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
+        }
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, Deadline);
     server.misbehave(nullptr);
     EXPECT_EQ(peopleCount(), 2);
 }

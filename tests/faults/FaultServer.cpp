@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -115,9 +114,8 @@ void Peer::drip(const std::string& bytes) {
     }
 }
 
-void Peer::stall(int seconds) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (socket_ >= 0 && !stopping_ && std::chrono::steady_clock::now() < until) {
+void Peer::stall() {
+    while (socket_ >= 0 && !stopping_) {
         pollfd p{socket_, POLLIN, 0};
         if (::poll(&p, 1, 100) > 0) {
             char byte;

@@ -22,8 +22,8 @@ public:
     bool send(const std::string& bytes);
     // close ends the connection at once (the handler's later sends fail).
     void close();
-    // stall waits without sending until the client goes, the server stops, or `seconds` pass.
-    void stall(int seconds);
+    // stall waits without sending until the client goes or the server stops.
+    void stall();
     // drip sends `bytes` one at a time, a quarter of a second apart, until the client goes or
     // the server stops.
     void drip(const std::string& bytes);

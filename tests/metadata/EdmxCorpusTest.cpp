@@ -2,7 +2,9 @@
 // error, and a handful have counts checked by hand (xmllint counts of the elements).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "metadata/EdmxParser.h"
@@ -148,9 +150,15 @@ std::string caseName(const testing::TestParamInfo<CorpusCase>& param) {
 INSTANTIATE_TEST_SUITE_P(Files, MetadataCorpus, testing::ValuesIn(CorpusCases), caseName);
 
 TEST(MetadataCorpusTable, CoversEveryFileOfTheFolder) {
-    std::ifstream probe(CorpusDir + "rbo_northwind.xml");
-    if (!probe) GTEST_SKIP() << "corpus absent: " << CorpusDir;
-    EXPECT_EQ(std::size(CorpusCases), 40u);
+    std::error_code error;
+    std::filesystem::directory_iterator folder(CorpusDir, error);
+    if (error) GTEST_SKIP() << "corpus absent: " << CorpusDir;
+    std::set<std::string> inFolder, inTable;
+    for (const auto& entry : folder) {
+        if (entry.is_regular_file()) inFolder.insert(entry.path().filename().string());
+    }
+    for (const CorpusCase& c : CorpusCases) EXPECT_TRUE(inTable.insert(c.file).second) << c.file;
+    EXPECT_EQ(inTable, inFolder);
 }
 
 // Counts by hand (xmllint over the winning CSDL namespace): entity sets of the first container,
@@ -204,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(Files, MetadataCounts, testing::ValuesIn(HandCounts), c
 
 TEST(MetadataCorpusDetail, BoundFunctionsOfTheV3ActionsSample) {
     std::string bytes;
-    if (!readFile(CorpusDir + "sodc_odata_sample_v3_actions.xml", bytes)) GTEST_SKIP();
+    if (!readFile(CorpusDir + "sodc_odata_sample_v3_actions.xml", bytes))
+        GTEST_SKIP() << "corpus file absent: sodc_odata_sample_v3_actions.xml";
     SchemaTables tables;
     EdmxParser().parse(fromUtf8(bytes), tables);
     const std::u16string movie = u"WebApiOData.V3.Samples.Models.Movie";
@@ -230,7 +239,8 @@ TEST(MetadataCorpusDetail, BoundFunctionsOfTheV3ActionsSample) {
 
 TEST(MetadataCorpusDetail, CyrillicNamesSurviveTheRead) {
     std::string bytes;
-    if (!readFile(CorpusDir + "sodc_1c_russian_v3.xml", bytes)) GTEST_SKIP();
+    if (!readFile(CorpusDir + "sodc_1c_russian_v3.xml", bytes))
+        GTEST_SKIP() << "corpus file absent: sodc_1c_russian_v3.xml";
     SchemaTables tables;
     EdmxParser().parse(fromUtf8(bytes), tables);
     const std::u16string type = u"StandardODATA.Catalog_РолиКонтактныхЛиц";
@@ -245,7 +255,8 @@ TEST(MetadataCorpusDetail, CyrillicNamesSurviveTheRead) {
 
 TEST(MetadataCorpusDetail, NorthwindNavigationAndKeys) {
     std::string bytes;
-    if (!readFile(CorpusDir + "pyodata_northwind_v2.xml", bytes)) GTEST_SKIP();
+    if (!readFile(CorpusDir + "pyodata_northwind_v2.xml", bytes))
+        GTEST_SKIP() << "corpus file absent: pyodata_northwind_v2.xml";
     SchemaTables tables;
     EdmxParser().parse(fromUtf8(bytes), tables);
     const ObjectClass* details = tables.classes.at(u"NorthwindModel.Order_Detail");

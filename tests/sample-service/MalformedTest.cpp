@@ -12,7 +12,9 @@
 namespace SampleTest {
 namespace {
 
-// raw sends bytes as they are and reads the whole answer (the service closes or 5 s pass).
+// raw sends bytes as they are and reads one answer. It sets no time limit of its own: a request
+// the service cannot complete (a body shorter than its length) is answered when the service's
+// read timeout ends it, and what the test checks is that answer, not how long it took.
 std::string raw(int port, const std::string& bytes) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -23,8 +25,6 @@ std::string raw(int port, const std::string& bytes) {
         close(fd);
         return "";
     }
-    timeval tv{8, 0};  // beyond the service's read timeout
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     for (std::size_t sent = 0; sent < bytes.size();) {
         const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) break;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -309,9 +310,25 @@ TEST(BatchSplit, QuietResultsForOddAnswers) {
         {u"--b\nno blank line at all\n--b--", u"b", {}},
         {u"--b\nContent-Type: multipart/mixed\n\n--c\n\nHTTP/1.1 200 OK\n\n--b--", u"b", {}},
         {u"--bb\nContent-Type: application/http\n\nHTTP/1.1 200 OK\n\n--bb--", u"b", {}},
+        // Without the closing delimiter the last part may be cut anywhere: it is left out.
         {u"--b\nContent-Type: application/http\n\nHTTP/1.1 200 OK\n\ntruncated, no close",
          u"b",
+         {}},
+        {u"--b\nContent-Type: application/http\n\nHTTP/1.1 200 OK\n\nx\n--b\n"
+         u"Content-Type: application/http\n\nHTTP/1.1 204 No Content\n",
+         u"b",
          {200}},
+        // In a change set the cut can only be in its last part, unless the set was closed.
+        {u"--b\nContent-Type: multipart/mixed; boundary=c\n\n--c\nContent-Type: application/http"
+         u"\n\nHTTP/1.1 201 Created\n\n<a/>\n--c\nContent-Type: application/http\n\nHTTP/1.1 204 "
+         u"No Content\n",
+         u"b",
+         {201}},
+        {u"--b\nContent-Type: multipart/mixed; boundary=c\n\n--c\nContent-Type: application/http"
+         u"\n\nHTTP/1.1 201 Created\n\n<a/>\n--c\nContent-Type: application/http\n\nHTTP/1.1 204 "
+         u"No Content\n\n\n--c--\n",
+         u"b",
+         {201, 204}},
         // A delimiter counts only at the start of a line: text that merely contains one is body.
         {u"--b\nContent-Type: application/http\n\nHTTP/1.1 200 OK\n\nsee --b--\nand --b\n"
          u"--b\nContent-Type: application/http\n\nHTTP/1.1 201 Created\n\ny\n--b--",
@@ -327,6 +344,14 @@ TEST(BatchSplit, QuietResultsForOddAnswers) {
     }
 }
 
+void expectSamePart(const HttpResponse& read, const HttpResponse& whole, size_t cut) {
+    EXPECT_EQ(read.status, whole.status) << "damage at byte " << cut;
+    EXPECT_EQ(read.headers, whole.headers) << "damage at byte " << cut;
+    EXPECT_EQ(read.body, whole.body) << "damage at byte " << cut;
+}
+
+// A cut or a damaged byte changes nothing of the parts before it: they read exactly as from the
+// whole answer. (The part the damage falls in may read any way, or not at all.)
 TEST(BatchSplit, AnyPrefixOrMutationOfARealAnswerIsSafe) {
     std::vector<std::pair<std::string, std::u16string>> answers;
     for (const auto& c : corpusCases) {
@@ -336,19 +361,35 @@ TEST(BatchSplit, AnyPrefixOrMutationOfARealAnswerIsSafe) {
     if (answers.empty()) GTEST_SKIP() << "shared folder absent";
     std::mt19937 random(7);
     for (const auto& [raw, boundary] : answers) {
-        for (size_t cut = 0; cut < raw.size(); cut += 7) {
-            std::vector<HttpResponse> responses;
-            BatchCodec::split(fromUtf8(raw.substr(0, cut)), boundary, responses);
-            EXPECT_LE(responses.size(), 3u);
-        }
+        std::vector<HttpResponse> whole;
+        BatchCodec::split(fromUtf8(raw), boundary, whole);
+        ASSERT_FALSE(whole.empty());
+        // intactBefore: how many parts lie wholly within the first `cut` bytes; checks that a
+        // prefix reads them as the whole answer does and never reads more parts than it holds.
+        const auto intactBefore = [&](size_t cut) {
+            std::vector<HttpResponse> parts;
+            BatchCodec::split(fromUtf8(raw.substr(0, cut)), boundary, parts);
+            EXPECT_LE(parts.size(), whole.size()) << "cut at byte " << cut;
+            if (!parts.empty()) parts.pop_back();  // the part the cut falls in
+            for (size_t i = 0; i < parts.size() && i < whole.size(); ++i) {
+                expectSamePart(parts[i], whole[i], cut);
+            }
+            return parts.size();
+        };
+        for (size_t cut = 0; cut < raw.size(); cut += 7) intactBefore(cut);
         for (int round = 0; round < 200; ++round) {
             std::string mutated = raw;
+            size_t first = raw.size();
             for (int k = 0; k < 8; ++k) {
-                mutated[random() % mutated.size()] = static_cast<char>(random() % 256);
+                const size_t at = random() % mutated.size();
+                mutated[at] = static_cast<char>(random() % 256);
+                first = std::min(first, at);
             }
-            std::vector<HttpResponse> responses;
-            BatchCodec::split(fromUtf8(mutated), boundary, responses);
-            EXPECT_LE(responses.size(), 4u);
+            std::vector<HttpResponse> parts;
+            BatchCodec::split(fromUtf8(mutated), boundary, parts);
+            const size_t intact = intactBefore(first);
+            ASSERT_GE(parts.size(), intact) << "damage at byte " << first;
+            for (size_t i = 0; i < intact; ++i) expectSamePart(parts[i], whole[i], first);
         }
     }
 }

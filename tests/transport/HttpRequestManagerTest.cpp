@@ -323,12 +323,17 @@ TEST_F(HttpRequestManagerTest, LineBreaksAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(server.received().size(), before);
 }
 
-// Set-Cookie of any shape: the cookie rule keeps what it can and nothing crashes.
+// Set-Cookie of any shape: the cookie rule keeps what it can, and exactly that.
 TEST_F(HttpRequestManagerTest, SetCookieOfAnyShape) {
     std::string binary;
     for (int i = 1; i < 256; ++i) {
         if (i != '\r' && i != '\n') binary += static_cast<char>(i);
     }
+    // In the bytes 1 to 255 the first ";" comes before the first "=": the rest after the ";"
+    // is one pair, named "<", and each byte above 0x7F in it reads as U+FFFD.
+    std::u16string binaryValue;
+    for (char16_t c = u'>'; c < 0x80; ++c) binaryValue += c;
+    binaryValue.append(128, u'\uFFFD');
     struct Case {
         std::string header;  // the Set-Cookie lines of the answer
         HeaderMap cookies;
@@ -344,7 +349,7 @@ TEST_F(HttpRequestManagerTest, SetCookieOfAnyShape) {
         {"Set-Cookie: a=b=c; d\r\n", {{u"a", u"b=c"}}},
         {"Set-Cookie: k=" + std::string(64 * 1024, 'v') + "\r\n",
          {{u"k", std::u16string(64 * 1024, u'v')}}},
-        {"Set-Cookie: " + binary + "\r\n", {}},
+        {"Set-Cookie: " + binary + "\r\n", {{u"<", binaryValue}}},
     };
     size_t next = 0;
     RawServer server([&](const std::string& request) -> std::optional<std::string> {
@@ -360,7 +365,6 @@ TEST_F(HttpRequestManagerTest, SetCookieOfAnyShape) {
         EXPECT_EQ(response.status, 200) << next;
         HeaderMap cookies;
         manager->getCookies(cookies);
-        if (next == std::size(cases) - 1) continue;  // binary: whatever it parses to, no crash
         EXPECT_EQ(cookies, cases[next].cookies) << next;
     }
 }

@@ -227,9 +227,12 @@ TEST_F(RedirectRulesTest, EncodingsNobodyAskedForAreRefusedOnTheirHeaders) {
         {"Content-Encoding: identity", nullptr, u""},
     };
     std::string header;
+    // The raw server closes every connection after its answer; saying so keeps curl from
+    // reusing one that is about to close.
     RawServer server([&](const std::string& request) -> std::optional<std::string> {
         if (request.find("/plain") != std::string::npos) {
-            return std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+            return std::string(
+                "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok");
         }
         std::string body = gzipHello;
         if (header.find("chunked") != std::string::npos) {
@@ -239,7 +242,7 @@ TEST_F(RedirectRulesTest, EncodingsNobodyAskedForAreRefusedOnTheirHeaders) {
         } else {
             header += "\r\nContent-Length: " + std::to_string(body.size());
         }
-        return "HTTP/1.1 200 OK\r\n" + header + "\r\n\r\n" + body;
+        return "HTTP/1.1 200 OK\r\nConnection: close\r\n" + header + "\r\n\r\n" + body;
     });
     CurlDelegate c;
     for (const Case& k : cases) {

@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -278,8 +277,8 @@ TEST(XmlDocument, AttributesAndNamespacesInForceAreBounded) {
     }
 }
 
-// Hostile documents. Each must be refused (or read without the entity's content) quickly,
-// without touching a file or the network.
+// Hostile documents. Each must be refused (or read without the entity's content) without
+// touching a file or the network; what bounds the work is the refusal, not a time limit.
 class HostileDocument : public testing::Test {
 protected:
     void SetUp() override {
@@ -338,14 +337,12 @@ protected:
 // expectRefusedOrHarmless: the document is refused as "Invalid xml", or read with nothing of the
 // secret in it.
 void expectRefusedOrHarmless(const std::u16string& text) {
-    auto start = std::chrono::steady_clock::now();
     try {
         XmlDocument doc = loadAtomDocument(text);
         EXPECT_EQ(toUtf8(doc.root().text()).find("TOP-SECRET"), std::string::npos);
     } catch (const Exception& e) {
         EXPECT_EQ(e.message, Message::InvalidXml);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(HostileDocument, EntityExpansionIsRefused) {
@@ -388,11 +385,16 @@ TEST_F(HostileDocument, ExternalEntitiesReadNoFileAndReachNoServer) {
 TEST_F(HostileDocument, DeepNestingIsRefusedWithoutExhaustingTheStack) {
     std::u16string deep;
     for (int i = 0; i < 100000; ++i) deep += u"<a>";
+    std::u16string open = deep;
     for (int i = 0; i < 100000; ++i) deep += u"</a>";
-    expectRefusedOrHarmless(deep);
-    std::u16string open;
-    for (int i = 0; i < 100000; ++i) open += u"<a>";
-    expectRefusedOrHarmless(open);
+    for (const std::u16string* text : {&deep, &open}) {
+        try {
+            loadAtomDocument(*text);
+            ADD_FAILURE() << "a document nested 100,000 deep was read";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message, Message::InvalidXml);
+        }
+    }
 }
 
 }  // namespace

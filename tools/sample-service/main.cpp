@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "Model.h"
 #include "Service.h"
 #include "ServiceError.h"
+#include "Store.h"
 #include "WireNames.h"
 
 namespace {
@@ -34,6 +36,8 @@ struct StartOptions {
     std::size_t pageSize = 0;
     std::size_t threads = 16;
     CsdlVersion csdl = CsdlVersion::V2008;
+    std::size_t extraProducts = 0;
+    std::string requestLog;
     std::map<std::string, std::string> extensionValues;
 };
 
@@ -48,7 +52,10 @@ void printHelp() {
            "  --csdl VERSION    CSDL namespace of $metadata: 2008 (2008/09, default), 2007 "
            "(2007/05)\n"
            "                    or 2006 (2006/04)\n"
-           "  --threads N       request threads (default 16)\n";
+           "  --threads N       request threads (default 16)\n"
+           "  --extra-products N  N more products after the 20 sample ones (copies of them with\n"
+           "                    keys from 21 on), for paging and large reads\n"
+           "  --request-log FILE  one line per HTTP request received: method and target\n";
     for (const auto& e : extensions())
         for (const auto& o : e.options) std::cout << "  " << o.name << " " << o.help << "\n";
     std::cout << "  --help            this text\n\n"
@@ -79,6 +86,10 @@ int parseArguments(int argc, char** argv, StartOptions& o) {
             o.pageSize = n;
         } else if (a == "--threads" && parseNumber(value, 256, n) && n > 0) {
             o.threads = n;
+        } else if (a == "--extra-products" && parseNumber(value, 10000000, n)) {
+            o.extraProducts = n;
+        } else if (a == "--request-log" && value && *value) {
+            o.requestLog = value;
         } else if (a == "--csdl" && value &&
                    (std::string(value) == "2006" || std::string(value) == "2007" ||
                     std::string(value) == "2008")) {
@@ -139,11 +150,55 @@ void sendError(httplib::Response& res, int status, const std::string& message) {
     res.set_content(writeError(ServiceError(status, message)), Wire::kTypeXml);
 }
 
+// addExtraProducts makes `count` more products, copies of the seeded ones in turn with keys
+// of their own, so that paging and large reads have a set of any size to work on.
+void addExtraProducts(Model& model, std::size_t count) {
+    if (count == 0) return;
+    model.seeders.push_back([count](const Model&, Store& store) {
+        EntityRows& products = store.sets["Products"];
+        std::vector<Entity> seeds;
+        for (const auto& [key, row] : products.rows) seeds.push_back(row);
+        if (seeds.empty()) return;
+        for (std::size_t i = 0; i < count; ++i) {
+            Entity e = seeds[i % seeds.size()];
+            e.key = products.nextKey++;
+            e.values[0] = Value::ofInt32(e.key);
+            products.rows[e.key] = std::move(e);
+        }
+    });
+}
+
+// RequestLog writes one line per request, for tests that count what a client sent.
+class RequestLog {
+public:
+    explicit RequestLog(const std::string& path) {
+        if (!path.empty()) file_ = std::fopen(path.c_str(), "a");
+    }
+    ~RequestLog() {
+        if (file_) std::fclose(file_);
+    }
+    RequestLog(const RequestLog&) = delete;
+    RequestLog& operator=(const RequestLog&) = delete;
+    bool failed(const std::string& path) const { return !path.empty() && !file_; }
+    void write(const httplib::Request& req) {
+        if (!file_) return;
+        std::lock_guard lock(mutex_);
+        std::fprintf(file_, "%s %s\n", req.method.c_str(), req.target.substr(0, 2000).c_str());
+        std::fflush(file_);
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+    std::mutex mutex_;
+};
+
 class HttpFront {
 public:
-    HttpFront(Service& service, int& port) : service_(service), port_(port) {}
+    HttpFront(Service& service, int& port, RequestLog& log)
+        : service_(service), port_(port), log_(log) {}
 
     void handle(const httplib::Request& req, httplib::Response& res) {
+        log_.write(req);
         const std::string base = "http://" + hostOf(req, port_);
         const std::string& target = req.target;
         for (const auto& [old, status] :
@@ -213,6 +268,7 @@ public:
 private:
     Service& service_;
     int& port_;
+    RequestLog& log_;
 };
 
 }  // namespace
@@ -233,6 +289,12 @@ int main(int argc, char** argv) {
             if (auto it = options.extensionValues.find(o.name); it != options.extensionValues.end())
                 values[o.name] = it->second;
         e.install(values, model, functions);
+    }
+    addExtraProducts(model, options.extraProducts);
+    RequestLog requestLog(options.requestLog);
+    if (requestLog.failed(options.requestLog)) {
+        std::cerr << "korvath-sample-service: cannot write " << options.requestLog << "\n";
+        return 1;
     }
     Service service(model, functions, ServiceOptions{options.pageSize});
 
@@ -264,7 +326,7 @@ int main(int argc, char** argv) {
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     int port = 0;
-    HttpFront front(service, port);
+    HttpFront front(service, port, requestLog);
     auto handler = [&front](const httplib::Request& req, httplib::Response& res) {
         front.handle(req, res);
     };
