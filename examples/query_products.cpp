@@ -26,11 +26,14 @@ int main(int argc, char** argv) {
             context.QueryService("Products").OrderBy("Price desc").Top(3).Execute();
         for (int32_t i = 0; i < products.Count(); ++i) {
             Korvath::ODataObject product = products.Get(i);
-            // Reading a navigation property loads the related entity from the service.
+            // Reading a navigation property loads the related entity from the service; for a
+            // product without a category it gives an object that IsNull.
             Korvath::ODataObject category = product.GetProperty("Category");
             std::cout << product.GetProperty("Name").ToString() << " costs "
                       << product.GetProperty("Price").ToString() << " ("
-                      << category.GetProperty("Name").ToString() << ")\n";
+                      << (category.IsNull() ? "no category"
+                                            : category.GetProperty("Name").ToString())
+                      << ")\n";
         }
 
         // Changes are recorded on the entity and sent together by SaveChanges.

@@ -35,9 +35,7 @@ declare -A thirdParty=(
 
 # Includes still to be removed by the restructuring under way, tolerated until then: "file
 # folder" pairs for upward includes, file names for third-party ones.
-allowedUpward=(
-    "src/model/ODataObject.cpp src/core"
-)
+allowedUpward=()
 allowedThirdParty=(
     src/atom/AtomParser.cpp
     src/metadata/EdmxParser.cpp

@@ -19,7 +19,7 @@ export LC_ALL=C # byte-wise text matching
 root=$(cd "$(dirname "$0")/.." && pwd)
 scratch=${KORVATH_MUTANTS_DIR:-$root/.cache/mutants}
 shared=${KORVATH_SHARED_DIR:-$root/../shared}
-jobs=$(nproc)
+jobs=${KORVATH_MUTANTS_JOBS:-$(nproc)}
 
 # One block per mutant: id, what the change does, the file, the exact text and its replacement
 # (an empty "to:" deletes the text), and one or more "test: TARGET GTEST_FILTER" lines naming
@@ -49,7 +49,7 @@ test: test_transport BatchSplit.QuietResultsForOddAnswers
 id: part-missing-dropped
 what: an answer that ends before a request's part passes as success
 file: src/core/ObjectContext.cpp
-from: if (responses.size() < operations.size() && error.message.empty()) {
+from: if (unanswered && error.message.empty()) {
 to:   if (false && error.message.empty()) {
 test: test_core ObjectContextTest.FailedPartsAreRecognisedByStatusAndUnreadableOnesDoNotStopTheRest
 
@@ -87,6 +87,97 @@ file: src/core/Operation.cpp
 from: return (pending.type == OperationType::Create || pending.type == OperationType::Update) &&
 to:   return (pending.type == OperationType::Update) &&
 test: test_core ObjectContextTest.TwoChangesOfOneEntityMakeOneUpdate
+
+id: xml-escape-ampersand
+what: "&" is written into element text unescaped
+file: src/model/Text.cpp
+from: out += u"&amp;";
+to:   out += u"&";
+test: test_model TextEscaping.XmlEscape
+
+id: utf8-stops-at-nul
+what: decoding no longer stops at a NUL byte
+file: src/model/Text.cpp
+from: if (zero != std::string_view::npos) bytes = bytes.substr(0, zero);
+to:
+test: test_model TextUtf8.RoundTripsAndStopsAtZero
+
+id: header-case
+what: response headers are looked up only in their exact case
+file: src/transport/HttpTypes.cpp
+from: if (equalsIgnoringAsciiCase(key, name)) return &value;
+to:   if (key == name) return &value;
+test: test_transport HeaderBlock.FindHeaderIgnoresCase
+
+id: batch-crlf-before-delimiter
+what: the CRLF in front of a batch delimiter is left out
+file: src/transport/BatchCodec.cpp
+from: if (!body.empty()) body.put(Wire::Crlf);
+to:
+test: test_transport BatchBuild.*
+
+id: cookie-attributes-split
+what: a cookie's attribute list is split into pairs of its own
+file: src/transport/HttpRequestManager.cpp
+from: splitText(*value, u";", 2)
+to:   splitText(*value, u";", 0)
+test: test_transport HttpRequestManagerTest.ConnectRecordsTheNormalisedServiceUrlAndTheCookies
+
+id: path-blank-unescaped
+what: a blank in a request path is sent as it is
+file: src/transport/CurlDelegate.cpp
+from: if (b <= 0x20 || b >= 0x7F || b == '#') {
+to:   if (b < 0x20 || b >= 0x7F || b == '#') {
+test: test_transport CurlDelegateTest.GetWithoutBodyAndPathsThatNeedEncoding
+
+id: refused-batch-as-success
+what: a batch answered with an error status is read as an answer
+file: src/core/ObjectContext.cpp
+from: if (outer.status < 200 || outer.status > 299 || !multipart) {
+to:   if (outer.status < 200 || !multipart) {
+test: test_core ObjectContextTest.TransportFailureAndRefusedBatchKeepThePendingList
+
+id: link-change-repeat
+what: a link change is dropped as a repeat even after another change of that link
+file: src/core/ObjectContext.cpp
+from: if (operation->isLinkChange() && operation->changesSameLinkAs(**it)) break;
+to:
+test: test_core ObjectContextTest.LinkChangesAreDroppedOnlyWhenTheyRepeatTheSameChange
+
+id: partial-entity-put
+what: an entity read in part counts as complete (PUT wipes the unread properties)
+file: src/model/ODataObject.cpp
+from: if (!parts->present.test(i)) return false;
+to:
+test: test_core ObjectContextTest.PartlyReadEntityIsUpdatedWithMerge
+
+id: null-marker-value
+what: m:null is taken as null whatever its value
+file: src/atom/AtomParser.cpp
+from: return value && value->type == XML_TEXT_NODE && equals(value->content, "true");
+to:   return value != nullptr;
+test: test_atom AtomParserTest.EmptyTextIsAValueOnlyForStrings
+
+id: content-length-units
+what: a part's Content-length counts UTF-16 units instead of UTF-8 bytes
+file: src/atom/AtomCompiler.cpp
+from: static_cast<int32_t>(toUtf8(payload).size())
+to:   static_cast<int32_t>(payload.size())
+test: test_atom AtomCompilerTest.ContentLengthCountsUtf8Bytes
+
+id: to-many-navigation
+what: a to-many navigation property reads as to-one
+file: src/model/ObjectClass.cpp
+from: if (association_->multiplicityOfRole(role) == u"*") return collectionName(type);
+to:
+test: test_metadata EdmxParser.ReadsFieldsWithTheFirstPropertyAndNavigationWinning
+
+id: spn-empty-realm
+what: a service principal with an empty realm ("HTTP/host@") is accepted
+file: src/sso/ServicePrincipalPolicy.cpp
+from: if (realm.empty() || realm.find(u'@') != std::u16string_view::npos) {
+to:   if (realm.find(u'@') != std::u16string_view::npos) {
+test: test_sso ServicePrincipalPolicy.AcceptsOnlyTheServiceHostOrAnAllowedName
 EOF
 
 # ---- the scratch copy ----
@@ -173,12 +264,15 @@ run_tests() {
         if ! (cd "$(dirname "$bin")" && timeout 300 "$bin" --gtest_filter="$filter" \
             --gtest_brief=1) >"$log" 2>&1; then
             status=1
-            failed_test=$filter
+            # The tests that failed, or what ended the run when none was reported.
+            failed_test=$(sed -n 's/^\[  FAILED  \] \([A-Za-z_][^ ]*\).*/\1/p' "$log" | sort -u |
+                paste -sd, -)
+            [ -n "$failed_test" ] || failed_test="$filter (the run ended: $(tail -1 "$log"))"
             break
         fi
         # A filter that names no test would pass whatever the library does.
         if ! grep -q '^\[  PASSED  \] [1-9]' "$log"; then
-            echo "the filter $filter names no test" >>"$log"
+            echo "the filter $filter runs no test (none matches, or all skip)" >>"$log"
             return 2
         fi
     done

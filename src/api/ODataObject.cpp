@@ -273,7 +273,7 @@ ODataStream ODataObject::GetMediaStream() const {
         throw std::logic_error("ODataObject::GetMediaStream: the value is no media link entry");
     }
     return translateErrors([&] {
-        OData::MediaResource media = OData::readMedia(*value->context(), *value);
+        OData::MediaResource media = OData::readMedia(*OData::contextOf(*value), *value);
         return ODataStream{std::move(media.contentType), std::move(media.bytes)};
     });
 }
@@ -284,7 +284,7 @@ void ODataObject::SetMediaStream(ODataStream stream) {
         throw std::logic_error("ODataObject::SetMediaStream: the value is no media link entry");
     }
     translateErrors([&] {
-        OData::writeMedia(*value->context(), *value,
+        OData::writeMedia(*OData::contextOf(*value), *value,
                           {std::move(stream.contentType), std::move(stream.bytes)});
     });
 }
@@ -292,13 +292,13 @@ void ODataObject::SetMediaStream(ODataStream stream) {
 bool ODataObject::IsAdded() const {
     const OData::ODataObject* value = handleOf(m_ODataObject).value();
     return value != nullptr && value->context() != nullptr &&
-           value->context()->creationOf(value) != nullptr;
+           contextOf(*value)->creationOf(value) != nullptr;
 }
 
 std::string ODataObject::ETag() const {
     const OData::ODataObject* value = handleOf(m_ODataObject).value();
     if (value == nullptr || value->context() == nullptr) return {};
-    return utf8(value->context()->etagOf(value->identity()));
+    return utf8(contextOf(*value)->etagOf(value->identity()));
 }
 
 void ODataObject::Dispose() {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/OMethod.h"
+#include "core/ValueChanges.h"
 #include "model/ODataObject.h"
 
 namespace OData {
@@ -69,27 +70,27 @@ OObject OObject::get(uint32_t index) const {
 
 OObject OObject::getProperty(std::u16string_view name) const {
     if (!value_) return OObject();
-    return share(value_->getProperty(name));
+    return share(Changes::getProperty(*value_, name));
 }
 
 void OObject::setProperty(std::u16string_view name, const OObject& value) {
     if (!value_) return;
     if (value.value_) {
-        value_->setProperty(name, value.value_);
+        Changes::setProperty(*value_, name, value.value_);
     } else {
-        value_->setPropertyNull(name);
+        Changes::setPropertyNull(*value_, name);
     }
 }
 
 bool OObject::link(std::u16string_view name, const OObject& target) {
     if (!value_) return false;
     if (!target.value_) {
-        value_->clearLink(name);
+        Changes::clearLink(*value_, name);
         return true;
     }
     // A target that is no entity has nothing a link could name; nothing is recorded.
     if (target.value_->kind() != ValueKind::Entity) return false;
-    value_->link(name, target.value_);
+    Changes::link(*value_, name, target.value_);
     return true;
 }
 
@@ -97,13 +98,13 @@ bool OObject::unlink(std::u16string_view name, const OObject& target) {
     if (!value_) return false;
     if (!target.value_) return true;
     if (target.value_->kind() != ValueKind::Entity) return false;
-    value_->unlink(name, target.value_);
+    Changes::unlink(*value_, name, target.value_);
     return true;
 }
 
 OMethod OObject::call(std::u16string_view functionName) {
     if (!value_) return OMethod();
-    Operation* operation = value_->call(functionName);
+    Operation* operation = Changes::call(*value_, functionName);
     return operation ? OMethod(operation) : OMethod();
 }
 

@@ -981,4 +981,9 @@ OperationCompiler* ObjectContext::operationCompiler() const {
     return state_->operationCompiler.get();
 }
 
+ObjectContext* contextOf(const ODataObject& value) {
+    // The object context is the only registry of tracked values.
+    return static_cast<ObjectContext*>(value.context());
+}
+
 }  // namespace OData

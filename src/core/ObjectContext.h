@@ -11,6 +11,7 @@
 
 #include "model/Exception.h"
 #include "model/ObjectClass.h"
+#include "model/ValueRegistry.h"
 
 namespace OData {
 
@@ -42,14 +43,14 @@ inline const std::u16string SsoAllowedSpn = u"$SSO_ALLOWED_SPN";  // comma-separ
 inline const std::u16string UpdateMethod = u"$UPDATE_METHOD";
 }  // namespace EnvKey
 
-class ObjectContext {
+class ObjectContext : public ValueRegistry {
 public:
     // The default constructor uses the HTTP, Atom and EDMX components.
     ObjectContext();
     // A context whose init takes its components from `factory`; with a null factory the
     // context holds values and pending changes but init raises.
     explicit ObjectContext(std::unique_ptr<ComponentFactory> factory);
-    ~ObjectContext();
+    ~ObjectContext() override;
     ObjectContext(const ObjectContext&) = delete;
     ObjectContext& operator=(const ObjectContext&) = delete;
 
@@ -109,8 +110,8 @@ public:
 
     // Registry of tracked entities.
     ODataObject* findOrCreateObject(const ObjectClass* objectClass, const std::u16string& identity);
-    void attachObject(ODataObject* value);
-    void detachObject(ODataObject* value);
+    void attachObject(ODataObject* value) override;
+    void detachObject(ODataObject* value) override;
     void discardObject(OObject& handle);
 
     RequestManager* requestManager() const;
@@ -135,5 +136,8 @@ private:
 
     std::unique_ptr<State> state_;
 };
+
+// contextOf: the object context that tracks a value, or null for a free value.
+ObjectContext* contextOf(const ODataObject& value);
 
 }  // namespace OData

@@ -8,12 +8,11 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "core/ObjectContext.h"
-#include "core/Operation.h"
 #include "model/Exception.h"
 #include "model/ODataObjectText.h"
 #include "model/ObjectClass.h"
 #include "model/Text.h"
+#include "model/ValueRegistry.h"
 
 namespace OData {
 
@@ -34,7 +33,6 @@ constexpr unsigned char NestedFlag = 0x10;
 constexpr size_t CellIndexOffset = TextStore::TextBytes;
 constexpr uint32_t MaxCellIndex = 0xFFFF;
 
-inline const std::u16string UpdateArgument = u"update";
 inline const std::u16string EdmPrefix = u"Edm.";
 inline const std::u16string EdmString = u"Edm.String";
 inline const std::u16string EdmBoolean = u"Edm.Boolean";
@@ -74,7 +72,7 @@ bool isCompositeClass(const ObjectClass* objectClass) {
 // mostly), so they pay for a lookup instead of every primitive carrying two pointers.
 struct TrackedPrimitives {
     std::mutex mutex;
-    std::unordered_map<const ODataObject*, ObjectContext*> contexts;
+    std::unordered_map<const ODataObject*, ValueRegistry*> contexts;
     std::unordered_map<const ODataObject*, const ODataObject*> parents;
 };
 
@@ -184,7 +182,7 @@ struct ODataObject::Composite {
     // The value this block belongs to; null once it is destroyed while escaped primitives
     // still live in the block (the last of them frees it).
     ODataObject* owner = nullptr;
-    ObjectContext* context = nullptr;
+    ValueRegistry* context = nullptr;
     // The value whose property slot holds this free value; identity and edit link derive
     // from it.
     const ODataObject* parent = nullptr;
@@ -489,7 +487,7 @@ void ODataObject::clearText() {
     if (store_[ModeByte] != CompositeData) TextStore::clear(store_);
 }
 
-void ODataObject::setContextPointer(ObjectContext* context) {
+void ODataObject::setContextPointer(ValueRegistry* context) {
     if (Composite* parts = composite()) {
         parts->context = context;
         return;
@@ -508,7 +506,7 @@ void ODataObject::setContextPointer(ObjectContext* context) {
 
 // ---- kind and class ----
 
-ObjectContext* ODataObject::context() const {
+ValueRegistry* ODataObject::context() const {
     if (Composite* parts = composite()) return parts->context;
     if (!(store_[ModeByte] & TrackedFlag)) return nullptr;
     TrackedPrimitives& table = trackedPrimitives();
@@ -603,8 +601,8 @@ ODataObject& ODataObject::assign(const ODataObject& source) {
         }
     }
 
-    if (ObjectContext* sourceContext = source.context()) {
-        ObjectContext* own = context();
+    if (ValueRegistry* sourceContext = source.context()) {
+        ValueRegistry* own = context();
         if (own && own != sourceContext) own->detachObject(this);
         sourceContext->attachObject(this);
         setContextPointer(sourceContext);
@@ -734,7 +732,7 @@ ODataObject& ODataObject::append(const ODataObject* item) {
         return *this;
     }
     composite()->items->push_back(taken);
-    ObjectContext* own = context();
+    ValueRegistry* own = context();
     if (own && taken->isFree()) {
         own->attachObject(taken);
         taken->setContextPointer(own);
@@ -743,18 +741,6 @@ ODataObject& ODataObject::append(const ODataObject* item) {
 }
 
 // ---- property slots ----
-
-namespace {
-
-bool isToMany(const ObjectField& field) {
-    return beginsWith(field.typeName(), CollectionPrefix);
-}
-
-// The status with which services answer a to-one navigation segment that has no target, where
-// they do not answer 204 without a body (the WCF Data Services lineage, the sample service).
-constexpr int32_t NoTargetStatus = 404;
-
-}  // namespace
 
 int ODataObject::slotOf(std::u16string_view name) const {
     ValueKind k = kind();
@@ -794,32 +780,6 @@ const std::vector<std::u16string>& ODataObject::propertyNames() const {
     ValueKind k = kind();
     if (k != ValueKind::Entity && k != ValueKind::Complex) return noNames();
     return objectClass_->fieldNames();
-}
-
-ODataObject* ODataObject::getProperty(std::u16string_view name) {
-    const int slotNumber = slotOf(name);
-    if (slotNumber < 0) return nullptr;
-    auto index = static_cast<size_t>(slotNumber);
-    const ObjectField* field = objectClass_->fieldAt(index);
-    std::u16string href = linkOf(name);
-    // A navigation property without a link target has nothing to load; a request for "" would
-    // read the service root as if it were the related entity.
-    ObjectContext* own = context();
-    // An expanded navigation property was read with its entity: nothing to load.
-    bool expanded = field->isNavigation() && composite()->present.test(index);
-    if (field->isNavigation() && own && !href.empty() && !expanded) {
-        auto read = std::make_unique<Operation>(nullptr, OperationType::Read, href, own);
-        read->resultClass = own->classByName(field->typeName());
-        Exception error;
-        own->executeOperations({read.get()}, error);
-        // A to-one property without a target reads as nothing; every other failure raises.
-        bool noTarget = !isToMany(*field) && error.httpStatus == NoTargetStatus;
-        if (!error.message.empty() && !noTarget) throw error;
-        ODataObject* loaded = noTarget ? nullptr : read->result;
-        read->result = nullptr;
-        putNavigation(index, loaded);
-    }
-    return slotValue(index);
 }
 
 void ODataObject::putNavigation(size_t index, ODataObject* value) {
@@ -915,32 +875,6 @@ bool ODataObject::resetProperty(std::u16string_view name) {
     return true;
 }
 
-void ODataObject::recordUpdate() {
-    ObjectContext* own = context();
-    if (kind() != ValueKind::Entity || !own) return;
-    auto update = std::make_unique<Operation>(nullptr, OperationType::Update, editLink(), own);
-    update->addArgument(UpdateArgument, this);
-    own->addOperation(update.release());
-}
-
-// checkChangeable refuses, before anything changes, a change the context could not send
-// truthfully: one to an entity whose deletion is recorded (it would follow its own DELETE), or
-// to an entity without an address (its id lies outside the service root, and a request to that
-// id could reach another host).
-void ODataObject::checkChangeable(std::string_view operation) const {
-    ObjectContext* own = context();
-    if (kind() != ValueKind::Entity || !own) return;
-    if (own->isDeleted(this)) {
-        throw std::logic_error("ODataObject::" + std::string(operation) +
-                               ": the entity is deleted and takes no more changes");
-    }
-    if (editLink().empty()) {
-        throw std::logic_error("ODataObject::" + std::string(operation) +
-                               ": the entity has no address on its service (no edit link, and "
-                               "its id lies outside the service root), so it cannot be changed");
-    }
-}
-
 void ODataObject::markChanged(size_t slot) {
     Composite* parts = composite();
     if (!parts || !context() || kind() != ValueKind::Entity) return;
@@ -949,6 +883,21 @@ void ODataObject::markChanged(size_t slot) {
         parts->changed->reset(parts->cellCount);
     }
     parts->changed->set(slot);
+}
+
+void ODataObject::markChanged(std::u16string_view name) {
+    const int slotNumber = slotOf(name);
+    if (slotNumber >= 0) markChanged(static_cast<size_t>(slotNumber));
+}
+
+const ObjectField* ODataObject::field(std::u16string_view name) const {
+    const int slotNumber = slotOf(name);
+    return slotNumber < 0 ? nullptr : objectClass_->fieldAt(static_cast<size_t>(slotNumber));
+}
+
+void ODataObject::placeSlot(std::u16string_view name, ODataObject* value) {
+    const int slotNumber = slotOf(name);
+    if (slotNumber >= 0) putNavigation(static_cast<size_t>(slotNumber), value);
 }
 
 bool ODataObject::hasChanges() const {
@@ -978,35 +927,6 @@ void ODataObject::clearUnchanged() {
     parts->present.copy(*parts->changed, parts->cellCount);
 }
 
-bool ODataObject::setProperty(std::u16string_view name, const ODataObject* value) {
-    const int slotNumber = slotOf(name);
-    if (slotNumber < 0) return false;
-    if (!value) return setPropertyNull(name);
-    checkChangeable("SetProperty");
-    auto index = static_cast<size_t>(slotNumber);
-    if (objectClass_->fieldAt(index)->isNavigation()) {
-        link(name, const_cast<ODataObject*>(value));
-        return true;
-    }
-    storeProperty(name, value);
-    markChanged(index);
-    recordUpdate();
-    return true;
-}
-
-bool ODataObject::setPropertyNull(std::u16string_view name) {
-    const int slotNumber = slotOf(name);
-    if (slotNumber < 0) return false;
-    auto index = static_cast<size_t>(slotNumber);
-    if (objectClass_->fieldAt(index)->isNavigation()) return clearLink(name);
-    checkChangeable("SetProperty");
-    recordUpdate();
-    releaseSlot(index);
-    markPresent(index);
-    markChanged(index);
-    return true;
-}
-
 // adoptProperty stores a free value the caller hands over. A composite value of the declared
 // class goes into the slot as it is; anything else is stored as storeProperty stores it.
 bool ODataObject::adoptProperty(std::u16string_view name, std::unique_ptr<ODataObject> value) {
@@ -1030,69 +950,6 @@ bool ODataObject::adoptProperty(std::u16string_view name, std::unique_ptr<ODataO
 }
 
 // ---- links ----
-
-bool ODataObject::link(std::u16string_view name, ODataObject* target) {
-    const int slotNumber = slotOf(name);
-    // Only an entity can be a link's target: anything else has no identity to name in <uri>.
-    if (slotNumber < 0 || !target || target->kind() != ValueKind::Entity) return false;
-    const ObjectField* field = objectClass_->fieldAt(static_cast<size_t>(slotNumber));
-    if (!field->isNavigation()) return false;
-    ObjectContext* own = context();
-    if (!own) return true;
-    checkChangeable("Link");
-    OperationType type = isToMany(*field) ? OperationType::AddLink : OperationType::SetLink;
-    auto operation = std::make_unique<Operation>(nullptr, type, editLink(), own);
-    operation->addArgument(name, target);
-    own->addOperation(operation.release());
-    return true;
-}
-
-bool ODataObject::clearLink(std::u16string_view name) {
-    const int slotNumber = slotOf(name);
-    if (slotNumber < 0) return false;
-    const ObjectField* field = objectClass_->fieldAt(static_cast<size_t>(slotNumber));
-    if (!field->isNavigation()) return true;
-    ObjectContext* own = context();
-    if (!own) return true;
-    checkChangeable("Link");
-    auto* operation = new Operation(nullptr, OperationType::DeleteLink, editLink(), own);
-    // Handed over before its argument is added; a delete-link is never dropped as a duplicate.
-    own->addOperation(operation);
-    ODataObject argument{name};
-    operation->addArgument(name, &argument);
-    return true;
-}
-
-bool ODataObject::unlink(std::u16string_view name, ODataObject* target) {
-    const int slotNumber = slotOf(name);
-    if (slotNumber < 0 || !target || target->kind() != ValueKind::Entity) return false;
-    const ObjectField* field = objectClass_->fieldAt(static_cast<size_t>(slotNumber));
-    if (!field->isNavigation()) return false;
-    bool toMany = isToMany(*field);
-    std::u16string targetLink = target->editLink();
-    // Without a key predicate in its edit link the target cannot be named, and a request that
-    // names only the property would remove every link of it.
-    if (toMany && keyPredicate(targetLink).empty()) return false;
-    ObjectContext* own = context();
-    if (!own) return true;
-    checkChangeable("Unlink");
-    auto operation =
-        std::make_unique<Operation>(nullptr, OperationType::DeleteLink, editLink(), own);
-    ODataObject argument{toMany ? std::u16string_view(targetLink) : name};
-    operation->addArgument(name, &argument);
-    own->addOperation(operation.release());
-    return true;
-}
-
-Operation* ODataObject::call(std::u16string_view functionName) {
-    if (kind() != ValueKind::Entity) return nullptr;
-    const ObjectMethod* method = objectClass_->method(functionName);
-    if (!method) return nullptr;
-    ObjectContext* own = context();
-    auto* operation = new Operation(method, OperationType::CallFunction, editLink(), own);
-    if (own) own->addOperation(operation);
-    return operation;
-}
 
 std::u16string ODataObject::linkOf(std::u16string_view name) const {
     Composite* parts = composite();
@@ -1209,14 +1066,14 @@ void ODataObject::setEditLink(std::u16string_view text) {
 
 // ---- context ----
 
-void ODataObject::setContext(ObjectContext* context) {
-    ObjectContext* own = this->context();
+void ODataObject::setContext(ValueRegistry* context) {
+    ValueRegistry* own = this->context();
     if (own && own != context) own->detachObject(this);
     if (context) context->attachObject(this);
     setContextPointer(context);
 }
 
-void ODataObject::setContextField(ObjectContext* context) {
+void ODataObject::setContextField(ValueRegistry* context) {
     setContextPointer(context);
 }
 

@@ -18,8 +18,8 @@
 namespace OData {
 
 class ObjectClass;
-class ObjectContext;
-class Operation;
+class ObjectField;
+class ValueRegistry;
 
 // ValueKind is derived from the class each time; null is not a kind.
 enum class ValueKind { Collection, Primitive, Entity, Complex };
@@ -51,7 +51,7 @@ public:
     // one (as the context does with a tracked value) must not hand that memory to the heap.
     static void operator delete(ODataObject* value, std::destroying_delete_t);
 
-    ObjectContext* context() const;
+    ValueRegistry* context() const;
     const ObjectClass* objectClass() const;
     ValueKind kind() const;
     bool isFree() const { return context() == nullptr; }
@@ -101,19 +101,16 @@ public:
     // propertyNames: the declared property names, in code-unit order.
     const std::vector<std::u16string>& propertyNames() const;
 
-    // getProperty: a navigation property is loaded from the service every time it is asked for,
-    // unless it was expanded: then the value read with the entity is the answer.
-    ODataObject* getProperty(std::u16string_view name);
+    // field: the declared field of a property slot, null for an unknown name or another kind.
+    const ObjectField* field(std::u16string_view name) const;
+    // placeSlot puts a value read for a navigation property into its slot as it is: a tracked
+    // value stays its context's, a free one becomes a value nested here.
+    void placeSlot(std::u16string_view name, ODataObject* value);
     // storeExpanded puts what the service inlined for a navigation property into its slot (null
     // for an empty inline) and marks it expanded; a free value is taken over. Records nothing.
     bool storeExpanded(std::u16string_view name, ODataObject* value);
     // isExpanded: the navigation property's slot holds what was inlined with the entity.
     bool isExpanded(std::u16string_view name) const;
-    // setProperty / setPropertyNull record an update of a tracked entity (a navigation
-    // property: a link change); the property keeps the host's value through later reads until
-    // the update leaves the pending list.
-    bool setProperty(std::u16string_view name, const ODataObject* value);
-    bool setPropertyNull(std::u16string_view name);
     // storeProperty: type-checked store that records nothing.
     bool storeProperty(std::u16string_view name, const ODataObject* value);
     // resetProperty empties a structural property (marked present) and records nothing.
@@ -123,6 +120,8 @@ public:
     bool adoptProperty(std::u16string_view name, std::unique_ptr<ODataObject> value);
 
     // Changes the host made to a tracked entity's properties while its update is pending.
+    // markChanged notes that the host set a property of a tracked entity.
+    void markChanged(std::u16string_view name);
     // hasChanges / isChanged: some property, or this one, was set since the last forgetChanges.
     bool hasChanges() const;
     bool isChanged(std::u16string_view name) const;
@@ -131,16 +130,6 @@ public:
     // clearUnchanged: clear, except the changed properties, which keep the host's values (an
     // entity read again while its update is pending).
     void clearUnchanged();
-
-    // Link changes recorded with the context; local slots do not change. A target that is no
-    // entity gives false and records nothing. Changes to a tracked entity that is deleted, or
-    // that has no address on its service, raise std::logic_error naming the operation.
-    bool link(std::u16string_view name, ODataObject* target);
-    bool clearLink(std::u16string_view name);
-    bool unlink(std::u16string_view name, ODataObject* target);
-    // call prepares a bound function call, or null when the class binds no such function. The
-    // context's pending list owns the operation; for a value without a context the caller does.
-    Operation* call(std::u16string_view functionName);
 
     // linkOf: the links entry of a navigation property (or "$value", "$link"), or empty text.
     std::u16string linkOf(std::u16string_view name) const;
@@ -158,10 +147,10 @@ public:
     void setIdentity(std::u16string_view text);
     void setEditLink(std::u16string_view text);
     // setContext moves the value into a context's registry (detaching it from another).
-    void setContext(ObjectContext* context);
+    void setContext(ValueRegistry* context);
 
     // Used by the context's registry only.
-    void setContextField(ObjectContext* context);
+    void setContextField(ValueRegistry* context);
     // dropTrackedReferences empties every slot and item (here and in the free values below)
     // that holds a tracked value; the context calls it on all its values before deleting any,
     // so that no destructor reads a value deleted before it.
@@ -176,15 +165,13 @@ private:
     void releaseValue(ODataObject* value);
     ODataObject* adoptCopy(const ODataObject* value, const ObjectClass* asClass);
     void markPresent(size_t slot);
-    void recordUpdate();
-    void checkChangeable(std::string_view operation) const;
     void markChanged(size_t slot);
     void clearText();
     void copyTextFrom(const ODataObject& source);
     const ODataObject* parent() const;
     std::u16string_view nameInParent() const;
     void forgetNestedTexts(bool identity);
-    void setContextPointer(ObjectContext* context);
+    void setContextPointer(ValueRegistry* context);
     // Slot access of an entity or complex value (see Composite in the .cpp).
     ODataObject* slotValue(size_t index) const;
     void releaseSlot(size_t index);

@@ -21,6 +21,7 @@
 #include "core/OObject.h"
 #include "core/ObjectContext.h"
 #include "core/Operation.h"
+#include "core/ValueChanges.h"
 #include "model/ODataObject.h"
 #include "model/Text.h"
 
@@ -317,7 +318,7 @@ TEST_F(ODataContextServiceTest, PartlyReadEntityIsSavedAsMergeOfWhatWasRead) {
                     "m:type=\"Edm.Int16\">39</d:UnitsInStock>");
     ASSERT_NE(product, nullptr);
     OData::ODataObject name{std::u16string_view(u"Chai tea")};
-    product->setProperty(u"ProductName", &name);
+    OData::Changes::setProperty(*product, u"ProductName", &name);
     service.answers.push_back(
         {202, Answer().contentType, changeAnswer({{204, "No Content", "", ""}})});
     context.SaveChanges();
@@ -339,7 +340,7 @@ TEST_F(ODataContextServiceTest, WholeEntityIsSavedAsPutWithRelativeLinesWhenAske
     OData::ODataObject* product = readProduct(context, WholeProduct);
     ASSERT_NE(product, nullptr);
     OData::ODataObject name{std::u16string_view(u"Chai tea")};
-    product->setProperty(u"ProductName", &name);
+    OData::Changes::setProperty(*product, u"ProductName", &name);
     service.answers.push_back(
         {202, Answer().contentType, changeAnswer({{204, "No Content", "", ""}})});
     context.SaveChanges();
@@ -354,7 +355,7 @@ TEST_F(ODataContextServiceTest, FailedPartsRaiseTheLastFailureAndEmptyTheList) {
     OData::ODataObject* product = readProduct(context, WholeProduct);
     ASSERT_NE(product, nullptr);
     OData::ODataObject name{std::u16string_view(u"Chai tea")};
-    product->setProperty(u"ProductName", &name);
+    OData::Changes::setProperty(*product, u"ProductName", &name);
     OData::ObjectContext& core = *GetCurrentODataContext(context);
     OData::OObject handle(product);
     core.deleteObject(handle);
@@ -380,7 +381,7 @@ TEST_F(ODataContextServiceTest, RefusedBatchRaisesAndKeepsThePendingList) {
     OData::ODataObject* product = readProduct(context, WholeProduct);
     ASSERT_NE(product, nullptr);
     OData::ODataObject name{std::u16string_view(u"Chai tea")};
-    product->setProperty(u"ProductName", &name);
+    OData::Changes::setProperty(*product, u"ProductName", &name);
     service.answers.push_back(
         {400, "application/xml", errorDocument("Expected CRLF after version")});
     try {

@@ -4,6 +4,7 @@
 
 #include "../core/FakeComponents.h"
 #include "api/ContextAccess.h"
+#include "core/ValueChanges.h"
 
 namespace Korvath {
 namespace {
@@ -94,7 +95,7 @@ TEST(ODataContext, SaveChangesRaisesTheServiceErrorWithAllFourFields) {
     OData::ODataObject* p = fake.core().findOrCreateObject(fake.script->schema->product, u"P1");
     p->setEditLink(u"Products(1)");
     OData::ODataObject name{std::u16string_view(u"Chai")};
-    p->setProperty(u"Name", &name);
+    OData::Changes::setProperty(*p, u"Name", &name);
     fake.script->answers.push_back(OData::testing::answerAll(400, u"error:Caf\u00e9 closed|42"));
     try {
         fake.context.SaveChanges();

@@ -6,6 +6,7 @@
 #include "atom/AtomParser.h"
 #include "core/OObject.h"
 #include "core/Operation.h"
+#include "core/ValueChanges.h"
 #include "model/ODataObject.h"
 #include "xml/XmlDocument.h"
 
@@ -222,6 +223,7 @@ TEST_F(AtomParserTest, EmptyTextIsAValueOnlyForStrings) {
         {"<d:Name></d:Name>", u"Name", false},
         {"<d:Name m:null=\"true\"/>", u"Name", true},
         {"<d:Name m:null=\"true\">ignored</d:Name>", u"Name", true},
+        {"<d:Name m:null=\"false\">Chai</d:Name>", u"Name", false},  // only "true" marks null
         {"<d:Age/>", u"Age", true},
         {"<d:Age m:null=\"true\"/>", u"Age", true},
         {"<d:Address m:null=\"true\"/>", u"Address", true},
@@ -422,15 +424,15 @@ TEST_F(AtomParserTest, AnEntryWithoutEditLinkIsAddressedByItsIdBelowTheServiceRo
         EXPECT_EQ(u8(p->slot(u"Name")->editLink()), editLink.empty() ? "" : editLink + "/Name");
         ODataObject name{std::u16string_view(u"Bo")};
         if (editLink.empty()) {
-            EXPECT_THROW(p->setProperty(u"Name", &name), std::logic_error) << c.id;
-            EXPECT_THROW(p->link(u"Boss", p), std::logic_error) << c.id;
+            EXPECT_THROW(Changes::setProperty(*p, u"Name", &name), std::logic_error) << c.id;
+            EXPECT_THROW(Changes::link(*p, u"Boss", p), std::logic_error) << c.id;
             OObject handle(p);
             EXPECT_THROW(context.deleteObject(handle), std::logic_error) << c.id;
             EXPECT_TRUE(context.pendingOperations().empty()) << c.id;
             EXPECT_EQ(text(p->slot(u"Name")), "Ann")
                 << "a refused change changes nothing: " << c.id;
         } else {
-            EXPECT_TRUE(p->setProperty(u"Name", &name));
+            EXPECT_TRUE(Changes::setProperty(*p, u"Name", &name));
             ASSERT_EQ(context.pendingOperations().size(), 1u);
             EXPECT_EQ(u8(context.pendingOperations().front()->path), editLink);
         }

@@ -1,7 +1,9 @@
 // Every verb of korvath against the sample service, with the JSON output read back by an
 // independent parser, and the changes checked through the library or a second read.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -145,6 +147,37 @@ TEST_F(SampleServiceTest, QueryJsonKeepsTheOffsetOfADateTime) {
     EXPECT_EQ(rows[2]["LastModified"], "2021-03-03T08:15:00-01:00");
 }
 
+TEST_F(SampleServiceTest, EveryVerbFailsWhenItsOutputIsLost) {
+    // /dev/full fails every write as a full disk does (ENOSPC).
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full";
+    const std::string none = "ProductID eq 999";
+    const std::vector<std::vector<std::string>> runs = {
+        {"metadata", m_url},
+        {"metadata", m_url, "--format", "table"},
+        {"query", m_url, "Products", "--top", "2"},
+        {"call", m_url, "ProductCount"},
+        {"update", m_url, "Products", "--filter", none, "--set", "Price=1"},
+        {"delete", m_url, "Products", "--filter", none, "--yes"},
+        {"link", m_url, "Products", "--filter", none, "Category", "Categories", "--target-filter",
+         "CategoryID eq 1"},
+        {"unlink", m_url, "Products", "--filter", none, "Category", "Categories", "--target-filter",
+         "CategoryID eq 1"},
+        {"--version"},
+        {"--help"},
+        {"query", "--help"},
+    };
+    RunOptions full;
+    full.outputPath = "/dev/full";
+    for (const auto& args : runs) {
+        const RunResult lost = Korvath(args, full);
+        EXPECT_EQ(lost.exitCode, 1) << args[0] << ": " << lost.err;
+        EXPECT_EQ(lost.err.rfind("korvath: cannot write the output", 0), 0u)
+            << args[0] << ": " << lost.err;
+        // The same run with its output kept succeeds: only the lost output made it fail.
+        EXPECT_EQ(Korvath(args).exitCode, 0) << args[0];
+    }
+}
+
 TEST_F(SampleServiceTest, QueryTableCutsLongValuesWithAnEllipsis) {
     const RunResult result = Korvath({"query", m_url, "Products", "--filter", "ProductID eq 9",
                                       "--select", "ProductID,Name,Sku", "--format", "table"});
@@ -245,6 +278,41 @@ TEST_F(SampleServiceTest, DeleteAsksForYesWithoutATerminalAndDeletesWithIt) {
     EXPECT_EQ(ParseJson(Korvath(confirmed)), (json{{"changed", 2}}));
     EXPECT_EQ(ParseJson(Korvath(count)), "18");
     EXPECT_EQ(ParseJson(Korvath(confirmed)), (json{{"changed", 0}}));
+}
+
+// A service that writes navigation links without title (JayData's server does; RFC 4287 makes
+// the title optional): every verb that reads entries used to fail with "Invalid xml".
+TEST(UntitledLinksServiceTest, QueryUpdateAndDeleteWork) {
+    if (SampleBinary().empty()) GTEST_SKIP() << "the build has no korvath-sample-service";
+    KorvathCli::ServiceProcess service(SampleBinary(),
+                                       {"--port", "0", "--navigation-titles", "off"});
+    const std::string url = service.Url();
+
+    // The service really writes such links: a raw read of one entry shows it.
+    const std::string entry = url.substr(url.find("//") + 2);
+    const std::string hostPort = entry.substr(0, entry.find('/'));
+    httplib::Client raw("http://" + hostPort);
+    const auto answer = raw.Get(url.substr(url.find(hostPort) + hostPort.size()) + "Products(1)");
+    ASSERT_TRUE(answer) << "the sample service did not answer";
+    EXPECT_NE(answer->body.find("dataservices/related/Category\""), std::string::npos)
+        << answer->body;
+    EXPECT_EQ(answer->body.find("title=\"Category\""), std::string::npos) << answer->body;
+
+    const json rows = ParseJson(Korvath({"query", url, "Products", "--filter", "ProductID le 2",
+                                         "--orderby", "ProductID", "--select", "ProductID,Name"}));
+    ASSERT_EQ(rows.size(), 2u) << rows.dump();
+    EXPECT_EQ(rows[0]["Name"], "Chai");
+    EXPECT_EQ(ParseJson(Korvath({"update", url, "Products", "--filter", "ProductID eq 2", "--set",
+                                 "Name=Chang Bier"})),
+              (json{{"changed", 1}}));
+    EXPECT_EQ(
+        ParseJson(Korvath({"query", url, "Products", "--filter", "ProductID eq 2"}))[0]["Name"],
+        "Chang Bier");
+    EXPECT_EQ(
+        ParseJson(Korvath({"delete", url, "Products", "--filter", "ProductID eq 2", "--yes"})),
+        (json{{"changed", 1}}));
+    EXPECT_EQ(ParseJson(Korvath({"call", url, "ProductCount"})), "19");
+    service.Stop();
 }
 
 TEST_F(SampleServiceTest, DeleteOnATerminalAsksAndHonoursTheAnswer) {

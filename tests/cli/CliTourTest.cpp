@@ -15,7 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -24,7 +23,9 @@ std::string ReadText(const fs::path& path) {
 }
 
 // TourDocument: the README, whose shell blocks are the tour.
-fs::path TourDocument() { return fs::path(KORVATH_SOURCE_DIR) / "README.md"; }
+fs::path TourDocument() {
+    return fs::path(KORVATH_SOURCE_DIR) / "README.md";
+}
 
 // Blocks gives the bodies of the fenced blocks of one language.
 std::vector<std::string> Blocks(const std::string& document, const std::string& language) {
@@ -42,30 +43,37 @@ std::vector<std::string> Blocks(const std::string& document, const std::string& 
 }
 
 bool IsExempt(const std::string& line) {
-    for (const char* marker :
-         {"scripts/setup.sh", "scripts/test.sh", "scripts/demo.sh", "bench/", "benchmark"}) {
+    for (const char* marker : {"scripts/setup.sh", "scripts/test.sh", "scripts/demo.sh",
+                               "scripts/mutants.sh", "bench/", "benchmark"}) {
         if (line.find(marker) != std::string::npos) return true;
     }
     return false;
 }
 
-// ShellCommands: the command lines of the shell blocks, continuations joined.
+// BlockCommands: the command lines of one shell block, continuations joined.
+std::vector<std::string> BlockCommands(const std::string& block) {
+    std::vector<std::string> commands;
+    std::string pending;
+    for (const std::string& line : Lines(block)) {
+        pending += line;
+        if (!pending.empty() && pending.back() == '\\') {
+            pending.back() = '\n';
+            continue;
+        }
+        const auto first = pending.find_first_not_of(" \t");
+        if (first != std::string::npos && pending[first] != '#' && !IsExempt(pending)) {
+            commands.push_back(pending);
+        }
+        pending.clear();
+    }
+    return commands;
+}
+
+// ShellCommands: the command lines of every shell block, in order.
 std::vector<std::string> ShellCommands(const std::string& document) {
     std::vector<std::string> commands;
     for (const std::string& block : Blocks(document, "sh")) {
-        std::string pending;
-        for (const std::string& line : Lines(block)) {
-            pending += line;
-            if (!pending.empty() && pending.back() == '\\') {
-                pending.back() = '\n';
-                continue;
-            }
-            const auto first = pending.find_first_not_of(" \t");
-            if (first != std::string::npos && pending[first] != '#' && !IsExempt(pending)) {
-                commands.push_back(pending);
-            }
-            pending.clear();
-        }
+        for (std::string& command : BlockCommands(block)) commands.push_back(std::move(command));
     }
     return commands;
 }
@@ -78,6 +86,27 @@ TEST(CliTourTest, TheCppExampleShownIsTheOneTheBuildCompiles) {
     const std::vector<std::string> blocks = Blocks(document, "cpp");
     ASSERT_EQ(blocks.size(), 1u) << TourDocument();
     EXPECT_EQ(blocks[0], example) << "the tour's C++ block differs from the example's file";
+}
+
+TEST(CliTourTest, TheCppExampleRunsAgainstAProductWithoutACategory) {
+    if (SampleBinary().empty()) GTEST_SKIP() << "the build has no korvath-sample-service";
+    const fs::path example = fs::path(KORVATH_BINARY_DIR) / "examples" / "korvath-example-query";
+    if (!fs::exists(example)) GTEST_SKIP() << "the build has no " << example;
+    KorvathCli::ServiceProcess service(SampleBinary(), {"--port", "0"});
+    const std::string url = service.Url();
+    // The dearest product loses its category; the service then answers 404 for the segment.
+    const RunResult unlinked =
+        Korvath({"unlink", url, "Products", "--filter", "ProductID eq 20", "Category", "Categories",
+                 "--target-filter", "CategoryID eq 5"});
+    ASSERT_EQ(unlinked.exitCode, 0) << unlinked.err;
+    const RunResult result = RunProgram({example.string(), url});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("Raclette Courdavault costs 55.00 (no category)\n"),
+              std::string::npos)
+        << result.out << result.err;
+    EXPECT_NE(result.out.find("saved: Raclette Courdavault now costs 59.90"), std::string::npos)
+        << result.out;
+    service.Stop();
 }
 
 TEST(CliTourTest, EveryShellLineRunsAgainstAFreshSampleService) {
@@ -115,6 +144,54 @@ TEST(CliTourTest, EveryShellLineRunsAgainstAFreshSampleService) {
     ASSERT_NE(first, std::string::npos) << result.out;
     EXPECT_NE(result.out.find("saved: ", first + 1), std::string::npos) << result.out;
     fs::remove_all(workspace);
+}
+
+// The tour's start of the sample service must not wait forever for a service that is not there:
+// its block runs alone, with no service or one that fails at once, and ends saying why.
+TEST(CliTourTest, TheWaitForTheServiceEndsWhenTheServiceCannotStart) {
+    std::string start;
+    for (const std::string& block : Blocks(ReadText(TourDocument()), "sh")) {
+        if (block.find("korvath-sample-service --port") == std::string::npos) continue;
+        for (const std::string& command : BlockCommands(block)) start += command + "\n";
+        break;
+    }
+    ASSERT_FALSE(start.empty()) << "the tour no longer starts the sample service";
+
+    const struct {
+        const char* name;
+        const char* service;  // the program found as korvath-sample-service; null: none
+    } cases[] = {
+        {"not built, so not on the PATH", nullptr},
+        {"fails to start", "#!/bin/sh\necho 'cannot listen: address in use' >&2\nexit 1\n"},
+    };
+    for (const auto& c : cases) {
+        const fs::path workspace =
+            fs::temp_directory_path() / ("korvath-tour-start-" + std::to_string(getpid()));
+        fs::remove_all(workspace);
+        fs::create_directories(workspace / "build" / "tools" / "sample-service");
+        if (c.service != nullptr) {
+            const fs::path fake =
+                workspace / "build" / "tools" / "sample-service" / "korvath-sample-service";
+            std::ofstream(fake) << c.service;
+            fs::permissions(fake, fs::perms::owner_all);
+        }
+        std::ofstream(workspace / "start.sh") << "set -euo pipefail\n"
+                                              << start << "echo \"root: ${SVC:-none}\"\n";
+        RunOptions options;
+        options.workingDirectory = workspace.string();
+        options.timeoutSeconds = 20;  // the wait itself gives up only after about 30 seconds
+        options.env = {{"PATH", "/usr/bin:/bin"}};
+        const RunResult result = RunProgram({"bash", "start.sh"}, options);
+        EXPECT_FALSE(result.timedOut) << c.name << ": the tour waits on";
+        EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.err;
+        EXPECT_NE(result.out.find("root: none"), std::string::npos) << c.name << ": " << result.out;
+        EXPECT_NE(result.out.find("the sample service did not start"), std::string::npos)
+            << c.name << ": " << result.out;
+        if (c.service != nullptr) {
+            EXPECT_NE(result.err.find("cannot listen"), std::string::npos) << result.err;
+        }
+        fs::remove_all(workspace);
+    }
 }
 
 }  // namespace

@@ -77,8 +77,10 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(
         &actions, STDIN_FILENO, options.input.empty() ? "/dev/null" : inPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(
+        &actions, STDOUT_FILENO,
+        options.outputPath.empty() ? outPath.c_str() : options.outputPath.c_str(),
+        O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!options.workingDirectory.empty()) {

@@ -20,6 +20,7 @@ struct RunOptions {
     std::vector<std::pair<std::string, std::string>> env;  // added to the test's environment
     std::string workingDirectory;                          // empty: the test's own
     std::string input;                                     // standard input; empty: /dev/null
+    std::string outputPath;  // standard output goes to this file (/dev/full); empty: captured
     int timeoutSeconds = 60;
 };
 

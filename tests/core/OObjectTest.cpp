@@ -3,6 +3,7 @@
 #include "FakeComponents.h"
 #include "core/OMethod.h"
 #include "core/OObject.h"
+#include "core/ValueChanges.h"
 
 namespace OData {
 namespace {
@@ -136,8 +137,8 @@ TEST(OObject, LinksToValuesThatAreNoEntitiesAreRefusedAndRecordNothing) {
             std::u16string name = fromUtf8(property);
             EXPECT_FALSE(product.link(name, c.target)) << c.what << " as " << property;
             EXPECT_FALSE(product.unlink(name, c.target)) << c.what << " as " << property;
-            EXPECT_FALSE(entity->link(name, c.target.value())) << c.what;
-            EXPECT_FALSE(entity->unlink(name, c.target.value())) << c.what;
+            EXPECT_FALSE(Changes::link(*entity, name, c.target.value())) << c.what;
+            EXPECT_FALSE(Changes::unlink(*entity, name, c.target.value())) << c.what;
         }
     }
     EXPECT_TRUE(service.context->pendingOperations().empty());

@@ -9,6 +9,7 @@
 #include "core/OMethod.h"
 #include "core/OObject.h"
 #include "core/ObjectContext.h"
+#include "core/ValueChanges.h"
 
 namespace OData {
 namespace {
@@ -160,7 +161,7 @@ TEST_F(ObjectContextTest, InfoHeadersGoOnEveryRequestAndTheOuterOne) {
     context().setInfo(u"Accept", u"application/xml");
     ODataObject* p = service.product(u"Products(1)");
     ODataObject name{std::u16string_view(u"Chai")};
-    p->setProperty(u"Name", &name);
+    Changes::setProperty(*p, u"Name", &name);
     context().saveChanges();
     ASSERT_EQ(service.script->batches.size(), 1u);
     const Batch& batch = service.script->batches[0];
@@ -212,14 +213,14 @@ TEST_F(ObjectContextTest, TwoChangesOfOneEntityMakeOneUpdate) {
     ODataObject* p = service.product(u"Products(1)");
     ODataObject name{std::u16string_view(u"Chai")};
     ODataObject id(int32_t{1});
-    p->setProperty(u"Name", &name);
-    p->setProperty(u"ID", &id);
-    p->setPropertyNull(u"Rating");
+    Changes::setProperty(*p, u"Name", &name);
+    Changes::setProperty(*p, u"ID", &id);
+    Changes::setPropertyNull(*p, u"Rating");
     EXPECT_EQ(service.pendingLines(), std::vector<std::u16string>{u"PUT Products(1)"});
     // An entity value in a primitive property stores nothing but still records the update.
     ODataObject* q = service.product(u"Products(2)");
     std::unique_ptr<ODataObject> category(ODataObject::create(service.schema().category));
-    EXPECT_TRUE(q->setProperty(u"Name", category.get()));
+    EXPECT_TRUE(Changes::setProperty(*q, u"Name", category.get()));
     EXPECT_EQ(q->slot(u"Name"), nullptr);
     EXPECT_EQ(context().pendingOperations().size(), 2u);
 
@@ -228,7 +229,7 @@ TEST_F(ObjectContextTest, TwoChangesOfOneEntityMakeOneUpdate) {
     auto* create = new Operation(nullptr, OperationType::Create, u"Products", &context());
     create->addArgument(u"create", fresh);
     context().addOperation(create);
-    fresh->setProperty(u"Name", &name);
+    Changes::setProperty(*fresh, u"Name", &name);
     std::vector<std::u16string> expected{u"PUT Products(1)", u"PUT Products(2)", u"POST Products"};
     EXPECT_EQ(service.pendingLines(), expected);
 }
@@ -237,9 +238,9 @@ TEST_F(ObjectContextTest, PartlyReadEntityIsUpdatedWithMerge) {
     ODataObject* partial = service.product(u"Products(3)", false);
     ODataObject name{std::u16string_view(u"Chai")};
     partial->storeProperty(u"ID", &name);  // as a $select read of ID would
-    partial->setProperty(u"Name", &name);
+    Changes::setProperty(*partial, u"Name", &name);
     ODataObject* whole = service.product(u"Products(4)");
-    whole->setProperty(u"Name", &name);
+    Changes::setProperty(*whole, u"Name", &name);
     std::vector<std::u16string> expected{u"MERGE Products(3)", u"PUT Products(4)"};
     EXPECT_EQ(service.pendingLines(), expected);
 }
@@ -257,15 +258,15 @@ TEST_F(ObjectContextTest, LinkChangesAreDroppedOnlyWhenTheyRepeatTheSameChange) 
         std::function<void()> change;
         size_t pending;
     } steps[] = {
-        {[&] { p->link(u"Category", c); }, 1},
-        {[&] { p->link(u"Category", c); }, 1},  // the same link again: dropped
-        {[&] { p->link(u"Backup", c); }, 2},    // same target, other property: kept
-        {[&] { p->unlink(u"Category", c); }, 3},
-        {[&] { p->link(u"Category", c); }, 4},  // link, unlink, link: all three go
-        {[&] { p->unlink(u"Orders", o); }, 5},
-        {[&] { p->unlink(u"Orders", o); }, 6},  // unlinks are never dropped
-        {[&] { p->link(u"Orders", o); }, 7},
-        {[&] { p->clearLink(u"Backup"); }, 8},
+        {[&] { Changes::link(*p, u"Category", c); }, 1},
+        {[&] { Changes::link(*p, u"Category", c); }, 1},  // the same link again: dropped
+        {[&] { Changes::link(*p, u"Backup", c); }, 2},    // same target, other property: kept
+        {[&] { Changes::unlink(*p, u"Category", c); }, 3},
+        {[&] { Changes::link(*p, u"Category", c); }, 4},  // link, unlink, link: all three go
+        {[&] { Changes::unlink(*p, u"Orders", o); }, 5},
+        {[&] { Changes::unlink(*p, u"Orders", o); }, 6},  // unlinks are never dropped
+        {[&] { Changes::link(*p, u"Orders", o); }, 7},
+        {[&] { Changes::clearLink(*p, u"Backup"); }, 8},
     };
     for (size_t i = 0; i < std::size(steps); ++i) {
         steps[i].change();
@@ -283,14 +284,14 @@ TEST_F(ObjectContextTest, UnlinkOfATargetWithoutKeyRecordsNothing) {
     ODataObject* p = service.product(u"Products(1)");
     ODataObject* o = context().findOrCreateObject(service.schema().order, u"O");
     o->setEditLink(u"Orders");
-    EXPECT_FALSE(p->unlink(u"Orders", o));
+    EXPECT_FALSE(Changes::unlink(*p, u"Orders", o));
     EXPECT_TRUE(context().pendingOperations().empty());
 }
 
 TEST_F(ObjectContextTest, SaveWithFailingPartsRaisesTheLastAndEmptiesTheList) {
     ODataObject name{std::u16string_view(u"Chai")};
     for (const char16_t* key : {u"Products(1)", u"Products(2)", u"Products(3)"}) {
-        service.product(key)->setProperty(u"Name", &name);
+        Changes::setProperty(*service.product(key), u"Name", &name);
     }
     service.script->answers.push_back(
         answerParts({{204, u""}, {400, u"error:Bad name|17"}, {500, u"error:Down|not numeric"}}));
@@ -305,7 +306,7 @@ TEST_F(ObjectContextTest, SaveWithFailingPartsRaisesTheLastAndEmptiesTheList) {
     }
     EXPECT_TRUE(context().pendingOperations().empty());
 
-    service.product(u"Products(1)")->setProperty(u"Name", &name);
+    Changes::setProperty(*service.product(u"Products(1)"), u"Name", &name);
     service.script->answers.push_back(answerParts({{400, u"error:Bad name|17"}}));
     try {
         context().saveChanges();
@@ -338,8 +339,8 @@ TEST_F(ObjectContextTest, FailedPartsAreRecognisedByStatusAndUnreadableOnesDoNot
     };
     ODataObject name{std::u16string_view(u"Chai")};
     for (const auto& c : cases) {
-        service.product(u"Products(1)")->setProperty(u"Name", &name);
-        service.product(u"Products(2)")->setProperty(u"Name", &name);
+        Changes::setProperty(*service.product(u"Products(1)"), u"Name", &name);
+        Changes::setProperty(*service.product(u"Products(2)"), u"Name", &name);
         service.script->answers.push_back(answerParts(c.parts));
         try {
             context().saveChanges();
@@ -371,7 +372,7 @@ TEST_F(ObjectContextTest, AnUnreadablePartDoesNotLoseTheResultsAfterIt) {
 
 TEST_F(ObjectContextTest, TransportFailureAndRefusedBatchKeepThePendingList) {
     ODataObject name{std::u16string_view(u"Chai")};
-    service.product(u"Products(1)")->setProperty(u"Name", &name);
+    Changes::setProperty(*service.product(u"Products(1)"), u"Name", &name);
     // `applied`: the service may have acted on the batch (it accepted it or answered 303, and
     // its answer says nothing of the parts); a refusal says it did not.
     struct Case {
@@ -387,6 +388,9 @@ TEST_F(ObjectContextTest, TransportFailureAndRefusedBatchKeepThePendingList) {
          u"the batch request was refused with HTTP status 404", 404},
         {refuse(503, u"text/plain", u"garbage"),
          u"the batch request was refused with HTTP status 503", 503},
+        // The status decides, even when the body is framed as a batch answer.
+        {refuse(500, MultipartType, u"--batchresponse_1--"),
+         u"the batch request was refused with HTTP status 500", 500},
         {refuse(200, u"application/xml", u"<feed/>"),
          u"the batch answer is not multipart (no boundary), HTTP status 200; its changes may have "
          u"been applied",
@@ -414,12 +418,12 @@ TEST_F(ObjectContextTest, TransportFailureAndRefusedBatchKeepThePendingList) {
 
 TEST_F(ObjectContextTest, ContentIdsNeverRepeatWithinABatch) {
     ODataObject name{std::u16string_view(u"Chai")};
-    service.product(u"Products(1)")->setProperty(u"Name", &name);
+    Changes::setProperty(*service.product(u"Products(1)"), u"Name", &name);
     OMethod total = context().call(u"GetTotal", u"");
-    service.product(u"Products(2)")->setProperty(u"Name", &name);
+    Changes::setProperty(*service.product(u"Products(2)"), u"Name", &name);
     service.script->answers.push_back(answerAll(200, u"text:5"));
     EXPECT_EQ(total.execute().toInt(), 5);
-    service.product(u"Products(3)")->setProperty(u"Name", &name);
+    Changes::setProperty(*service.product(u"Products(3)"), u"Name", &name);
     context().saveChanges();
     // U(1), U(2) pending; the call between them went alone; then U(3).
     const Batch& batch = service.script->batches.back();
@@ -457,7 +461,7 @@ TEST_F(ObjectContextTest, AnswersWhoseContentIdsContradictTheRequestAreReported)
     ODataObject name{std::u16string_view(u"Chai")};
     for (const Case& c : cases) {
         for (const char16_t* key : {u"Products(1)", u"Products(2)", u"Products(3)"})
-            service.product(key)->setProperty(u"Name", &name);
+            Changes::setProperty(*service.product(key), u"Name", &name);
         std::u16string offending;
         service.script->answers.push_back([&](const std::vector<HttpRequest>& requests,
                                               std::vector<HttpResponse>& responses,
@@ -534,14 +538,14 @@ TEST_F(ObjectContextTest, ADeletedEntityTakesNoMoreChanges) {
         const char* operation;  // named by the error
         std::function<void()> change;
     } cases[] = {
-        {"SetProperty", [&] { p->setProperty(u"Name", &name); }},
-        {"SetProperty", [&] { p->setPropertyNull(u"Name"); }},
-        {"SetProperty", [&] { p->setProperty(u"Category", c); }},
-        {"Link", [&] { p->link(u"Category", c); }},
-        {"Link", [&] { p->clearLink(u"Category"); }},
-        {"Link", [&] { p->link(u"Orders", o); }},
-        {"Unlink", [&] { p->unlink(u"Orders", o); }},
-        {"Unlink", [&] { p->unlink(u"Category", c); }},
+        {"SetProperty", [&] { Changes::setProperty(*p, u"Name", &name); }},
+        {"SetProperty", [&] { Changes::setPropertyNull(*p, u"Name"); }},
+        {"SetProperty", [&] { Changes::setProperty(*p, u"Category", c); }},
+        {"Link", [&] { Changes::link(*p, u"Category", c); }},
+        {"Link", [&] { Changes::clearLink(*p, u"Category"); }},
+        {"Link", [&] { Changes::link(*p, u"Orders", o); }},
+        {"Unlink", [&] { Changes::unlink(*p, u"Orders", o); }},
+        {"Unlink", [&] { Changes::unlink(*p, u"Category", c); }},
     };
     // Pending and after the save alike.
     for (bool saved : {false, true}) {
@@ -563,8 +567,16 @@ TEST_F(ObjectContextTest, ADeletedEntityTakesNoMoreChanges) {
     }
     ASSERT_EQ(service.script->batches.size(), 1u);
     EXPECT_EQ(service.script->batches[0].requests.size(), 1u);
+    // An added entity deleted before any save: nothing is sent for it, then or later.
+    ODataObject* added = context().createObject(u"Products");
+    ASSERT_NE(added, nullptr);
+    OObject addedHandle(added);
+    context().deleteObject(addedHandle);
+    EXPECT_THROW(Changes::setProperty(*added, u"Name", &name), std::logic_error);
+    EXPECT_THROW(Changes::link(*added, u"Category", c), std::logic_error);
+    EXPECT_TRUE(context().pendingOperations().empty());
     // Other entities still record.
-    EXPECT_TRUE(c->setProperty(u"Name", &name));
+    EXPECT_TRUE(Changes::setProperty(*c, u"Name", &name));
     EXPECT_EQ(service.pendingLines(), std::vector<std::u16string>{u"MERGE Categories(1)"});
 }
 
@@ -573,8 +585,8 @@ TEST_F(ObjectContextTest, NavigationPropertyIsReadEachTimeItIsAsked) {
     p->setLinkTarget(u"Category", u"Products(1)/Category");
     service.script->answers.push_back(answerAll(200, u"entity:http://fake:80/svc/Categories(7)"));
     service.script->answers.push_back(answerAll(200, u"entity:http://fake:80/svc/Categories(7)"));
-    ODataObject* first = p->getProperty(u"Category");
-    ODataObject* second = p->getProperty(u"Category");
+    ODataObject* first = Changes::getProperty(*p, u"Category");
+    ODataObject* second = Changes::getProperty(*p, u"Category");
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first, second);
     EXPECT_EQ(first->objectClass(), service.schema().category);
@@ -584,14 +596,14 @@ TEST_F(ObjectContextTest, NavigationPropertyIsReadEachTimeItIsAsked) {
 
     service.script->answers.push_back(answerAll(500, u"error:Broken|0"));
     try {
-        p->getProperty(u"Category");
+        Changes::getProperty(*p, u"Category");
         FAIL();
     } catch (const Exception& e) {
         EXPECT_EQ(e.message, u"Broken");
     }
     EXPECT_EQ(p->slot(u"Category"), first);
     // Without a link target there is nothing to read.
-    EXPECT_EQ(p->getProperty(u"Backup"), nullptr);
+    EXPECT_EQ(Changes::getProperty(*p, u"Backup"), nullptr);
     EXPECT_EQ(service.script->batches.size(), 3u);
 }
 
@@ -617,10 +629,10 @@ TEST_F(ObjectContextTest, AToOneNavigationWithoutTargetReadsAsNothing) {
         p->setLinkTarget(name, u"Products(1)/" + name);
         service.script->answers.push_back(answerAll(200, u"entity:http://fake:80/svc/X(7)"));
         service.script->answers.push_back(answerAll(c.status, c.body));
-        p->getProperty(name);
+        Changes::getProperty(*p, name);
         ODataObject* read = nullptr;
         try {
-            read = p->getProperty(name);
+            read = Changes::getProperty(*p, name);
             EXPECT_FALSE(c.raises) << c.property << " " << c.status;
             EXPECT_EQ(read, nullptr) << c.property << " " << c.status;
             EXPECT_EQ(p->slot(name), nullptr) << "the earlier target is gone";
@@ -694,7 +706,7 @@ TEST_F(ObjectContextTest, BoundCallsCarryTheEntitysEditLink) {
 
 TEST_F(ObjectContextTest, ClearOperationsDropsEverything) {
     ODataObject name{std::u16string_view(u"Chai")};
-    service.product(u"Products(1)")->setProperty(u"Name", &name);
+    Changes::setProperty(*service.product(u"Products(1)"), u"Name", &name);
     context().call(u"GetTotal", u"");
     context().clearOperations();
     EXPECT_TRUE(context().pendingOperations().empty());

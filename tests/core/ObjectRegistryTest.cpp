@@ -6,6 +6,7 @@
 #include "core/OObject.h"
 #include "core/ObjectContext.h"
 #include "core/Operation.h"
+#include "core/ValueChanges.h"
 #include "model/ODataObject.h"
 
 namespace OData {
@@ -108,12 +109,12 @@ TEST(ObjectRegistryCycle, ContextDestructionReleasesValuesThatPointAtEachOther) 
     product->setLinkTarget(u"Category", u"Products(1)/Category");
     service.script->answers.push_back(
         testing::answerAll(200, u"entity:http://fake:80/svc/Categories(7)"));
-    ODataObject* category = product->getProperty(u"Category");
+    ODataObject* category = Changes::getProperty(*product, u"Category");
     ASSERT_NE(category, nullptr);
     category->setLinkTarget(u"Featured", u"Categories(7)/Featured");
     service.script->answers.push_back(
         testing::answerAll(200, u"entity:http://fake:80/svc/Products(1)"));
-    ASSERT_EQ(category->getProperty(u"Featured"), product);
+    ASSERT_EQ(Changes::getProperty(*category, u"Featured"), product);
     ASSERT_EQ(product->slot(u"Category"), category);
 
     // A feed holds the product too, and the product a free complex value of its own.
@@ -122,7 +123,7 @@ TEST(ObjectRegistryCycle, ContextDestructionReleasesValuesThatPointAtEachOther) 
     std::unique_ptr<ODataObject> address(ODataObject::create(schema.address));
     ASSERT_TRUE(product->storeProperty(u"Address", address.get()));
     ODataObject name{std::u16string_view(u"Chai")};
-    product->setProperty(u"Name", &name);
+    Changes::setProperty(*product, u"Name", &name);
     ASSERT_EQ(service.context->trackedCount(), 3u);
     ASSERT_EQ(service.context->pendingOperations().size(), 1u);
     const int32_t operations = Operation::liveCount();

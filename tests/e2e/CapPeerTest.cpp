@@ -281,5 +281,76 @@ TEST_F(CapPeer, AServiceThatIsDownKeepsThePendingChanges) {
     }
 }
 
+// Creations on a real server: its keys are the host's to choose, and its adapter binds related
+// entities by their foreign key only (link elements in the entry are ignored, $links is never
+// sent to it).
+TEST_F(CapPeer, CreatesRelatedEntitiesInOneSaveAndReadsTheAnswerBack) {
+    try {
+        {
+            auto context = connect();
+            ODataObject category = context->CreateObject("Categories");
+            category.SetProperty("ID", 90);
+            category.SetProperty("Name", std::string("Tee"));
+            ODataObject sencha = context->CreateObject("Products");
+            sencha.SetProperty("ID", 900);
+            sencha.SetProperty("Name", std::string("Sencha"));
+            sencha.SetProperty("Category_ID", 90);
+            context->SaveChanges();
+            EXPECT_FALSE(sencha.IsAdded());
+            EXPECT_NE(sencha.EditLink().find("Products(900)"), std::string::npos)
+                << sencha.EditLink();
+            // Properties the host left unset are the service's: sent as nothing, read as null.
+            EXPECT_TRUE(sencha.GetProperty("Price").IsNull());
+        }
+        auto context = connect();
+        EXPECT_EQ(product(*context, 900).GetProperty("Category").GetProperty("Name").ToString(),
+                  "Tee");
+    } catch (const ODataException& error) {
+        FAIL() << describe(error);
+    }
+}
+
+TEST_F(CapPeer, ARefusedCreationStaysAddedUntilItIsFixed) {
+    auto context = connect();
+    ODataObject category = context->CreateObject("Categories");
+    category.SetProperty("ID", 1);  // taken
+    category.SetProperty("Name", std::string("Doppelt"));
+    try {
+        context->SaveChanges();
+        FAIL() << "a second category with the key 1 was accepted";
+    } catch (const ODataException& error) {
+        EXPECT_GE(error.httpStatus, 400);
+    }
+    EXPECT_TRUE(category.IsAdded());
+    try {
+        category.SetProperty("ID", 91);
+        context->SaveChanges();
+        EXPECT_FALSE(category.IsAdded());
+        auto fresh = connect();
+        EXPECT_EQ(fresh->QueryService("Categories").Filter("ID eq 91").Execute().Count(), 1);
+    } catch (const ODataException& error) {
+        FAIL() << describe(error);
+    }
+}
+
+TEST_F(CapPeer, AMediaStreamIsCreatedReplacedAndReadBackByteForByte) {
+    try {
+        std::string bytes(5 * 1024 * 1024, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+        auto context = connect();
+        ODataObject picture = context->CreateMediaObject("Pictures", {"image/png", "small"}, "x");
+        ASSERT_EQ(picture.Kind(), ODataKind::Entity);
+        picture.SetMediaStream({"image/gif", bytes});
+        auto fresh = connect();
+        ODataObject stored = fresh->QueryService("Pictures").Execute().Get(0);
+        ODataStream read = stored.GetMediaStream();
+        EXPECT_EQ(read.contentType, "image/gif");
+        EXPECT_TRUE(read.bytes == bytes) << read.bytes.size();
+    } catch (const ODataException& error) {
+        FAIL() << describe(error);
+    }
+}
+
 }  // namespace
 }  // namespace Korvath::E2e

@@ -262,5 +262,73 @@ TEST_F(Writing, MediaOperationsOnValuesWithoutAStreamAreLogicErrors) {
     EXPECT_TRUE(context->CreateMediaObject("Categories", {"image/png", "x"}).IsNull());
 }
 
+// Suppliers carry etags on the sample service: a change goes only to the version that was read.
+TEST_F(Writing, AStaleVersionIsRefusedWith412AndTheChangeKeptForARetry) {
+    try {
+        auto mine = connect();
+        auto theirs = connect();
+        ODataObject stale = one(*mine, "Suppliers", "SupplierID", 1);
+        ODataObject fresh = one(*theirs, "Suppliers", "SupplierID", 1);
+        EXPECT_EQ(stale.ETag(), "W/\"1\"");
+        fresh.SetProperty("Name", std::string("Exotic Liquids Ltd"));
+        theirs->SaveChanges();
+        // The answer's new version replaces the old one: a second change needs no read.
+        EXPECT_EQ(fresh.ETag(), "W/\"2\"");
+        fresh.SetProperty("Phone", std::string("(171) 555-0000"));
+        theirs->SaveChanges();
+
+        stale.SetProperty("Phone", std::string("(171) 555-2222"));
+        try {
+            mine->SaveChanges();
+            FAIL() << "a change of a stale version was accepted";
+        } catch (const ODataException& error) {
+            EXPECT_EQ(error.httpStatus, 412);
+            EXPECT_NE(error.message.find("Suppliers(1)"), std::string::npos) << error.message;
+        }
+        // Read again, the entity has the current version; the kept change goes to it.
+        ODataObject reread = one(*mine, "Suppliers", "SupplierID", 1);
+        EXPECT_EQ(reread.ETag(), "W/\"3\"");
+        mine->SaveChanges();
+        auto check = connect();
+        ODataObject stored = one(*check, "Suppliers", "SupplierID", 1);
+        EXPECT_EQ(stored.GetProperty("Name").ToString(), "Exotic Liquids Ltd");
+        EXPECT_EQ(stored.GetProperty("Phone").ToString(), "(171) 555-2222");
+        EXPECT_EQ(stored.ETag(), "W/\"4\"");
+    } catch (const ODataException& error) {
+        FAIL() << describe(error);
+    }
+}
+
+TEST_F(Writing, AStaleDeletionIsKeptAndEntitiesWithoutVersionsMatchAny) {
+    try {
+        auto mine = connect();
+        ODataObject supplier = one(*mine, "Suppliers", "SupplierID", 5);
+        ODataObject category = one(*mine, "Categories", "CategoryID", 4);
+        EXPECT_EQ(category.ETag(), "");
+        {
+            auto theirs = connect();
+            one(*theirs, "Suppliers", "SupplierID", 5).SetProperty("Phone", std::string("0"));
+            theirs->SaveChanges();
+        }
+        // Without a version the deletion matches any ("*").
+        mine->DeleteObject(category);
+        mine->SaveChanges();
+        mine->DeleteObject(supplier);
+        try {
+            mine->SaveChanges();
+            FAIL() << "the deletion of a stale version was accepted";
+        } catch (const ODataException& error) {
+            EXPECT_EQ(error.httpStatus, 412);
+        }
+        one(*mine, "Suppliers", "SupplierID", 5);
+        mine->SaveChanges();
+        auto check = connect();
+        EXPECT_EQ(check->QueryService("Suppliers").Filter("SupplierID eq 5").Execute().Count(), 0);
+        EXPECT_EQ(check->QueryService("Categories").Filter("CategoryID eq 4").Execute().Count(), 0);
+    } catch (const ODataException& error) {
+        FAIL() << describe(error);
+    }
+}
+
 }  // namespace
 }  // namespace Korvath::E2e

@@ -3,6 +3,7 @@
 #include "ODataObjectTestSchema.h"
 #include "core/ComponentFactory.h"
 #include "core/ObjectContext.h"
+#include "core/ValueChanges.h"
 #include "model/Exception.h"
 #include "model/ODataObject.h"
 #include "model/ObjectClass.h"
@@ -32,8 +33,8 @@ TEST_F(ODataObjectTest, NewEntityHasOneEmptySlotPerDeclaredPropertyAndEmptyLinks
     std::unique_ptr<ODataObject> p(ODataObject::create(schema.product));
     EXPECT_EQ(p->kind(), ValueKind::Entity);
     EXPECT_TRUE(p->isFree());
-    std::vector<std::u16string> expected{u"Address", u"Backup", u"Category", u"ID",    u"Name",
-                                         u"Orders",  u"Rating",   u"Small", u"Tags"};
+    std::vector<std::u16string> expected{u"Address", u"Backup", u"Category", u"ID",  u"Name",
+                                         u"Orders",  u"Rating", u"Small",    u"Tags"};
     EXPECT_EQ(p->propertyNames(), expected);
     for (const auto& name : expected) {
         EXPECT_TRUE(p->hasSlot(name)) << narrow(name);
@@ -111,12 +112,12 @@ TEST_F(ODataObjectTest, SizeByKind) {
 
 TEST_F(ODataObjectTest, TextsRoundTripInlineAndOnTheHeap) {
     const std::u16string texts[] = {u"",
-                                    u"123456789012",     // the longest inline text
-                                    u"1234567890123",    // the shortest on the heap
+                                    u"123456789012",   // the longest inline text
+                                    u"1234567890123",  // the shortest on the heap
                                     u"12345678901234",
                                     u"123456789012345",
-                                    u"\u00ff\u00e9",     // Latin-1 stays inline
-                                    u"\u0100",           // beyond Latin-1
+                                    u"\u00ff\u00e9",  // Latin-1 stays inline
+                                    u"\u0100",        // beyond Latin-1
                                     u"\xd83d\xde00 emoji",
                                     std::u16string(5000, u'x')};
     for (const auto& text : texts) {
@@ -459,17 +460,17 @@ TEST_F(ODataObjectTest, CloneIsADeepCopy) {
 TEST_F(ODataObjectTest, FreeValuesRecordNothing) {
     std::unique_ptr<ODataObject> p(ODataObject::create(schema.product));
     ODataObject name{std::u16string_view(u"Chai")};
-    EXPECT_TRUE(p->setProperty(u"Name", &name));
+    EXPECT_TRUE(Changes::setProperty(*p, u"Name", &name));
     EXPECT_EQ(p->slot(u"Name")->literal(), u"Chai");
-    EXPECT_TRUE(p->setPropertyNull(u"Name"));
+    EXPECT_TRUE(Changes::setPropertyNull(*p, u"Name"));
     EXPECT_EQ(p->slot(u"Name"), nullptr);
-    EXPECT_FALSE(p->setProperty(u"Missing", &name));
+    EXPECT_FALSE(Changes::setProperty(*p, u"Missing", &name));
     std::unique_ptr<ODataObject> list(ODataObject::create(schema.products));
-    EXPECT_FALSE(list->setProperty(u"Name", &name));
-    EXPECT_FALSE(p->link(u"Name", p.get()));
-    EXPECT_TRUE(p->clearLink(u"Name"));
-    EXPECT_FALSE(p->unlink(u"Name", p.get()));
-    EXPECT_EQ(p->call(u"Nothing"), nullptr);
+    EXPECT_FALSE(Changes::setProperty(*list, u"Name", &name));
+    EXPECT_FALSE(Changes::link(*p, u"Name", p.get()));
+    EXPECT_TRUE(Changes::clearLink(*p, u"Name"));
+    EXPECT_FALSE(Changes::unlink(*p, u"Name", p.get()));
+    EXPECT_EQ(Changes::call(*p, u"Nothing"), nullptr);
 }
 
 }  // namespace

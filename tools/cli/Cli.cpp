@@ -1,6 +1,8 @@
 #include "Cli.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <ostream>
 
@@ -46,6 +48,21 @@ void PrintServiceError(Io& io, const Korvath::ODataException& e, bool verbose) {
     }
 }
 
+// Finish flushes standard output and turns a write that failed (a full disk, /dev/full, a
+// closed pipe) into a failure: output that was lost must not pass as success.
+int Finish(Io& io, int status) {
+    // A write that failed earlier left its errno; a flush of the failed stream does nothing.
+    if (io.out) {
+        errno = 0;
+        io.out.flush();
+    }
+    if (io.out) return status;
+    const int error = errno;
+    PrintError(io, std::string("cannot write the output") +
+                       (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+    return status == ExitStatus::Success ? ExitStatus::Failure : status;
+}
+
 int Dispatch(const Arguments& args, Io& io) {
     const std::string& verb = args.verb;
     if (verb == "metadata") return Commands::Metadata(args, io);
@@ -73,11 +90,11 @@ int Cli::Run(const std::vector<std::string>& words, Io& io) {
     const std::string& first = words.front();
     if (first == "--help" || first == "-h" || first == "help") {
         io.out << CommandLine::ToolHelp();
-        return ExitStatus::Success;
+        return Finish(io, ExitStatus::Success);
     }
     if (first == "--version") {
         io.out << Version() << "\n";
-        return ExitStatus::Success;
+        return Finish(io, ExitStatus::Success);
     }
     const VerbSpec* syntax = CommandLine::FindVerb(first);
     if (syntax == nullptr) {
@@ -91,11 +108,9 @@ int Cli::Run(const std::vector<std::string>& words, Io& io) {
         verbose = args.Flag("--verbose");
         if (args.Flag("--help")) {
             io.out << syntax->help;
-            return ExitStatus::Success;
+            return Finish(io, ExitStatus::Success);
         }
-        const int status = Dispatch(args, io);
-        io.out.flush();
-        return status;
+        return Finish(io, Dispatch(args, io));
     } catch (const UsageError& e) {
         PrintError(io, e.what());
         return ExitStatus::Usage;
@@ -108,7 +123,8 @@ int Cli::Run(const std::vector<std::string>& words, Io& io) {
     } catch (...) {
         PrintError(io, "an unexpected failure");
     }
-    return ExitStatus::Failure;
+    // What was written before the failure is flushed too; the status already says it failed.
+    return Finish(io, ExitStatus::Failure);
 }
 
 }  // namespace KorvathCli

@@ -1,7 +1,10 @@
 // korvath: a command-line client for OData Atom/XML services.
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -15,5 +18,15 @@ int main(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
     KorvathCli::Io io{std::cout, std::cerr, std::cin, isatty(STDOUT_FILENO) == 1,
                       isatty(STDIN_FILENO) == 1};
-    return KorvathCli::Cli::Run(words, io);
+    const int status = KorvathCli::Cli::Run(words, io);
+    // Some file systems report a failed write only when the file is closed (a quota, NFS), so
+    // standard output is closed here and checked. The descriptor, not the FILE: std::cout
+    // still flushes stdout at exit, which then has nothing left to write.
+    errno = 0;
+    const bool written = std::fflush(stdout) == 0 && ::close(STDOUT_FILENO) == 0;
+    if (!written && status == KorvathCli::ExitStatus::Success) {
+        std::cerr << "korvath: cannot write the output: " << std::strerror(errno) << "\n";
+        return KorvathCli::ExitStatus::Failure;
+    }
+    return status;
 }

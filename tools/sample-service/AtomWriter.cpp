@@ -44,6 +44,8 @@ bool selected(const Selection& s, const std::string& name, bool navigation) {
     return navigation ? s.navigation.count(name) > 0 : s.properties.count(name) > 0;
 }
 
+std::string etagAttribute(const EntitySet& set, const Entity& e);
+
 void entryBody(std::string& out, const WriteContext& ctx, const EntitySet& set, const Entity& e,
                const Selection& selection, const ExpandNode& expand);
 
@@ -56,7 +58,7 @@ void inlineFeed(std::string& out, const WriteContext& ctx, const EntitySet& set,
            xmlEscape(path, true) + "\" />";
     if (entries.empty()) out += "<author><name /></author>";
     for (const Entity* e : entries) {
-        out += "<entry>";
+        out += "<entry" + etagAttribute(set, *e) + ">";
         entryBody(out, ctx, set, *e, Selection{}, expand);
         out += "</entry>";
     }
@@ -100,8 +102,9 @@ void entryBody(std::string& out, const WriteContext& ctx, const EntitySet& set, 
         auto child = expand.children.find(nav.name);
         if (!selected(selection, nav.name, true) && child == expand.children.end()) continue;
         out += std::string("<link rel=\"") + kRelatedNs + nav.name + "\" type=\"" +
-               (nav.toMany ? kLinkFeed : kLinkEntry) + "\" title=\"" + nav.name + "\" href=\"" +
-               xmlEscape(path, true) + "/" + nav.name + "\"";
+               (nav.toMany ? kLinkFeed : kLinkEntry) + "\"";
+        if (ctx.navigationTitles) out += " title=\"" + nav.name + "\"";
+        out += " href=\"" + xmlEscape(path, true) + "/" + nav.name + "\"";
         if (child == expand.children.end()) {
             out += " />";
             continue;
@@ -112,7 +115,7 @@ void entryBody(std::string& out, const WriteContext& ctx, const EntitySet& set, 
         if (nav.toMany) {
             inlineFeed(out, ctx, target, nav.name, path + "/" + nav.name, rows, *child->second);
         } else if (!rows.empty()) {
-            out += "<entry>";
+            out += "<entry" + etagAttribute(target, *rows.front()) + ">";
             entryBody(out, ctx, target, *rows.front(), Selection{}, *child->second);
             out += "</entry>";
         }
@@ -216,7 +219,7 @@ std::string writeFeed(const WriteContext& ctx, const FeedPage& page, const Selec
            xmlEscape(page.path, true) + "\" />";
     if (page.entries.empty()) out += "<author><name /></author>";
     for (const Entity* e : page.entries) {
-        out += "<entry>";
+        out += "<entry" + etagAttribute(*page.set, *e) + ">";
         entryBody(out, ctx, *page.set, *e, selection, expand);
         out += "</entry>";
     }
@@ -226,10 +229,25 @@ std::string writeFeed(const WriteContext& ctx, const FeedPage& page, const Selec
     return out;
 }
 
+std::string etagOf(const EntityType& type, const Entity& entity) {
+    if (!type.concurrency) return {};
+    return "W/\"" + std::to_string(entity.version) + "\"";
+}
+
+namespace {
+
+std::string etagAttribute(const EntitySet& set, const Entity& e) {
+    const std::string etag = etagOf(*set.type, e);
+    return etag.empty() ? std::string() : " m:etag=\"" + xmlEscape(etag, true) + "\"";
+}
+
+}  // namespace
+
 std::string writeEntry(const WriteContext& ctx, const EntitySet& set, const Entity& entity,
                        const Selection& selection, const ExpandNode& expand) {
     std::string out = kXmlDecl;
-    out += "<entry xml:base=\"" + xmlEscape(ctx.base, true) + "\"" + nsDecls() + ">";
+    out += "<entry xml:base=\"" + xmlEscape(ctx.base, true) + "\"" + nsDecls() +
+           etagAttribute(set, entity) + ">";
     entryBody(out, ctx, set, entity, selection, expand);
     out += "</entry>";
     return out;

@@ -31,6 +31,9 @@ struct WriteContext {
     const Store& store;
     std::string base;     // absolute service root, ending in "/"
     std::string updated;  // the time every <updated> carries in this answer
+    // Navigation links carry a title naming the property (as WCF writes them); without it
+    // only their rel names the property, as JayData's server writes them.
+    bool navigationTitles = true;
 };
 
 struct FeedPage {
@@ -47,6 +50,9 @@ std::string entityPath(const EntitySet& set, int key);
 
 std::string writeFeed(const WriteContext& ctx, const FeedPage& page, const Selection& selection,
                       const ExpandNode& expand);
+// etagOf: the entity's concurrency token (W/"version"); empty for a type without them.
+std::string etagOf(const EntityType& type, const Entity& entity);
+
 std::string writeEntry(const WriteContext& ctx, const EntitySet& set, const Entity& entity,
                        const Selection& selection, const ExpandNode& expand);
 std::string writeServiceDocument(const WriteContext& ctx);

@@ -15,6 +15,12 @@ using namespace Wire;
 
 namespace {
 
+// setETag: a single entity's answer names its version, as the entry's m:etag does.
+void setETag(ServiceResponse& r, const EntityType& type, const Entity& e) {
+    const std::string etag = etagOf(type, e);
+    if (!etag.empty()) r.headers.set("ETag", etag);
+}
+
 struct Page {
     std::vector<const Entity*> rows;
     std::size_t total = 0;
@@ -164,6 +170,7 @@ ServiceResponse created(Request& req, const EntitySet& set, const Entity& e) {
         r = req.answer(201, kTypeEntry, writeEntry(req.ctx, set, e, Selection{}, ExpandNode{}));
     if (req.preferenceApplies) r.headers.set(kHeaderPreferenceApplied, prefer);
     r.headers.set(kHeaderLocation, req.ctx.base + path);
+    setETag(r, *set.type, e);
     r.resourcePath = path;
     return r;
 }
@@ -233,9 +240,9 @@ ServiceResponse postEntity(Request& req, const Target& t) {
 ServiceResponse getEntity(Request& req, const Target& t) {
     const Selection sel = req.selection(*t.set->type);
     const ExpandNode exp = req.expansion(*t.set->type);
-    ServiceResponse r =
-        req.answer(200, kTypeEntry,
-                   writeEntry(req.ctx, *t.set, req.entity(*t.set, t.key, t.set->name), sel, exp));
+    const Entity& e = req.entity(*t.set, t.key, t.set->name);
+    ServiceResponse r = req.answer(200, kTypeEntry, writeEntry(req.ctx, *t.set, e, sel, exp));
+    setETag(r, *t.set->type, e);
     r.resourcePath = t.path;
     return r;
 }
@@ -264,18 +271,21 @@ ServiceResponse putEntity(Request& req, const Target& t, bool merge) {
     }
     next.values[static_cast<std::size_t>(keyIndex)] = Value::ofInt32(t.key);
     checkRequired(type, next);
+    ++next.version;
     current = std::move(next);
     applyBindings(req, current, *t.set, links);
     if (req.request.headers.get(kHeaderPrefer) == "return-content") {
         ServiceResponse full = req.answer(
             200, kTypeEntry, writeEntry(req.ctx, *t.set, current, Selection{}, ExpandNode{}));
         full.headers.set(kHeaderPreferenceApplied, "return-content");
+        setETag(full, type, current);
         full.resourcePath = t.path;
         return full;
     }
     ServiceResponse r = req.answer(204, nullptr, "");
     if (req.preferenceApplies)
         r.headers.set(kHeaderPreferenceApplied, req.request.headers.get(kHeaderPrefer));
+    setETag(r, type, current);
     r.resourcePath = t.path;
     return r;
 }

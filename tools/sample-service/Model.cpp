@@ -116,6 +116,7 @@ void buildSampleModel(Model& model) {
                            prop("Name", EdmType::String, false, kText50),
                            Property{"Address", EdmType::Complex, false, address, ""},
                            prop("Phone", EdmType::String, true, kText50)};
+    supplier.concurrency = true;
     supplier.navigation = {nav("Products", "Products", true, "Supplier", "Supplier_Products",
                                "Supplier_Products_Source", "Supplier_Products_Target")};
 

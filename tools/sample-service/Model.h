@@ -44,6 +44,9 @@ struct EntityType {
     std::vector<Property> properties;
     std::vector<NavigationProperty> navigation;
     bool hasStream = false;
+    // concurrency: entries carry an etag (m:etag, the ETag header) made from the entity's
+    // version, and a change with any other If-Match than it or "*" is refused with 412.
+    bool concurrency = false;
     int indexOf(const std::string& property) const;
     const NavigationProperty* navigationNamed(const std::string& name) const;
     std::string fullName() const;

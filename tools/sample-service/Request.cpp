@@ -456,13 +456,17 @@ std::vector<const Entity*> Request::collectionRows(const Target& t) {
     return rows;
 }
 
-void Request::checkIfMatch(const Target&) {
+void Request::checkIfMatch(const Target& t) {
     const std::string* m = request.headers.find(kHeaderIfMatch);
-    // The model has no concurrency tokens: "*" matches any existing entity, no other tag can.
-    if (m && *m != "*")
-        throw ServiceError(412,
-                           "The etag value in the request header does not match with the "
-                           "current etag value of the object.");
+    // "*" matches any existing entity; another tag only the current etag of an entity whose type
+    // has them. A change without If-Match is accepted, so that clients that know nothing of
+    // etags keep working.
+    if (!m || *m == "*") return;
+    const Entity* e = t.set && t.set->type->concurrency ? store.find(t.set->name, t.key) : nullptr;
+    if (e && *m == etagOf(*t.set->type, *e)) return;
+    throw ServiceError(412,
+                       "The etag value in the request header does not match with the "
+                       "current etag value of the object.");
 }
 
 bool Request::mediaContent() const {

@@ -248,7 +248,7 @@ ServiceResponse Service::dispatch(const ServiceRequest& request, RequestScope& s
                 .store = store_,
                 .request = request,
                 .scope = scope,
-                .ctx = {model_, store_, scope.base, utcNow()},
+                .ctx = {model_, store_, scope.base, utcNow(), options_.navigationTitles},
                 .inBatch = scope.inBatch};
     try {
         return answerChecked(*this, req);

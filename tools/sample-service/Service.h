@@ -49,7 +49,8 @@ struct ServiceResponse {
 };
 
 struct ServiceOptions {
-    std::size_t pageSize = 0;  // 0: no server-driven paging
+    std::size_t pageSize = 0;      // 0: no server-driven paging
+    bool navigationTitles = true;  // false: navigation links without title
 };
 
 // RequestScope: what one outer HTTP request shares with the parts of its batch.

@@ -17,6 +17,7 @@ struct Entity {
     std::map<std::string, std::optional<int>> links;  // to-one navigation: target key or none
     std::string media;                                // the stream of a media entity
     std::string mediaType;
+    int version = 1;  // raised by every change; the etag of a type with concurrency tokens
 };
 
 struct EntityRows {

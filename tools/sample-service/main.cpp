@@ -36,6 +36,7 @@ struct StartOptions {
     std::size_t pageSize = 0;
     std::size_t threads = 16;
     CsdlVersion csdl = CsdlVersion::V2008;
+    bool navigationTitles = true;
     std::size_t extraProducts = 0;
     std::string requestLog;
     std::map<std::string, std::string> extensionValues;
@@ -55,7 +56,10 @@ void printHelp() {
            "  --threads N       request threads (default 16)\n"
            "  --extra-products N  N more products after the 20 sample ones (copies of them with\n"
            "                    keys from 21 on), for paging and large reads\n"
-           "  --request-log FILE  one line per HTTP request received: method and target\n";
+           "  --request-log FILE  one line per HTTP request received: method and target\n"
+           "  --navigation-titles on|off\n"
+           "                    off: navigation links carry no title, only their rel names\n"
+           "                    the property, as JayData writes them (default on)\n";
     for (const auto& e : extensions())
         for (const auto& o : e.options) std::cout << "  " << o.name << " " << o.help << "\n";
     std::cout << "  --help            this text\n\n"
@@ -84,6 +88,9 @@ int parseArguments(int argc, char** argv, StartOptions& o) {
             o.port = static_cast<int>(n);
         } else if (a == "--page-size" && parseNumber(value, 1000000, n)) {
             o.pageSize = n;
+        } else if (a == "--navigation-titles" && value &&
+                   (std::string(value) == "on" || std::string(value) == "off")) {
+            o.navigationTitles = std::string(value) == "on";
         } else if (a == "--threads" && parseNumber(value, 256, n) && n > 0) {
             o.threads = n;
         } else if (a == "--extra-products" && parseNumber(value, 10000000, n)) {
@@ -296,7 +303,9 @@ int main(int argc, char** argv) {
         std::cerr << "korvath-sample-service: cannot write " << options.requestLog << "\n";
         return 1;
     }
-    Service service(model, functions, ServiceOptions{options.pageSize});
+    Service service(
+        model, functions,
+        ServiceOptions{.pageSize = options.pageSize, .navigationTitles = options.navigationTitles});
 
     // Signals go to one waiting thread, which stops the server; request threads never see them.
     sigset_t stopSignals;
