@@ -20,7 +20,7 @@ std::u16string quoted(std::u16string_view text) {
     return result;
 }
 
-void appendProperties(std::u16string& out, const ODataObject& value, bool partial);
+void appendProperties(std::u16string& out, const ODataObject& value, EntryProperties which);
 
 // A primitive is written from its stored literal: the reading form normalises date-times and
 // would move the instant or drop fractions.
@@ -35,7 +35,7 @@ void appendItems(std::u16string& out, const ODataObject& collection) {
             if (item->objectClass()->inEdmNamespace()) {
                 out.append(xmlEscape(item->literal()));
             } else {
-                appendProperties(out, *item, false);
+                appendProperties(out, *item, EntryProperties::All);
             }
         }
         out.append(u"</element>");
@@ -49,7 +49,7 @@ void appendContent(std::u16string& out, const ODataObject& value) {
     } else if (c->inEdmNamespace()) {
         out.append(xmlEscape(value.literal()));
     } else if (!c->isEntity()) {
-        appendProperties(out, value, false);
+        appendProperties(out, value, EntryProperties::All);
     }
 }
 
@@ -62,14 +62,15 @@ bool writtenAsNull(const ODataObject* value) {
 }
 
 // Properties come out in descending name order; navigation properties never appear.
-void appendProperties(std::u16string& out, const ODataObject& value, bool partial) {
+void appendProperties(std::u16string& out, const ODataObject& value, EntryProperties which) {
     const ObjectClass* c = value.objectClass();
     const std::vector<std::u16string>& names = c->fieldNames();
     for (size_t i = names.size(); i-- > 0;) {
         const ObjectField* field = c->fieldAt(i);
         if (!field || field->isNavigation()) continue;
         const std::u16string& name = names[i];
-        if (partial && !value.isPresent(name)) continue;
+        if (which == EntryProperties::Present && !value.isPresent(name)) continue;
+        if (which == EntryProperties::Changed && !value.isChanged(name)) continue;
         const ODataObject* slot = value.slot(name);
         out.append(u"\n<d:").append(name).append(u" m:type=").append(quoted(field->typeName()));
         out.push_back(u' ');
@@ -154,7 +155,7 @@ std::u16string parameterDocument(const Operation& operation) {
 
 }  // namespace
 
-std::u16string AtomCompiler::entryDocument(const ODataObject& value, bool partial,
+std::u16string AtomCompiler::entryDocument(const ODataObject& value, EntryProperties which,
                                            const Bindings& bindings) {
     std::u16string out = u"<entry xmlns:d=" + quoted(Ns::Data) + u" xmlns:m=" +
                          quoted(Ns::Metadata) + u" xmlns=" + quoted(Ns::Atom) +
@@ -163,7 +164,7 @@ std::u16string AtomCompiler::entryDocument(const ODataObject& value, bool partia
     appendId(out, value.identity());
     appendBindings(out, value, bindings);
     out.append(u"\n<content type=\"application/xml\"><m:properties>");
-    appendProperties(out, value, partial);
+    appendProperties(out, value, which);
     out.append(u"\n</m:properties></content></entry>");
     return out;
 }
@@ -192,8 +193,13 @@ void AtomCompiler::compile(const Operation& operation, HttpRequest& request) {
                 // A MERGE (the request line says so) carries only what was read or set, so
                 // unread properties are not wiped; a creation carries only what the host set,
                 // so that server defaults and keys the server assigns are not sent as null.
-                bool partial = operation.type == OperationType::Create || operation.isMerge();
-                payload = Declaration + entryDocument(*value, partial, operation.bindings) + u"\n";
+                // With $UPDATE_METHOD=MERGE only what the host changed goes.
+                EntryProperties which = EntryProperties::All;
+                if (operation.type == OperationType::Create || operation.isMerge()) {
+                    which = EntryProperties::Present;
+                }
+                if (operation.mergesChangesOnly()) which = EntryProperties::Changed;
+                payload = Declaration + entryDocument(*value, which, operation.bindings) + u"\n";
                 request.headers[Header::ContentType] = AtomWire::EntryContentType;
             }
             break;

@@ -639,30 +639,34 @@ private:
             if (!field || !field->isNavigation()) continue;
             const ObjectClass* target = context_->classByName(field->typeName());
             if (!target) continue;
-            value.storeExpanded(name, readInline(content, target));
+            ODataObject* inlined = nullptr;
+            if (readInline(content, target, inlined)) value.storeExpanded(name, inlined);
         }
     }
 
-    // readInline: the value an m:inline holds for a navigation property of class `target`
-    // (an entity, or a collection of them); null for an empty inline.
-    ODataObject* readInline(const xmlNode* content, const ObjectClass* target) {
+    // readInline reads what an m:inline holds for a navigation property of class `target` (an
+    // entity, or a collection of them) into `value`: null for an empty inline. False, with
+    // nothing read, when the content does not have the property's shape.
+    bool readInline(const xmlNode* content, const ObjectClass* target, ODataObject*& value) {
+        value = nullptr;
         const xmlNode* inner = nullptr;
         for (const xmlNode* c = content->children; c && !inner; c = c->next) {
             if (c->type == XML_ELEMENT_NODE) inner = c;
         }
-        if (!inner) return nullptr;
+        if (!inner) return true;
         if (!target->isCollection()) {
-            if (!isElement(inner, AtomNs, "entry")) return nullptr;
+            if (!isElement(inner, AtomNs, "entry")) return false;
             ODataObject* entity = nullptr;
             FreeGuard guard{entity};
             readEntry(inner, target, entity);
             guard.keep();
-            return entity;
+            value = entity;
+            return true;
         }
-        if (!isElement(inner, AtomNs, "feed")) return nullptr;
+        if (!isElement(inner, AtomNs, "feed")) return false;
         const ObjectClass* element = context_->classByName(innerTypeName(target->fullName()));
         if (!element) element = target->elementType();
-        if (!element) return nullptr;
+        if (!element) return false;
         // An inline feed is the property's own collection, never the set's: services give it
         // the id of the whole set (Olingo does), and tracking it under that id would make a
         // later read of the set refill this property.
@@ -684,7 +688,8 @@ private:
             }
         }
         guard.keep();
-        return collection;
+        value = collection;
+        return true;
     }
 
     // FreeGuard deletes a free value under construction when reading it fails; tracked values

@@ -20,10 +20,6 @@ const std::u16string Blank = u" ";
 const std::u16string Comma = u",";
 const std::u16string Ampersand = u"&";
 
-std::u16string trimBlanks(std::u16string_view text) {
-    return stripTrailing(stripLeading(text, Blank), Blank);
-}
-
 bool isSingleValued(const std::u16string& name) {
     return name == QueryOption::Filter || name == QueryOption::InlineCount ||
            name == QueryOption::SkipToken || name == QueryOption::Skip || name == QueryOption::Top;
@@ -65,8 +61,8 @@ DataQueryService& DataQueryService::filter(std::u16string_view expression) {
 }
 
 DataQueryService& DataQueryService::addOption(std::u16string_view name, std::u16string_view value) {
-    std::u16string key = trimBlanks(name);
-    std::u16string text = trimBlanks(value);
+    std::u16string key(trimSpaces(name));
+    std::u16string text(trimSpaces(value));
     if (key.empty() || text.empty()) return *this;
     if (key == QueryOption::OrderBy) {
         if (std::find(orderKeys_.begin(), orderKeys_.end(), text) == orderKeys_.end()) {

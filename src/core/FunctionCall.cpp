@@ -1,5 +1,6 @@
 #include "core/FunctionCall.h"
 
+#include "model/Base64.h"
 #include "model/ODataObject.h"
 #include "model/ObjectClass.h"
 #include "model/Text.h"
@@ -64,31 +65,16 @@ std::u16string quoted(std::u16string_view prefix, std::u16string_view literal) {
 // base64ToHex reads the Atom form of a binary value; nothing when the text is no base64, in
 // which case the text is taken to be hexadecimal already.
 std::optional<std::u16string> base64ToHex(std::u16string_view text) {
-    static const char16_t* alphabet =
-        u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     static const char16_t* hexDigits = u"0123456789ABCDEF";
+    // White space makes the text no base64 here, where the strict rule would skip it.
+    if (text.find_first_of(u" \t\r\n") != std::u16string_view::npos) return std::nullopt;
+    std::optional<std::vector<uint8_t>> bytes = decodeBase64(text, Base64Rule::Strict);
+    if (!bytes) return std::nullopt;
     std::u16string hex;
-    uint32_t buffer = 0;
-    int bits = 0;
-    size_t padding = 0;
-    for (char16_t c : text) {
-        if (c == u'=') {
-            ++padding;
-            continue;
-        }
-        if (padding > 0) return std::nullopt;
-        const char16_t* at = std::char_traits<char16_t>::find(alphabet, 64, c);
-        if (at == nullptr) return std::nullopt;
-        buffer = (buffer << 6) | uint32_t(at - alphabet);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            uint32_t byte = (buffer >> bits) & 0xFF;
-            hex += hexDigits[byte >> 4];
-            hex += hexDigits[byte & 0xF];
-        }
+    for (uint8_t byte : *bytes) {
+        hex += hexDigits[byte >> 4];
+        hex += hexDigits[byte & 0xF];
     }
-    if (padding > 2 || (text.size() % 4) != 0) return std::nullopt;
     return hex;
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/FunctionCall.h"
 #include "core/ObjectContext.h"
+#include "model/Base64.h"
 #include "model/Exception.h"
 #include "model/ObjectClass.h"
 #include "model/Text.h"
@@ -63,7 +64,7 @@ bool fits(std::u16string_view type, std::u16string_view text) {
     }
     if (type == u"Edm.Boolean") return text == TrueText || text == FalseText;
     if (type == u"Edm.Guid") return isGuid(text);
-    if (type == u"Edm.Binary") return decodeBase64(text).has_value();
+    if (type == u"Edm.Binary") return decodeBase64(text, Base64Rule::Strict).has_value();
     return true;
 }
 
@@ -90,7 +91,9 @@ std::u16string keyLiteral(const ObjectContext& context, const ObjectField& field
     auto literal = callArgumentLiteral(type, context.classByName(type),
                                        primitiveClass(u"Edm.String"), true, text);
     if (!literal) badKey(name + u" has a type no key literal is written for: " + type);
-    return *literal;
+    // Quotes are plain characters of a path segment; the literal's own (and the doubled ones
+    // inside a text) read best as written.
+    return replaceAll(*literal, u"%27", u"'");
 }
 
 }  // namespace
@@ -104,12 +107,13 @@ std::u16string keyPredicate(const ObjectContext& context, const ObjectClass& ent
                u" key properties (" + join(keys, u", ") + u"), " +
                fromUtf8(std::to_string(values.size())) + u" values were given");
     }
-    const bool single = keys.size() == 1 && values.front().first.empty();
+    // A single key is written alone, named or not: every service reads that form.
+    const bool single = keys.size() == 1;
     std::u16string predicate = u"(";
     for (const std::u16string& key : keys) {
         const std::u16string* text = nullptr;
         for (const auto& [name, value] : values) {
-            if (single || name == key) text = &value;
+            if (name == key || (single && name.empty())) text = &value;
         }
         if (!text) badKey(u"no value for the key property " + key);
         const ObjectField* field = entityType.field(key);

@@ -754,6 +754,7 @@ void ObjectContext::saveChanges() {
             ++it;
             continue;
         }
+        forgetChangesOf(**it);
         delete *it;
         it = s.pendingOperations.erase(it);
     }
@@ -833,6 +834,7 @@ void ObjectContext::dropCreation(const Operation& creation) {
     }
     for (Operation* operation : dropped) {
         pending.remove(operation);
+        forgetChangesOf(*operation);
         delete operation;
     }
 }

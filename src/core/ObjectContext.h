@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/EnvironmentKeys.h"
 #include "model/Exception.h"
 #include "model/ObjectClass.h"
 #include "model/ValueRegistry.h"
@@ -27,21 +28,6 @@ class RequestManager;
 class ResponseParser;
 struct HttpRequest;
 struct HttpResponse;
-
-namespace EnvKey {
-inline const std::u16string ServiceUrl = u"$SERVICE_URL";
-inline const std::u16string ServiceVersion = u"$DATA_SERVICE_VER";
-inline const std::u16string MaxServiceVersion = u"$MAX_DATA_SERVICE_VER";
-// "absolute" (default) or "relative": how request lines inside a batch are written.
-inline const std::u16string BatchUriForm = u"$BATCH_URI_FORM";
-inline const std::u16string ConnectTimeout = u"$CONNECT_TIMEOUT";    // seconds
-inline const std::u16string StallTimeout = u"$STALL_TIMEOUT";        // seconds
-inline const std::u16string TransferTimeout = u"$TRANSFER_TIMEOUT";  // seconds
-inline const std::u16string MaxResponseBytes = u"$MAX_RESPONSE_BYTES";
-inline const std::u16string SsoAllowedSpn = u"$SSO_ALLOWED_SPN";  // comma-separated
-// "PUT" (default) or "MERGE": how updates go; a MERGE carries only the changed properties.
-inline const std::u16string UpdateMethod = u"$UPDATE_METHOD";
-}  // namespace EnvKey
 
 class ObjectContext : public ValueRegistry {
 public:

@@ -75,15 +75,19 @@ int32_t Operation::liveCount() {
     return liveOperations.load();
 }
 
+bool Operation::mergesChangesOnly() const {
+    if (type != OperationType::Update || !context) return false;
+    if (equalsIgnoringAsciiCase(context->getEnv(EnvKey::UpdateMethod), Method::Merge)) return true;
+    const ODataObject* updated = subject();
+    return updated && context->updatesByMerge(updated);
+}
+
 bool Operation::isMerge() const {
     if (type != OperationType::Update) return false;
-    if (context && equalsIgnoringAsciiCase(context->getEnv(EnvKey::UpdateMethod), Method::Merge)) {
-        return true;
-    }
+    if (mergesChangesOnly()) return true;
     // An entity of which only some properties were read goes as MERGE of those (and the ones
     // set since): a PUT would send the unread ones as null and wipe them.
     const ODataObject* updated = subject();
-    if (updated && context && context->updatesByMerge(updated)) return true;
     return updated && !updated->isComplete();
 }
 

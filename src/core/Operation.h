@@ -81,6 +81,9 @@ public:
     // isMerge: an Update that goes as MERGE: the context's $UPDATE_METHOD asks for it, or the
     // entity was read only in part.
     bool isMerge() const;
+    // mergesChangesOnly: a MERGE that carries only the properties the host changed
+    // ($UPDATE_METHOD=MERGE, or an entity the service made from a media stream).
+    bool mergesChangesOnly() const;
     // subject: the entity a Create, Update or Delete changes, or null.
     ODataObject* subject() const;
     // reference: "$" + id, how later parts of the same change set name what this one creates.

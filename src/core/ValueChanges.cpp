@@ -128,11 +128,12 @@ bool clearLink(ODataObject& object, std::u16string_view name) {
     ObjectContext* own = contextOf(object);
     if (!own) return true;
     checkChangeable(object, "Link");
-    auto* operation = new Operation(nullptr, OperationType::DeleteLink, object.editLink(), own);
-    // Handed over before its argument is added; a delete-link is never dropped as a duplicate.
-    own->addOperation(operation);
+    auto operation =
+        std::make_unique<Operation>(nullptr, OperationType::DeleteLink, object.editLink(), own);
+    // Complete before it is handed over: the context may take it into a pending creation.
     ODataObject argument{name};
     operation->addArgument(name, &argument);
+    own->addOperation(operation.release());
     return true;
 }
 

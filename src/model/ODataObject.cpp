@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "model/CompactText.h"
 #include "model/Exception.h"
-#include "model/ODataObjectText.h"
 #include "model/ObjectClass.h"
 #include "model/Text.h"
 #include "model/ValueRegistry.h"
@@ -42,10 +42,6 @@ inline const std::u16string EdmBinary = u"Edm.Binary";
 inline const std::u16string EdmDateTime = u"Edm.DateTime";
 inline const std::u16string EdmDateTimeOffset = u"Edm.DateTimeOffset";
 inline const std::u16string CollectionOfEdmString = u"Collection(Edm.String)";
-
-bool beginsWith(std::u16string_view text, std::u16string_view prefix) {
-    return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
-}
 
 inline const std::u16string TypeAttribute = u"Type";
 
@@ -833,7 +829,7 @@ bool ODataObject::storeProperty(std::u16string_view name, const ODataObject* val
     if (!typeMatches(declared, *value->objectClass_)) return false;
 
     const ObjectClass* asClass = nullptr;
-    if (value->isFree() && beginsWith(innerTypeName(declared), EdmPrefix)) {
+    if (value->isFree() && innerTypeName(declared).starts_with(EdmPrefix)) {
         asClass = primitiveClass(declared);
         // Types the registry has no class for (Edm.Byte, Edm.SByte, Edm.Int16) are held as
         // text, so that they read and write back unchanged; they keep their own type name.
@@ -939,7 +935,7 @@ bool ODataObject::adoptProperty(std::u16string_view name, std::unique_ptr<ODataO
     std::u16string_view declared = declaredTypeOf(*field);
     Composite* nested = value->composite();
     bool asIs = nested && !field->isNavigation() &&
-                !beginsWith(innerTypeName(declared), EdmPrefix) &&
+                !innerTypeName(declared).starts_with(EdmPrefix) &&
                 typeMatches(declared, *value->objectClass_);
     if (!asIs) return storeProperty(name, value.get());
     nested->parent = this;

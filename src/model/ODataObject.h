@@ -184,7 +184,7 @@ private:
     // Kept to 24 bytes: a feed of many entities holds millions of primitives, and those held in
     // an entity's property slots are built in place inside the entity's one block, so they cost
     // no allocation of their own. A primitive's text lives in the compact text store
-    // (ODataObjectText.h): inline up to 12 Latin-1 units, else one heap array; the store's
+    // (CompactText.h): inline up to 12 Latin-1 units, else one heap array; the store's
     // spare bytes record the slot a primitive occupies in its entity's block (its parent and
     // its name in the parent follow from it) and whether it is tracked (its context is then
     // kept in a side table: tracked primitives are rare). An entity, complex value or

@@ -37,24 +37,6 @@ bool isLowSurrogate(char16_t c) {
     return c >= 0xDC00 && c <= 0xDFFF;
 }
 
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 void appendUtf16(std::u16string& out, char32_t cp) {
     if (cp < 0x10000) {
         out += static_cast<char16_t>(cp);
@@ -96,6 +78,24 @@ int daysInMonth(int year, int month) {
 }
 
 }  // namespace
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
 
 std::u16string appendInt(std::u16string text, int32_t value) {
     char buffer[16];
@@ -193,6 +193,30 @@ char16_t foldAsciiCase(char16_t c) {
 
 bool equalsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
     return a.size() == b.size() && startsWithIgnoringAsciiCase(a, b);
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (foldAsciiCase(static_cast<unsigned char>(a[i])) !=
+            foldAsciiCase(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+std::u16string_view trimSpaces(std::u16string_view text) {
+    return trimTrailing(text.substr(std::min(text.find_first_not_of(u' '), text.size())), u" ");
+}
+
+std::u16string_view trimSpacesAndTabs(std::u16string_view text) {
+    const std::u16string_view blanks = u" \t";
+    return trimTrailing(text.substr(std::min(text.find_first_not_of(blanks), text.size())), blanks);
+}
+
+std::u16string_view trimTrailing(std::u16string_view text, std::u16string_view characters) {
+    const size_t last = text.find_last_not_of(characters);
+    return last == std::u16string_view::npos ? std::u16string_view() : text.substr(0, last + 1);
 }
 
 bool startsWithIgnoringAsciiCase(std::u16string_view text, std::u16string_view prefix) {

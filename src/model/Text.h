@@ -29,6 +29,13 @@ std::u16string toLower(std::u16string_view text);
 // header names, media types and URL schemes and hosts compare.
 bool equalsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);
 bool startsWithIgnoringAsciiCase(std::u16string_view text, std::u16string_view prefix);
+// equalsIgnoringAsciiCase over bytes, for ASCII names in UTF-8 text (header lines).
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+// trimSpaces removes U+0020 at both ends; trimSpacesAndTabs also U+0009 (HTTP's optional white
+// space); trimTrailing removes every character of `characters` at the end.
+std::u16string_view trimSpaces(std::u16string_view text);
+std::u16string_view trimSpacesAndTabs(std::u16string_view text);
+std::u16string_view trimTrailing(std::u16string_view text, std::u16string_view characters);
 // isTrue: toLower(text) == "true".
 bool isTrue(std::u16string_view text);
 // normaliseDateTime gives "%04d-%02d-%02dT%02d:%02d:%02d", then the fraction of a second as
@@ -56,6 +63,8 @@ std::u16string stripTrailing(std::u16string_view text, std::u16string_view delim
 // empty pieces; with `limit` > 0 the last piece holds the rest of the text unsplit.
 std::vector<std::u16string> splitText(std::u16string_view text, std::u16string_view delimiter,
                                       int limit = 0);
+// appendUtf8 appends the UTF-8 bytes of one code point (not a surrogate).
+void appendUtf8(std::string& out, char32_t codePoint);
 // toUtf8 converts strictly: a lone surrogate becomes U+FFFD.
 std::string toUtf8(std::u16string_view text);
 // fromUtf8 converts up to the first zero byte; invalid sequences become U+FFFD.

@@ -32,7 +32,4 @@ DateTimeValue readDateTime(std::u16string_view typeName, std::u16string_view lit
 // readBinary decodes the base64 text of an Edm.Binary value (white space ignored).
 std::vector<uint8_t> readBinary(std::u16string_view typeName, std::u16string_view literal);
 
-// decodeBase64: the bytes of a base64 text (white space ignored), or nothing when it is none.
-std::optional<std::vector<uint8_t>> decodeBase64(std::u16string_view text);
-
 }  // namespace OData

@@ -1,6 +1,6 @@
 #include "sso/SSO.h"
 
-#include "core/ObjectContext.h"
+#include "core/EnvironmentKeys.h"
 #include "sso/CSSOClockExp.h"
 #include "sso/ServicePrincipalPolicy.h"
 #include "sso/stringEncode.h"

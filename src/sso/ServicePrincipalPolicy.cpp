@@ -1,41 +1,17 @@
 #include "sso/ServicePrincipalPolicy.h"
 
+#include "model/Text.h"
+
 namespace OData {
 
 namespace {
 
 constexpr std::u16string_view servicePrefix = u"HTTP/";
 
-char16_t lower(char16_t c) {
-    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
-}
-
-bool equalsIgnoringCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::u16string_view trimBlanks(std::u16string_view text) {
-    while (!text.empty() && (text.front() == u' ' || text.front() == u'\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == u' ' || text.back() == u'\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 bool isAllowedExplicitly(std::u16string_view spn, std::u16string_view allowed) {
     while (!allowed.empty()) {
         const size_t comma = allowed.find(u',');
-        const std::u16string_view entry = trimBlanks(allowed.substr(0, comma));
+        const std::u16string_view entry = trimSpacesAndTabs(allowed.substr(0, comma));
         if (!entry.empty() && entry == spn) {
             return true;
         }
@@ -94,7 +70,7 @@ bool isAcceptedServicePrincipal(std::u16string_view spn, std::u16string_view ser
         return false;
     }
     const std::u16string urlHost = hostOfUrl(serviceUrl);
-    return !urlHost.empty() && equalsIgnoringCase(host, urlHost);
+    return !urlHost.empty() && equalsIgnoringAsciiCase(host, urlHost);
 }
 
 }  // namespace OData

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "model/Base64.h"
+#include "model/Text.h"
+
 namespace OData {
 
 namespace {
@@ -9,31 +12,6 @@ namespace {
 constexpr std::string_view alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char padding = '=';
-
-unsigned char sextet(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c - 'A');
-    if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 'a' + 26);
-    if (c >= '0' && c <= '9') return static_cast<unsigned char>(c - '0' + 52);
-    return c == '+' ? 62 : 63;
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 }  // namespace
 
@@ -61,32 +39,9 @@ std::u16string stringEncode::base64_encodeW(const unsigned char* bytes, size_t c
 }
 
 std::vector<unsigned char> stringEncode::base64_decode(std::string_view text) {
-    std::vector<unsigned char> out;
-    out.reserve(text.size() / 4 * 3 + 2);
-    uint32_t group = 0;
-    int filled = 0;
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == padding || !is_base64(c)) {
-            break;
-        }
-        group = (group << 6) | sextet(c);
-        if (++filled == 4) {
-            out.push_back(static_cast<unsigned char>(group >> 16));
-            out.push_back(static_cast<unsigned char>(group >> 8));
-            out.push_back(static_cast<unsigned char>(group));
-            group = 0;
-            filled = 0;
-        }
-    }
-    if (filled >= 2) {
-        group <<= 6 * (4 - filled);
-        out.push_back(static_cast<unsigned char>(group >> 16));
-        if (filled == 3) {
-            out.push_back(static_cast<unsigned char>(group >> 8));
-        }
-    }
-    return out;
+    std::optional<std::vector<uint8_t>> bytes =
+        decodeBase64(StringToWString(text), Base64Rule::Lenient);
+    return {bytes->begin(), bytes->end()};
 }
 
 bool stringEncode::is_base64(unsigned char c) {

@@ -31,13 +31,6 @@ struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 // The path goes to curl as given, except for the bytes a request target cannot carry raw (a
 // server's link may hold a blank or a non-ASCII character); those are percent-encoded as
 // WinHTTP does when it opens a request. "#" would be cut off as a fragment.
@@ -184,7 +177,8 @@ struct CurlDelegate::Handles {
     // received into one buffer instead of being copied at every doubling.
     void reserveFor(std::string_view line) {
         constexpr std::string_view name = "content-length:";
-        if (line.size() <= name.size() || !equalsIgnoringCase(line.substr(0, name.size()), name)) {
+        if (line.size() <= name.size() ||
+            !equalsIgnoringAsciiCase(line.substr(0, name.size()), name)) {
             return;
         }
         uint64_t announced = 0;
@@ -364,10 +358,10 @@ bool CurlDelegate::addHeader(const std::u16string& name, const std::u16string& v
     if (list == nullptr) raise(Message::HttpHeaders);
     (void)handles_->headers.release();
     handles_->headers.reset(list);
-    handles_->hasAccept = handles_->hasAccept || equalsIgnoringCase(utf8Name, "Accept");
+    handles_->hasAccept = handles_->hasAccept || equalsIgnoringAsciiCase(utf8Name, "Accept");
     handles_->hasContentType =
-        handles_->hasContentType || equalsIgnoringCase(utf8Name, "Content-Type");
-    if (equalsIgnoringCase(utf8Name, "Accept-Encoding")) {
+        handles_->hasContentType || equalsIgnoringAsciiCase(utf8Name, "Content-Type");
+    if (equalsIgnoringAsciiCase(utf8Name, "Accept-Encoding")) {
         for (std::string& coding : codings(toUtf8(value))) {
             handles_->askedEncodings.push_back(std::move(coding));
         }

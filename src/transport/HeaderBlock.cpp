@@ -7,14 +7,11 @@
 namespace OData {
 namespace {
 
-bool isBlank(char16_t c) {
-    return c == u' ' || c == u'\t';
-}
+// Header values lose optional white space at both ends, and a stray CR at the end.
+constexpr std::u16string_view TrailingBlanks = u" \t\r";
 
-std::u16string_view trimBlanks(std::u16string_view text) {
-    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && (isBlank(text.back()) || text.back() == u'\r')) text.remove_suffix(1);
-    return text;
+std::u16string_view trimValue(std::u16string_view text) {
+    return trimTrailing(trimSpacesAndTabs(text), TrailingBlanks);
 }
 
 }  // namespace
@@ -40,7 +37,7 @@ void parseHeaderLines(std::u16string_view block, HeaderMap& headers) {
         std::u16string_view value;
         if (colon != std::u16string_view::npos) {
             name = line.substr(0, colon);
-            value = trimBlanks(line.substr(colon + 1));
+            value = trimValue(line.substr(colon + 1));
         }
         if (name.empty()) continue;
         headers.try_emplace(std::u16string(name), std::u16string(value));
@@ -64,11 +61,11 @@ std::u16string headerParameter(std::u16string_view value, std::u16string_view na
                 break;
             }
         }
-        const std::u16string_view param = trimBlanks(value.substr(pos, end - pos));
+        const std::u16string_view param = trimValue(value.substr(pos, end - pos));
         const size_t eq = param.find(u'=');
         if (eq != std::u16string_view::npos &&
-            equalsIgnoringAsciiCase(trimBlanks(param.substr(0, eq)), name)) {
-            std::u16string_view raw = trimBlanks(param.substr(eq + 1));
+            equalsIgnoringAsciiCase(trimValue(param.substr(0, eq)), name)) {
+            std::u16string_view raw = trimValue(param.substr(eq + 1));
             if (raw.size() >= 1 && raw.front() == u'"') {
                 std::u16string out;
                 for (size_t i = 1; i < raw.size() && raw[i] != u'"'; ++i) {

@@ -6,7 +6,9 @@
 
 #include "AtomTestSupport.h"
 #include "atom/AtomCompiler.h"
+#include "core/ObjectContext.h"
 #include "core/Operation.h"
+#include "core/ValueChanges.h"
 #include "model/Namespaces.h"
 #include "model/ODataObject.h"
 
@@ -148,6 +150,60 @@ TEST_F(AtomCompilerTest, UpdateOfPartlyReadEntityCarriesOnlyWhatWasReadOrSet) {
     EXPECT_EQ(r.body.find(u"Name"), std::u16string::npos);
 }
 
+// A creation carries the properties the host set and its links as link elements: a target on
+// the service by its identity, one created earlier in the same change set by its Content-ID.
+TEST_F(AtomCompilerTest, CreationCarriesWhatWasSetAndLinkElementsForItsLinks) {
+    Testing::tablesOf(context).entityTypesBySet[u"People"] = u"NS.Person";
+    Testing::tablesOf(context).entityTypesBySet[u"Orders"] = u"NS.Order";
+    ODataObject* known = entity(order, u"http://svc/Orders(1)");
+    known->setEditLink(u"Orders(1)");
+    ODataObject* fresh = context.createObject(u"Orders");
+    ODataObject* p = context.createObject(u"People");
+    ODataObject name(std::u16string_view(u"Ann"));
+    Changes::setProperty(*p, u"Name", &name);
+    ASSERT_TRUE(Changes::link(*p, u"Orders", known));
+    ASSERT_TRUE(Changes::link(*p, u"Orders", fresh));
+    const Operation* creation = context.creationOf(p);
+    ASSERT_NE(creation, nullptr);
+    HttpRequest r = compile(*creation);
+    EXPECT_EQ(r.line, u"POST People");
+    std::u16string expected =
+        Decl + EntryOpen + u"T</updated>\n<id/>" +
+        u"\n<link rel=\"http://schemas.microsoft.com/ado/2007/08/dataservices/related/Orders\" "
+        u"type=\"application/atom+xml;type=feed\" title=\"Orders\" href=\"http://svc/Orders(1)\" />"
+        u"\n<link rel=\"http://schemas.microsoft.com/ado/2007/08/dataservices/related/Orders\" "
+        u"type=\"application/atom+xml;type=feed\" title=\"Orders\" href=\"" +
+        context.creationOf(fresh)->reference() +
+        u"\" />"
+        u"\n<content type=\"application/xml\"><m:properties>"
+        u"\n<d:Name m:type=\"Edm.String\" >Ann</d:Name>"
+        u"\n</m:properties></content></entry>\n";
+    // Age was never set: a null would overwrite what the service would put there.
+    EXPECT_EQ(u8(withoutTime(r.body)), u8(expected));
+}
+
+// With $UPDATE_METHOD=MERGE an update carries what the host changed, not what it read.
+TEST_F(AtomCompilerTest, MergeOfTheUpdateMethodCarriesOnlyTheChangedProperties) {
+    for (const char16_t* method : {u"PUT", u"MERGE"}) {
+        SCOPED_TRACE(u8(method));
+        context.setEnv(EnvKey::UpdateMethod, method);
+        context.clearOperations();
+        ODataObject* p = entity(person, std::u16string(u"http://svc/People/") + method);
+        p->setEditLink(std::u16string(u"People/") + method);
+        ODataObject age(int32_t{42});
+        ASSERT_TRUE(p->storeProperty(u"Age", &age));
+        ASSERT_TRUE(p->resetProperty(u"Name"));
+        ODataObject name(std::u16string_view(u"Ann"));
+        Changes::setProperty(*p, u"Name", &name);
+        ASSERT_EQ(context.pendingOperations().size(), 1u);
+        HttpRequest r = compile(*context.pendingOperations().front());
+        EXPECT_EQ(r.line.substr(0, r.line.find(u' ')), method);
+        EXPECT_NE(r.body.find(u"<d:Name m:type=\"Edm.String\" >Ann</d:Name>"),
+                  std::u16string::npos);
+        EXPECT_EQ(r.body.find(u"<d:Age") != std::u16string::npos, method == std::u16string(u"PUT"));
+    }
+}
+
 TEST_F(AtomCompilerTest, IdentitiesAreEscapedAndGeneratedOnesAreLeftOut) {
     ODataObject* named = entity(person, u"http://svc/People('a&b<c>')");
     Operation op(nullptr, OperationType::Create, u"People", &context);
@@ -160,7 +216,7 @@ TEST_F(AtomCompilerTest, IdentitiesAreEscapedAndGeneratedOnesAreLeftOut) {
     for (const std::u16string& identity : {std::u16string(), std::u16string(u"$0")}) {
         std::unique_ptr<ODataObject> fresh(ODataObject::create(person));
         fresh->setIdentity(identity);
-        EXPECT_NE(AtomCompiler::entryDocument(*fresh, false).find(u"\n<id/>\n"),
+        EXPECT_NE(AtomCompiler::entryDocument(*fresh, EntryProperties::All).find(u"\n<id/>\n"),
                   std::u16string::npos);
     }
 }
@@ -289,7 +345,7 @@ TEST_F(AtomCompilerTest, ValuesAreWrittenFromTheirStoredLiteral) {
     std::unique_ptr<ODataObject> visits(ODataObject::create(schema.collectionOf(u"NS.Address")));
     ASSERT_TRUE(v->storeProperty(u"Visits", visits.get()));
 
-    std::u16string doc = AtomCompiler::entryDocument(*v, false);
+    std::u16string doc = AtomCompiler::entryDocument(*v, EntryProperties::All);
     // The offset and the fraction stay: normalising would move the instant by eight hours.
     EXPECT_NE(doc.find(u">2010-01-05T03:04:05.125-08:00</d:Born>"), std::u16string::npos)
         << u8(doc);
@@ -376,7 +432,7 @@ TEST_F(AtomCompilerTest, CharactersXmlCannotCarryBecomeReplacementCharacters) {
     std::u16string value = u"bell\u0007 nul-free \xD800 lone";
     ODataObject name(std::u16string_view{value});
     ASSERT_TRUE(p->storeProperty(u"Name", &name));
-    Doc entry(AtomCompiler::entryDocument(*p, false));
+    Doc entry(AtomCompiler::entryDocument(*p, EntryProperties::All));
     ASSERT_TRUE(entry.doc);
     EXPECT_EQ(textOf(entry.find("Name")), u8(u"bell\uFFFD nul-free \uFFFD lone"));
 }

@@ -281,6 +281,56 @@ TEST_F(CapPeer, AServiceThatIsDownKeepsThePendingChanges) {
     }
 }
 
+// Expanded navigation is read with the entities: after the read the peer is stopped, so any
+// request for an expanded property would fail.
+TEST_F(CapPeer, ExpandedNavigationIsReadWithoutFurtherRequests) {
+    try {
+        auto context = connect();
+        ODataObject products = context->QueryService("Products")
+                                   .Expand("Category/Products")
+                                   .Expand("Category")
+                                   .OrderBy("ID")
+                                   .Execute();
+        // A second context: the first one's products would be refreshed, as any read does, by
+        // the products inline in the categories.
+        auto other = connect();
+        ODataObject categories =
+            other->QueryService("Categories").Expand("Products").OrderBy("ID").Execute();
+        service_.stop();
+
+        ASSERT_EQ(products.Count(), 4);
+        ODataObject milk = products.Get(1);
+        ASSERT_TRUE(milk.IsExpanded("Category"));
+        ODataObject beverages = milk.GetProperty("Category");
+        EXPECT_EQ(beverages.GetProperty("Name").ToString(), "Beverages");
+        EXPECT_EQ(ints(beverages.GetProperty("Products"), "ID"), (std::vector<int>{1, 2}));
+        ASSERT_EQ(categories.Count(), 3);
+        std::vector<int> counts;
+        for (const ODataObject& category : categories) {
+            counts.push_back(category.GetProperty("Products").Count());
+        }
+        EXPECT_EQ(counts, (std::vector<int>{1, 2, 1}));
+    } catch (const ODataException& error) {
+        FAIL() << describe(error);
+    }
+}
+
+TEST_F(CapPeer, InlineCountCountAndReadByKey) {
+    try {
+        auto context = connect();
+        ODataObject page =
+            context->QueryService("Products").Filter("Rating eq 3").InlineCount().Top(1).Execute();
+        EXPECT_EQ(page.Count(), 1);
+        EXPECT_EQ(page.TotalCount(), 3);
+        EXPECT_EQ(context->QueryService("Products").Filter("Rating eq 3").Count(), 3);
+        EXPECT_EQ(context->QueryService("Products").ByKey(2).GetProperty("Name").ToString(),
+                  "Vint soda");
+        EXPECT_EQ(context->QueryService("Products").ByKey(99).Kind(), ODataKind::Null);
+    } catch (const ODataException& error) {
+        FAIL() << describe(error);
+    }
+}
+
 // Creations on a real server: its keys are the host's to choose, and its adapter binds related
 // entities by their foreign key only (link elements in the entry are ignored, $links is never
 // sent to it).

@@ -243,5 +243,32 @@ TEST_F(Reading, ReadsOneEntityByKey) {
     }
 }
 
+TEST_F(Reading, TypedValuesOfAnEntityAndTheirRefusals) {
+    start();
+    try {
+        auto context = connect();
+        ODataObject chai = context->QueryService("Products").ByKey(1);
+        EXPECT_EQ(chai.GetProperty("Barcode").ToInt64(), 4006381333900LL + 1000003LL)
+            << "an Int64 beyond 32 bits";
+        EXPECT_EQ(chai.GetProperty("Barcode").ToInt(), 2147483647) << "the lenient reading";
+        EXPECT_EQ(chai.GetProperty("Price").ToDecimal(), "18.00");
+        EXPECT_DOUBLE_EQ(chai.GetProperty("Weight").ToDouble(), 0.5);
+        EXPECT_EQ(chai.GetProperty("Thumbnail").ToBinary(), (std::vector<uint8_t>{1, 2, 3, 1}));
+        ODataDateTime modified = chai.GetProperty("LastModified").ToDateTime();
+        EXPECT_EQ(modified.offsetMinutes, std::optional<int32_t>(0));
+        ODataDateTime released = chai.GetProperty("ReleaseDate").ToDateTime();
+        EXPECT_FALSE(released.offsetMinutes.has_value());
+        EXPECT_EQ(released.utc.time_since_epoch(), std::chrono::seconds(1104571800))
+            << "2005-01-01T09:30:00 read as UTC";
+        EXPECT_THROW(chai.GetProperty("Price").ToInt64(), ODataException) << "19.99 is no int";
+        EXPECT_THROW(chai.GetProperty("ReleaseDate").ToInt64(), ODataException);
+        EXPECT_THROW(chai.GetProperty("Name").ToDateTime(), ODataException);
+        EXPECT_THROW(chai.ToInt64(), ODataException) << "an entity is no number";
+        EXPECT_EQ(chai.GetProperty("DiscontinuedDate").ToInt64(), 0) << "nothing reads as 0";
+    } catch (const ODataException& error) {
+        FAIL() << describe(error);
+    }
+}
+
 }  // namespace
 }  // namespace Korvath::E2e

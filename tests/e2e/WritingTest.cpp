@@ -330,5 +330,38 @@ TEST_F(Writing, AStaleDeletionIsKeptAndEntitiesWithoutVersionsMatchAny) {
     }
 }
 
+// What another client changed in between survives a MERGE of the update method, which carries
+// only the changed properties; a PUT sends the whole entity as it was read.
+TEST_F(Writing, UpdateMethodMergeSendsOnlyTheChangedProperties) {
+    struct Case {
+        const char* method;
+        int product;
+        bool keepsTheirs;
+    } cases[] = {{"PUT", 3, false}, {"MERGE", 4, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        try {
+            auto mine = connect();
+            mine->SetEnv(ODataContext::UpdateMethodKey, c.method);
+            ASSERT_TRUE(mine->Initialize());
+            ODataObject read = one(*mine, "Products", "ProductID", c.product);
+            const int rating = read.GetProperty("Rating").ToInt();
+            {
+                auto theirs = connect();
+                one(*theirs, "Products", "ProductID", c.product).SetProperty("Rating", rating + 1);
+                theirs->SaveChanges();
+            }
+            read.SetProperty("Name", std::string("Umbenannt"));
+            mine->SaveChanges();
+            auto check = connect();
+            ODataObject stored = one(*check, "Products", "ProductID", c.product);
+            EXPECT_EQ(stored.GetProperty("Name").ToString(), "Umbenannt");
+            EXPECT_EQ(stored.GetProperty("Rating").ToInt(), c.keepsTheirs ? rating + 1 : rating);
+        } catch (const ODataException& error) {
+            FAIL() << describe(error);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace Korvath::E2e
