@@ -38,7 +38,6 @@ declare -A thirdParty=(
 allowedUpward=()
 allowedThirdParty=(
     src/atom/AtomParser.cpp
-    src/metadata/EdmxParser.cpp
 )
 
 failures=0

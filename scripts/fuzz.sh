@@ -3,10 +3,15 @@
 # bounded time, seeded from fuzz/seeds and, when present, ../shared/corpus. Any crash, leak or
 # sanitizer report fails the run; the input that caused it is left in the work folder.
 #   scripts/fuzz.sh [seconds per target] [target ...]
+# KORVATH_FUZZ_MAX_LEN (bytes, default 1048576) bounds the inputs, KORVATH_FUZZ_TIMEOUT (seconds,
+# default 10) the time one input may take before it counts as a hang; a run that looks for work
+# growing faster than the input uses large inputs and a short timeout (4194304 and 2).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 seconds=${1:-30}
+max_len=${KORVATH_FUZZ_MAX_LEN:-1048576}
+timeout=${KORVATH_FUZZ_TIMEOUT:-10}
 shift || true
 build=${KORVATH_FUZZ_BUILD:-build-fuzz}
 work=${KORVATH_FUZZ_WORK:-$(mktemp -d /tmp/korvath-fuzz.XXXXXX)}
@@ -60,8 +65,8 @@ run_one() {
     local dir="$work/$target"
     seed "$target" "$dir/corpus"
     mkdir -p "$dir/artifacts"
-    if "$build/fuzz/$target" "$dir/corpus" -max_total_time="$seconds" -timeout=10 \
-        -rss_limit_mb=2048 -max_len=1048576 -print_final_stats=1 \
+    if "$build/fuzz/$target" "$dir/corpus" -max_total_time="$seconds" -timeout="$timeout" \
+        -rss_limit_mb=2048 -max_len="$max_len" -print_final_stats=1 \
         -artifact_prefix="$dir/artifacts/" >"$dir/log" 2>&1; then
         echo "fuzz: $target ok ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$dir/log" | grep -o '[0-9]*$') runs)"
     else

@@ -25,6 +25,7 @@ jobs=${KORVATH_MUTANTS_JOBS:-$(nproc)}
 # (an empty "to:" deletes the text), and one or more "test: TARGET GTEST_FILTER" lines naming
 # the narrowest tests that must catch it.
 read -r -d '' MUTANTS <<'EOF' || true
+# Changes an outside review made that no test noticed at the time.
 id: redirect-308
 what: 308 is no longer followed as a redirect
 file: src/transport/CurlDelegate.cpp
@@ -88,6 +89,7 @@ from: return (pending.type == OperationType::Create || pending.type == Operation
 to:   return (pending.type == OperationType::Update) &&
 test: test_core ObjectContextTest.TwoChangesOfOneEntityMakeOneUpdate
 
+# Faults the suite has long caught, across the subsystems.
 id: xml-escape-ampersand
 what: "&" is written into element text unescaped
 file: src/model/Text.cpp
@@ -178,6 +180,64 @@ file: src/sso/ServicePrincipalPolicy.cpp
 from: if (realm.empty() || realm.find(u'@') != std::u16string_view::npos) {
 to:   if (realm.find(u'@') != std::u16string_view::npos) {
 test: test_sso ServicePrincipalPolicy.AcceptsOnlyTheServiceHostOrAnAllowedName
+
+# Faults mended recently (text escaping, date-times, batch answers, queries, call arguments,
+# bounds on XML input): each fix is undone by one line.
+id: lf-in-element-text
+what: LF in element text is written as it is (a value can then hold a batch delimiter line)
+file: src/model/Text.cpp
+from: out += u"&#10;";
+to:   out += u"\n";
+test: test_model TextEscaping.XmlEscape
+
+id: date-time-tail-dropped
+what: the fraction and the offset of a date-time are dropped again
+file: src/model/Text.cpp
+from: std::u16string out = widen(buffer) + *tail;
+to:   std::u16string out = widen(buffer);
+test: test_model TextDateTime.NormalisesReadableTexts
+
+id: one-xx-part-done
+what: a batch part with a 1xx status passes as done
+file: src/core/ObjectContext.cpp
+from: return status >= 200 && status <= 299;
+to:   return status >= 100 && status <= 299;
+test: test_core ObjectContextTest.FailedPartsAreRecognisedByStatusAndUnreadableOnesDoNotStopTheRest
+
+id: unclosed-answer-last-part
+what: the last part of an answer without its closing delimiter is taken as whole
+file: src/transport/BatchCodec.cpp
+from: const bool maybeCut = !closed && i + 1 == parts.size();
+to:   const bool maybeCut = false;
+test: test_transport BatchSplit.QuietResultsForOddAnswers
+
+id: execute-keeps-options
+what: the query options of the last Execute stay on the set's builder
+file: src/core/DataQueryService.cpp
+from: options_.clear();
+to:
+test: test_core QueryAndCallTest.EachExecuteSendsOnlyTheOptionsGivenSinceTheLastOne
+
+id: int16-argument-quoted
+what: an Edm.Int16, Edm.Byte or Edm.SByte argument given as text goes out quoted
+file: src/core/FunctionCall.cpp
+from: if (declaredClass == nullptr) declaredClass = textHeldClass(declaredType);
+to:
+test: test_core CallArgumentLiteral.FormatsByTheDeclaredType
+
+id: attribute-bound-off-by-one
+what: an element with 1001 attributes reaches the parser
+file: src/xml/XmlDocument.cpp
+from: if (++attributes > MaxAttributes) throw Exception(TooManyAttributes);
+to:   if (++attributes > MaxAttributes + 1) throw Exception(TooManyAttributes);
+test: test_xml XmlDocument.AttributesAndNamespacesInForceAreBounded
+
+id: namespaces-counted-per-element
+what: namespace declarations are counted per element, not as they are in force
+file: src/xml/XmlDocument.cpp
+from: if (inScope_ + namespaces > MaxNamespacesInScope) throw Exception(TooManyNamespaces);
+to:   if (namespaces > MaxNamespacesInScope) throw Exception(TooManyNamespaces);
+test: test_xml XmlDocument.AttributesAndNamespacesInForceAreBounded
 EOF
 
 # ---- the scratch copy ----
@@ -211,7 +271,7 @@ ids=() whats=() files=() froms=() tos=() tests=()
 parse() {
     local line key value n=-1
     while IFS= read -r line; do
-        [ -z "$line" ] && continue
+        [ -z "$line" ] || [ "${line:0:1}" = "#" ] && continue
         key=${line%%:*}
         value=${line#*:}
         value=${value#"${value%%[! ]*}"} # drop the blanks after the colon

@@ -37,7 +37,9 @@ public:
     static constexpr const char* UpdateMethodKey = "$UPDATE_METHOD";
 
     // ODataContext: the service root and the protocol version to announce ("" for "2.0").
-    // A null text raises std::invalid_argument naming "baseUri" or "version".
+    // A null text raises std::invalid_argument naming "baseUri" or "version". A query of the
+    // root (".../svc/?sap-client=100") goes with every request of the service; after
+    // Initialize, $SERVICE_URL holds the root without it.
     ODataContext(const char* baseUri, const char* version);
     ODataContext(const std::string& baseUri, const std::string& version);
     ~ODataContext();

@@ -293,6 +293,10 @@ struct ObjectContext::State {
     std::map<std::u16string, std::u16string> environment;
     std::map<std::u16string, std::u16string> defaultHeaders;
     std::map<std::u16string, std::u16string> info;
+    // The root's query ("sap-client=100"), held apart from $SERVICE_URL (which holds the root
+    // ids and links are compared with), and the root it belongs to, for a later init.
+    std::u16string serviceQuery;
+    std::u16string queryRoot;
     // The service's concurrency tokens by identity; kept apart from the values so that a
     // deleted entity's token still refreshes when the same entity is read again.
     std::unordered_map<std::u16string, std::u16string> etags;
@@ -381,6 +385,7 @@ bool ObjectContext::init() {
     State& s = *state_;
     std::u16string url = getEnv(EnvKey::ServiceUrl);
     if (url.empty()) return false;
+    if (!s.serviceQuery.empty() && url == s.queryRoot) url += u"?" + s.serviceQuery;
     std::u16string version = getEnv(EnvKey::ServiceVersion);
     s.defaultHeaders.emplace(Header::Accept, AtomContentType);
     if (version.empty()) {
@@ -441,6 +446,8 @@ bool ObjectContext::init() {
         setEnv(EnvKey::ServiceVersion, *reported);
     }
     setEnv(EnvKey::ServiceUrl, s.requestManager->getServiceUrl());
+    s.queryRoot = s.requestManager->getServiceUrl();
+    s.serviceQuery = s.requestManager->getServiceQuery();
 
     s.operationCompiler.reset();
     s.operationCompiler = s.factory->makeOperationCompiler();

@@ -1,7 +1,5 @@
 #include "metadata/EdmxParser.h"
 
-#include <libxml/tree.h>
-
 #include <string_view>
 #include <unordered_map>
 
@@ -196,35 +194,11 @@ std::u16string_view needed(const AttributeTable& attributes, std::u16string_view
     return it->second;
 }
 
-std::string_view utf8(const xmlChar* text) {
-    return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
-}
-
 // attributesOf: every attribute of an element as written (namespace declarations included,
 // as "xmlns" or "xmlns:p"), read straight from the parser's UTF-8 into one table: a schema has
 // one table per property, and this is most of the reading.
 AttributeTable attributesOf(const XmlNode& element, AttributeTable::Builder& builder) {
-    auto* node = static_cast<const xmlNode*>(element.raw());
-    if (!node || node->type != XML_ELEMENT_NODE) return builder.build();
-    for (const xmlNs* ns = node->nsDef; ns; ns = ns->next) {
-        if (ns->prefix && *ns->prefix) {
-            builder.addUtf8("xmlns", utf8(ns->prefix), utf8(ns->href));
-        } else {
-            builder.addUtf8({}, "xmlns", utf8(ns->href));
-        }
-    }
-    for (const xmlAttr* a = node->properties; a; a = a->next) {
-        std::string_view prefix = a->ns ? utf8(a->ns->prefix) : std::string_view();
-        const xmlNode* value = a->children;
-        if (!value || (!value->next && value->type == XML_TEXT_NODE)) {
-            builder.addUtf8(prefix, utf8(a->name), value ? utf8(value->content) : "");
-            continue;
-        }
-        // Entity references and the like: the parser joins the parts.
-        std::unique_ptr<xmlChar, void (*)(void*)> joined(
-            xmlNodeListGetString(a->doc, a->children, 1), [](void* p) { xmlFree(p); });
-        builder.addUtf8(prefix, utf8(a->name), utf8(joined.get()));
-    }
+    element.collectAttributes(builder);
     return builder.build();
 }
 
@@ -278,9 +252,9 @@ void Reader::readFunction(const XmlNode& element) {
     // A result of a type without a registry class (Edm.Int16) is read as its text, not lost.
     const ObjectClass* returnClass = returnType.empty() ? nullptr : findClass(returnType);
     if (!returnClass) returnClass = textHeldClass(returnType);
-    auto method = std::make_unique<ObjectMethod>(
-        name, std::move(httpMethod), !bindable, !sideEffecting || isTrue(*sideEffecting),
-        returnClass);
+    auto method =
+        std::make_unique<ObjectMethod>(name, std::move(httpMethod), !bindable,
+                                       !sideEffecting || isTrue(*sideEffecting), returnClass);
 
     // Every child is a parameter; one without "Name" or "Type" (a Documentation element) stops
     // the read. Comments, processing instructions and the blank text of an element written

@@ -140,6 +140,37 @@ std::u16string relativeLine(std::u16string_view line, std::u16string_view servic
 
 }  // namespace
 
+std::u16string BatchCodec::withServiceQuery(std::u16string_view line,
+                                            std::u16string_view serviceUrl,
+                                            std::u16string_view query) {
+    if (query.empty()) return std::u16string(line);
+    size_t at = line.find(u' ');
+    at = at == npos ? line.size() : line.find_first_not_of(u' ', at);
+    if (at == npos) at = line.size();
+    const std::u16string_view target = line.substr(at);
+    if (target.empty()) return std::u16string(line);
+    if (isFullUrl(target) && !pathOf(target).starts_with(pathOf(serviceUrl))) {
+        return std::u16string(line);
+    }
+    const size_t question = target.find(u'?');
+    if (question != npos) {
+        // A link the service wrote (a next page) may name the query already.
+        const std::u16string_view options = target.substr(question);
+        for (const std::u16string_view separator : {u"?", u"&"}) {
+            const std::u16string named = std::u16string(separator) + std::u16string(query);
+            const size_t found = options.find(named);
+            if (found != npos &&
+                (found + named.size() == options.size() || options[found + named.size()] == u'&')) {
+                return std::u16string(line);
+            }
+        }
+    }
+    std::u16string out(line);
+    out += question == npos ? u'?' : u'&';
+    out += query;
+    return out;
+}
+
 void BatchCodec::refuseLineBreaks(std::u16string_view text) {
     if (text.find_first_of(u"\r\n") != npos) throw Exception(Wire::LineBreakInRequest);
 }

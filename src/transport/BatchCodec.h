@@ -37,6 +37,12 @@ public:
     // boundaryOf reads the boundary parameter of a Content-Type value; empty when absent.
     static std::u16string boundaryOf(std::u16string_view contentType);
 
+    // withServiceQuery appends the query of the service root ("sap-client=100") to the target
+    // of a request line: after "&" when the target has a query, after "?" otherwise. Targets
+    // that are full URLs outside the service root, or that carry the query already, stay.
+    static std::u16string withServiceQuery(std::u16string_view line, std::u16string_view serviceUrl,
+                                           std::u16string_view query);
+
     // absoluteLine inserts `serviceUrl` after the method and its blanks; with `keepReferences`
     // a path beginning with "$" (inside a batch, a reference to an earlier part) is left alone.
     static std::u16string absoluteLine(std::u16string_view line, std::u16string_view serviceUrl,

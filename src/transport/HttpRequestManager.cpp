@@ -19,6 +19,34 @@ std::u16string originOfLine(std::u16string_view line) {
     return toLower(url.substr(0, path));
 }
 
+// byteUnits and unitBytes map bytes to code units one to one and back (a lossless view of
+// bytes as text, for splitting a multipart answer before its parts are decoded).
+std::u16string byteUnits(const std::string& bytes) {
+    std::u16string units(bytes.size(), u'\0');
+    for (size_t i = 0; i < bytes.size(); ++i) units[i] = static_cast<uint8_t>(bytes[i]);
+    return units;
+}
+
+std::string unitBytes(std::u16string_view units) {
+    std::string bytes(units.size(), '\0');
+    for (size_t i = 0; i < units.size(); ++i) bytes[i] = static_cast<char>(units[i] & 0xFF);
+    return bytes;
+}
+
+// utf16Units reads UTF-16 code units up to the first zero unit.
+std::u16string utf16Units(std::string_view bytes, bool bigEndian) {
+    std::u16string text;
+    text.reserve(bytes.size() / 2);
+    const int low = bigEndian ? 1 : 0;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto unit = static_cast<char16_t>(static_cast<uint8_t>(bytes[i + low]) |
+                                                (static_cast<uint8_t>(bytes[i + 1 - low]) << 8));
+        if (unit == 0) break;
+        text += unit;
+    }
+    return text;
+}
+
 }  // namespace
 
 HttpRequestManager::HttpRequestManager(BatchUriForm form, const ConnectionSettings& settings)
@@ -60,6 +88,16 @@ bool HttpRequestManager::connect(const std::u16string& url, std::u16string& root
     }
     const size_t blank = line.find(u' ');
     serviceUrl_ = blank == std::u16string::npos ? line : line.substr(blank + 1);
+    // A root with a query (SAP's "?sap-client=100") keeps the query apart: resource paths go
+    // after the root's path, and the query goes with every request of the service.
+    serviceQuery_.clear();
+    if (const size_t fragment = serviceUrl_.find(u'#'); fragment != std::u16string::npos) {
+        serviceUrl_.resize(fragment);
+    }
+    if (const size_t question = serviceUrl_.find(u'?'); question != std::u16string::npos) {
+        serviceQuery_ = serviceUrl_.substr(question + 1);
+        serviceUrl_.resize(question);
+    }
     // Every later request line is the service URL followed by a relative path.
     if (serviceUrl_.empty() || serviceUrl_.back() != u'/') serviceUrl_ += u'/';
     return true;
@@ -67,7 +105,9 @@ bool HttpRequestManager::connect(const std::u16string& url, std::u16string& root
 
 void HttpRequestManager::execute(const HttpRequest& request, HttpResponse& response) {
     BatchCodec::refuseLineBreaks(request.line);
-    connection_->open(BatchCodec::absoluteLine(request.line, serviceUrl_, false));
+    connection_->open(BatchCodec::absoluteLine(
+        BatchCodec::withServiceQuery(request.line, serviceUrl_, serviceQuery_), serviceUrl_,
+        false));
     for (const auto& [name, value] : request.headers) connection_->addHeader(name, value);
 
     std::string encoded;
@@ -113,12 +153,22 @@ void HttpRequestManager::executeBatch(const std::vector<HttpRequest>& requests,
         BatchCodec::refuseLineBreaks(name);
         BatchCodec::refuseLineBreaks(value);
     }
+    // The parts are requests of the service too, and carry the root's query.
+    std::vector<HttpRequest> withQuery;
+    if (!serviceQuery_.empty()) {
+        withQuery = requests;
+        for (HttpRequest& request : withQuery) {
+            request.line = BatchCodec::withServiceQuery(request.line, serviceUrl_, serviceQuery_);
+        }
+    }
+    const std::vector<HttpRequest>& sent = serviceQuery_.empty() ? requests : withQuery;
     // Built before anything goes out, so a refused request sends nothing.
     const std::string body = charset_ == Charset::Utf8
-                                 ? BatchCodec::buildUtf8(requests, serviceUrl_, form_)
-                                 : encode(BatchCodec::build(requests, serviceUrl_, form_));
+                                 ? BatchCodec::buildUtf8(sent, serviceUrl_, form_)
+                                 : encode(BatchCodec::build(sent, serviceUrl_, form_));
 
-    connection_->open(Wire::MethodPost + u" " + serviceUrl_ + Wire::BatchPath);
+    connection_->open(BatchCodec::withServiceQuery(
+        Wire::MethodPost + u" " + serviceUrl_ + Wire::BatchPath, serviceUrl_, serviceQuery_));
     if (changesData(requests)) connection_->sendOnce();
     for (const auto& [name, value] : headers) connection_->addHeader(name, value);
     connection_->addHeader(Header::ContentType, Wire::MultipartMixed + batchBoundary_);
@@ -129,15 +179,28 @@ void HttpRequestManager::executeBatch(const std::vector<HttpRequest>& requests,
     storeCookie(answer);
     const std::u16string* type = findHeader(answer, Header::ContentType);
     const std::u16string boundary = type != nullptr ? BatchCodec::boundaryOf(*type) : u"";
-    std::u16string text = decode(readBodyBytes());
+    // A UTF-8 answer is split as bytes (each byte one code unit), and each part is decoded on
+    // its own: a part may be in UTF-16 with its byte-order mark, and a zero byte in one part
+    // cuts only that part's text, not the rest of the answer.
+    const bool asBytes = charset_ == Charset::Utf8;
+    std::u16string text = asBytes ? byteUnits(readBodyBytes()) : decode(readBodyBytes());
 
+    const size_t first = responses.size();
     const size_t parts = boundary.empty() ? 0 : BatchCodec::split(text, boundary, responses);
+    if (asBytes && parts > 0) std::u16string().swap(text);
+    for (size_t i = first; asBytes && i < responses.size(); ++i) {
+        HttpResponse& part = responses[i];
+        for (auto& [name, value] : part.headers) value = decode(unitBytes(value));
+        const std::string bytes = unitBytes(part.body);
+        std::u16string().swap(part.body);
+        part.body = decode(bytes);
+    }
 
     outer.status = leadingInt(answer[Header::Status]);
     answer.erase(Header::Status);
     outer.headers = std::move(answer);
     // With no part the body is all the caller has to explain a refusal.
-    if (parts == 0) outer.body = std::move(text);
+    if (parts == 0) outer.body = asBytes ? decode(unitBytes(text)) : std::move(text);
 }
 
 void HttpRequestManager::storeCookie(const HeaderMap& headers) {
@@ -165,24 +228,6 @@ std::string HttpRequestManager::encode(const std::u16string& text) const {
     }
     return bytes;
 }
-
-namespace {
-
-// utf16Units reads UTF-16 code units up to the first zero unit.
-std::u16string utf16Units(std::string_view bytes, bool bigEndian) {
-    std::u16string text;
-    text.reserve(bytes.size() / 2);
-    const int low = bigEndian ? 1 : 0;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const auto unit = static_cast<char16_t>(static_cast<uint8_t>(bytes[i + low]) |
-                                                (static_cast<uint8_t>(bytes[i + 1 - low]) << 8));
-        if (unit == 0) break;
-        text += unit;
-    }
-    return text;
-}
-
-}  // namespace
 
 std::u16string HttpRequestManager::decode(const std::string& bytes) const {
     // A body that starts with a UTF-16 byte-order mark (a document saved by a Windows tool) is

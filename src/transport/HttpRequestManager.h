@@ -22,6 +22,7 @@ public:
                  Charset charset) override;
     std::u16string getServiceUrl() const override { return serviceUrl_; }
     std::u16string getGivenUrl() const override { return givenUrl_; }
+    std::u16string getServiceQuery() const override { return serviceQuery_; }
     void setConnectHeaders(const HeaderMap& headers) override { connectHeaders_ = headers; }
     void execute(const HttpRequest& request, HttpResponse& response) override;
     void executeBatch(const std::vector<HttpRequest>& requests,
@@ -46,6 +47,7 @@ private:
     HeaderMap connectHeaders_;
     std::u16string serviceUrl_;
     std::u16string givenUrl_;
+    std::u16string serviceQuery_;
     Charset charset_ = Charset::Utf8;
 };
 

@@ -22,9 +22,13 @@ public:
     // root that redirects to another origin (scheme, host, port) is refused.
     virtual bool connect(const std::u16string& url, std::u16string& rootDocument,
                          HeaderMap& rootHeaders, Charset charset) = 0;
+    // getServiceUrl: the root without its query, ending in "/"; resource paths follow it.
     virtual std::u16string getServiceUrl() const = 0;
     // getGivenUrl: the URL connect was called with, as the host named it.
     virtual std::u16string getGivenUrl() const { return getServiceUrl(); }
+    // getServiceQuery: the query of the root ("sap-client=100"), which every request carries;
+    // empty when the root has none.
+    virtual std::u16string getServiceQuery() const { return {}; }
     // setConnectHeaders names headers for the GET of the service root that connect sends, so a
     // host's credentials reach a service that protects its root.
     virtual void setConnectHeaders(const HeaderMap& headers) { (void)headers; }

@@ -481,7 +481,7 @@ void checkMarkup(std::u16string_view text) {
     Markup(text).check();
 }
 
-struct XmlDocument::Impl {
+struct DocumentState {
     DocHolder doc;
     ContextHolder context;
     // UTF-8 copies of the bound prefixes: libxml2 keeps only pointers to them.
@@ -489,15 +489,21 @@ struct XmlDocument::Impl {
     std::once_flag numbered;
 };
 
+// DocumentAccess reaches the backend side of the service's handles, for this file only.
+struct DocumentAccess {
+    static DocumentState* state(const XmlDocument& document) { return document.impl_.get(); }
+    static XmlNode node(void* node, const XmlDocument* document) { return XmlNode(node, document); }
+};
+
 namespace {
 
-XmlDocument::Impl* implOf(const void* node) {
+DocumentState* implOf(const void* node) {
     if (!node) return nullptr;
     auto* doc = static_cast<const xmlNode*>(node)->doc;
-    return doc ? static_cast<XmlDocument::Impl*>(doc->_private) : nullptr;
+    return doc ? static_cast<DocumentState*>(doc->_private) : nullptr;
 }
 
-std::vector<XmlNode> evaluate(XmlDocument::Impl* impl, xmlNode* start, const XPath& path,
+std::vector<XmlNode> evaluate(DocumentState* impl, xmlNode* start, const XPath& path,
                               const XmlDocument* owner) {
     std::vector<XmlNode> result;
     if (!impl || !impl->context) return result;
@@ -513,7 +519,8 @@ std::vector<XmlNode> evaluate(XmlDocument::Impl* impl, xmlNode* start, const XPa
     if (object->type != XPATH_NODESET || !object->nodesetval) return result;
     xmlNodeSet* set = object->nodesetval;
     result.reserve(static_cast<size_t>(set->nodeNr));
-    for (int i = 0; i < set->nodeNr; ++i) result.emplace_back(set->nodeTab[i], owner);
+    for (int i = 0; i < set->nodeNr; ++i)
+        result.push_back(DocumentAccess::node(set->nodeTab[i], owner));
     return result;
 }
 
@@ -586,7 +593,7 @@ XmlDocument loadUtf8(std::string_view bytes, const std::u16string_view* original
     dropBlankText(reinterpret_cast<xmlNode*>(doc.get()));
 
     XmlDocument document;
-    XmlDocument::Impl* impl = document.impl();
+    DocumentState* impl = DocumentAccess::state(document);
     impl->context.reset(xmlXPathNewContext(doc.get()));
     if (!impl->context) throw Exception(Message::DomCreation);
     impl->context->error = silentXPathError;
@@ -710,11 +717,38 @@ std::vector<std::pair<std::u16string, std::u16string>> XmlNode::attributes() con
     return result;
 }
 
+void XmlNode::collectAttributes(AttributeTable::Builder& builder) const {
+    auto* node = static_cast<const xmlNode*>(node_);
+    if (!node || node->type != XML_ELEMENT_NODE) return;
+    auto utf8 = [](const xmlChar* text) {
+        return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
+    };
+    for (const xmlNs* ns = node->nsDef; ns; ns = ns->next) {
+        if (ns->prefix && *ns->prefix) {
+            builder.addUtf8("xmlns", utf8(ns->prefix), utf8(ns->href));
+        } else {
+            builder.addUtf8({}, "xmlns", utf8(ns->href));
+        }
+    }
+    for (const xmlAttr* a = node->properties; a; a = a->next) {
+        std::string_view prefix = a->ns ? utf8(a->ns->prefix) : std::string_view();
+        const xmlNode* value = a->children;
+        if (!value || (!value->next && value->type == XML_TEXT_NODE)) {
+            builder.addUtf8(prefix, utf8(a->name), value ? utf8(value->content) : "");
+            continue;
+        }
+        // Entity references and the like: the parser joins the parts.
+        std::unique_ptr<xmlChar, void (*)(void*)> joined(
+            xmlNodeListGetString(a->doc, a->children, 1), [](void* p) { xmlFree(p); });
+        builder.addUtf8(prefix, utf8(a->name), utf8(joined.get()));
+    }
+}
+
 std::vector<XmlNode> XmlNode::children() const {
     std::vector<XmlNode> result;
     if (!node_) return result;
     for (xmlNode* c = static_cast<xmlNode*>(node_)->children; c; c = c->next)
-        result.emplace_back(c, document_);
+        result.push_back(DocumentAccess::node(c, document_));
     return result;
 }
 
@@ -748,12 +782,12 @@ std::vector<XmlNode> XmlNode::childElements(std::u16string_view namespaceUri,
     if (!node_) return result;
     ElementTest matches(namespaceUri, localName);
     for (xmlNode* c = static_cast<xmlNode*>(node_)->children; c; c = c->next) {
-        if (matches(c)) result.emplace_back(c, document_);
+        if (matches(c)) result.push_back(DocumentAccess::node(c, document_));
     }
     return result;
 }
 
-XmlDocument::XmlDocument() : impl_(std::make_unique<Impl>()) {}
+XmlDocument::XmlDocument() : impl_(std::make_unique<DocumentState>()) {}
 XmlDocument::~XmlDocument() = default;
 XmlDocument::XmlDocument(XmlDocument&& other) noexcept = default;
 XmlDocument& XmlDocument::operator=(XmlDocument&& other) noexcept = default;
@@ -766,7 +800,7 @@ XmlNode XmlDocument::root() const {
 std::vector<XmlNode> XmlDocument::children() const {
     std::vector<XmlNode> result;
     if (!impl_ || !impl_->doc) return result;
-    for (xmlNode* c = impl_->doc->children; c; c = c->next) result.emplace_back(c, this);
+    for (xmlNode* c = impl_->doc->children; c; c = c->next) result.push_back(XmlNode(c, this));
     return result;
 }
 
@@ -811,7 +845,7 @@ std::vector<XmlNode> XmlDocument::descendants(std::u16string_view namespaceUri,
     if (!impl_ || !impl_->doc) return result;
     ElementTest matches(namespaceUri, localName);
     walkElements(reinterpret_cast<xmlNode*>(impl_->doc.get()), [&](xmlNode* node) {
-        if (matches(node)) result.emplace_back(node, this);
+        if (matches(node)) result.push_back(XmlNode(node, this));
         return true;
     });
     return result;

@@ -12,9 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "model/AttributeTable.h"
+
 namespace OData::Xml {
 
 class XmlDocument;
+struct DocumentAccess;
+struct DocumentState;
 
 // NodeType: the DOM node type numbers; None is the type of a null node.
 enum class NodeType : int {
@@ -47,7 +51,6 @@ private:
 class XmlNode {
 public:
     XmlNode() = default;
-    XmlNode(void* node, const XmlDocument* document) : node_(node), document_(document) {}
 
     bool isNull() const { return node_ == nullptr; }
     explicit operator bool() const { return node_ != nullptr; }
@@ -77,9 +80,16 @@ public:
     // `namespaceUri` ("p:*" when `localName` is empty), in document order, without an XPath.
     std::vector<XmlNode> childElements(std::u16string_view namespaceUri,
                                        std::u16string_view localName = {}) const;
-    void* raw() const { return node_; }
+    // collectAttributes adds every attribute as written, namespace declarations included (as
+    // "xmlns" or "xmlns:p"), to `builder` straight from the parser's UTF-8; nothing for a node
+    // that is no element.
+    void collectAttributes(AttributeTable::Builder& builder) const;
 
 private:
+    friend class XmlDocument;
+    friend struct DocumentAccess;
+    XmlNode(void* node, const XmlDocument* document) : node_(node), document_(document) {}
+
     void* node_ = nullptr;
     const XmlDocument* document_ = nullptr;
 };
@@ -112,11 +122,9 @@ public:
     // setSelectionNamespaces replaces the prefixes bound for selection.
     void setSelectionNamespaces(const std::vector<std::pair<std::u16string, std::u16string>>& ns);
 
-    struct Impl;
-    Impl* impl() const { return impl_.get(); }
-
 private:
-    std::unique_ptr<Impl> impl_;
+    friend struct DocumentAccess;
+    std::unique_ptr<DocumentState> impl_;
 };
 
 // MaxAttributes: no real payload carries more attributes (namespace declarations included) on

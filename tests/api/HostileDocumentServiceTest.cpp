@@ -1,6 +1,7 @@
 // The public context against a loopback service whose documents attack the XML reading: an
 // element with a huge number of attributes (metadata, feed, error document), and documents in
-// UTF-16 with a byte-order mark, which must read like their UTF-8 form.
+// UTF-16 with a byte-order mark, which must read like their UTF-8 form, a feed in a batch part
+// included.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <korvath/ODataContext.h>
@@ -164,12 +165,18 @@ TEST(HostileDocumentService, Utf16DocumentsWithAByteOrderMarkAreRead) {
                       std::string::npos)
                 << bigEndian;
         }
-        Service service({.body = utf16(Metadata, bigEndian)}, [&](const std::string&) {
-            return Reply{.status = 400, .body = utf16(ErrorDocument, bigEndian)};
+        bool feedAnswered = false;
+        Service service({.body = utf16(Metadata, bigEndian)}, [&](const std::string& root) {
+            if (feedAnswered) return Reply{.status = 400, .body = utf16(ErrorDocument, bigEndian)};
+            feedAnswered = true;
+            return readAnswer(utf16(feed(root), bigEndian));
         });
         ODataContext context(service.root(), "2.0");
         ASSERT_TRUE(context.Initialize()) << bigEndian;
         EXPECT_EQ(context.EntitySet("Shop.Product"), "Products");
+        ODataObject products = context.QueryService("Products").Execute();
+        ASSERT_EQ(products.Count(), 1) << bigEndian;
+        EXPECT_EQ(products.Get(0).GetProperty("Name").ToString(), "Caf\xC3\xA9");
         EXPECT_NE(
             failure([&] { context.QueryService("Products").Execute(); }).find("no such product"),
             std::string::npos);

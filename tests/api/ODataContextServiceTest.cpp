@@ -276,6 +276,33 @@ TEST_F(ODataContextServiceTest, InitializeReadsTheRealMetadataAndFixesTheVersion
     EXPECT_EQ(batches[0].get_header_value("X-Client"), "korvath-tests");
 }
 
+TEST_F(ODataContextServiceTest, TheRootsQueryGoesWithEveryRequestOfTheService) {
+    // SAP services are opened at ".../svc/?sap-client=100"; the client must not be lost, nor
+    // glued before the resource paths.
+    for (const std::string form : {"absolute", "relative"}) {
+        const size_t before = service.received().size();
+        ODataContext context(service.root() + "?sap-client=100", "");
+        context.SetEnv(ODataContext::BatchUriFormKey, form);
+        ASSERT_TRUE(context.Initialize());
+        EXPECT_EQ(context.GetEnv(ODataContext::ServiceUrlKey), service.root());
+        ASSERT_NE(readProduct(context, WholeProduct), nullptr);
+        ASSERT_TRUE(context.Initialize());  // again, with the query kept
+        const auto received = service.received();
+        const std::vector<std::string> paths = {"/", "/$metadata", "/$batch", "/", "/$metadata"};
+        ASSERT_EQ(received.size(), before + paths.size()) << form;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            const httplib::Request& request = received[before + i];
+            EXPECT_EQ(request.path, paths[i]) << form;
+            EXPECT_EQ(request.params.size(), 1u) << form << " " << request.path;
+            EXPECT_EQ(request.get_param_value("sap-client"), "100") << form << " " << request.path;
+        }
+        const std::string part = (form == "absolute" ? "GET " + service.root() : "GET ") +
+                                 "Products(1)?sap-client=100 HTTP/1.1\r\n";
+        EXPECT_NE(received[before + 2].body.find(part), std::string::npos)
+            << received[before + 2].body;
+    }
+}
+
 TEST_F(ODataContextServiceTest, HostHeadersReachTheRootAndTheMetadataRequests) {
     // A service that protects its root and $metadata can only be opened when the host's
     // credentials travel on those requests as well, not only on the batches.

@@ -160,6 +160,33 @@ TEST(BatchBuild, LineBreaksInLinesOrHeadersAreRefused) {
         BatchCodec::build({request(u"PUT A", {}, u"a\r\nb")}, ServiceUrl, BatchUriForm::Absolute));
 }
 
+TEST(BatchBuild, TheRootsQueryGoesOnEveryRequestOfTheService) {
+    const std::u16string root = u"http://h:80/svc/";
+    const std::u16string query = u"sap-client=100";
+    struct Case {
+        std::u16string line, expected;
+    } cases[] = {
+        {u"GET $metadata", u"GET $metadata?sap-client=100"},
+        {u"GET Products?$top=1", u"GET Products?$top=1&sap-client=100"},
+        {u"MERGE Products(1)", u"MERGE Products(1)?sap-client=100"},
+        {u"PUT $1/$links/Category", u"PUT $1/$links/Category?sap-client=100"},
+        // Links the service wrote in full: below the root they get it too, once.
+        {u"GET http://h/svc/Products?$skiptoken=6",
+         u"GET http://h/svc/Products?$skiptoken=6&sap-client=100"},
+        {u"GET http://h/svc/Products?$skiptoken=6&sap-client=100",
+         u"GET http://h/svc/Products?$skiptoken=6&sap-client=100"},
+        {u"GET http://h/svc/Products?sap-client=100", u"GET http://h/svc/Products?sap-client=100"},
+        // Another value of the same name is another query.
+        {u"GET Products?sap-client=1000", u"GET Products?sap-client=1000&sap-client=100"},
+        // Outside the root the query means nothing.
+        {u"GET http://other/elsewhere/Photo", u"GET http://other/elsewhere/Photo"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(toUtf8(BatchCodec::withServiceQuery(c.line, root, query)), toUtf8(c.expected));
+    }
+    EXPECT_EQ(BatchCodec::withServiceQuery(u"GET Products", root, u""), u"GET Products");
+}
+
 TEST(BatchSplit, BoundaryParameterIsReadAsMimeDefinesIt) {
     struct Case {
         std::u16string contentType, boundary;

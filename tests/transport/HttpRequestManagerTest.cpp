@@ -270,6 +270,37 @@ TEST_F(HttpRequestManagerTest, BatchPostOnTheWireAndALowerCaseAnswerHeader) {
     EXPECT_EQ(outer.status, 202);
 }
 
+// Each part of a batch answer is decoded on its own: one in UTF-16 with its byte-order mark
+// reads as UTF-16, a zero byte in one cuts only that one, and UTF-8 text stays UTF-8.
+TEST_F(HttpRequestManagerTest, BatchPartsAreDecodedEachOnItsOwn) {
+    using namespace std::string_literals;
+    auto part = [](const std::string& body) {
+        return "--b1\r\nContent-Type: application/http\r\n\r\nHTTP/1.1 200 OK\r\n\r\n" + body +
+               "\r\n";
+    };
+    const std::string answer = part("\xFF\xFE<\0\xE9\0/\0>\0"s) + part("cut\0off"s) +
+                               part("<caf\xC3\xA9/>") + "--b1--\r\n";
+    RawServer server([&](const std::string& request) -> std::optional<std::string> {
+        if (request.starts_with("GET /svc ")) {
+            return std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        }
+        return "HTTP/1.1 202 Accepted\r\nContent-Type: multipart/mixed; boundary=b1\r\n"
+               "Content-Length: " +
+               std::to_string(answer.size()) + "\r\n\r\n" + answer;
+    });
+    auto manager = connectTo(server.url("/svc"));
+    std::vector<HttpResponse> responses;
+    HttpResponse outer;
+    manager->executeBatch({{u"GET A", {}, u"", std::nullopt},
+                           {u"GET B", {}, u"", std::nullopt},
+                           {u"GET C", {}, u"", std::nullopt}},
+                          responses, {}, outer);
+    ASSERT_EQ(responses.size(), 3u);
+    EXPECT_EQ(responses[0].body, u"<\u00E9/>");
+    EXPECT_EQ(responses[1].body, u"cut");
+    EXPECT_EQ(responses[2].body, u"<caf\u00E9/>");
+}
+
 TEST_F(HttpRequestManagerTest, RefusedBatchHandsTheOuterAnswerBack) {
     LoopbackServer server([](httplib::Server& s) {
         s.Get(R"(/svc/?)", [](auto&, auto& res) { res.set_content("", "application/xml"); });

@@ -69,6 +69,8 @@ int Dispatch(const Arguments& args, Io& io) {
     if (verb == "query") return Commands::Query(args, io);
     if (verb == "call") return Commands::Call(args, io);
     if (verb == "update") return Commands::Update(args, io);
+    if (verb == "create") return Commands::Create(args, io);
+    if (verb == "media") return Commands::Media(args, io);
     if (verb == "delete") return Commands::Delete(args, io);
     if (verb == "link" || verb == "unlink") return Commands::Link(args, io);
     if (verb == "login") return Commands::Login(args, io);

@@ -26,9 +26,9 @@ VerbSpec ServiceVerb(std::string name, std::vector<std::string> positionals,
                      std::set<std::string> required, std::set<std::string> flags,
                      std::string summary, std::string help) {
     VerbSpec syntax{std::move(name),         std::move(positionals),
-                  std::move(valueOptions), std::move(repeatable),
-                  std::move(required),     std::move(flags),
-                  std::move(summary),      std::move(help) + "\n" + CommonHelp};
+                    std::move(valueOptions), std::move(repeatable),
+                    std::move(required),     std::move(flags),
+                    std::move(summary),      std::move(help) + "\n" + CommonHelp};
     syntax.valueOptions.insert(CommonValueOptions.begin(), CommonValueOptions.end());
     syntax.repeatable.insert(CommonRepeatable.begin(), CommonRepeatable.end());
     syntax.flags.insert(CommonFlags.begin(), CommonFlags.end());
@@ -65,6 +65,15 @@ std::vector<VerbSpec> MakeVerbs() {
         "changes in one batch. --null PROP clears a property. Prints how many entities\n"
         "changed.\n"));
     verbs.push_back(ServiceVerb(
+        "create", {"URL", "SET"}, {"--set", "--null", "--link"}, {"--set", "--null", "--link"}, {},
+        {}, "create an entity",
+        "Usage: korvath create URL SET [--set PROP=VALUE]... [--null PROP]...\n"
+        "                      [--link NAV=TARGETSET(KEY)]... [options]\n\n"
+        "Creates one entity in SET with the properties given (keys too, where the service\n"
+        "does not assign them; properties not given are left to the service) and links it\n"
+        "through NAV to the entity TARGETSET(KEY) (KEY as in a URL: 1, 'text', or\n"
+        "A=1,B='x'), all in one batch. Prints the entity as the service created it.\n"));
+    verbs.push_back(ServiceVerb(
         "delete", {"URL", "SET"}, {"--filter"}, {}, {"--filter"}, {"--yes"},
         "delete the entities a filter selects",
         "Usage: korvath delete URL SET --filter E [--yes] [options]\n\n"
@@ -85,6 +94,16 @@ std::vector<VerbSpec> MakeVerbs() {
         "Removes the links through NAV from the entities of SET that --filter selects to the\n"
         "entities of TARGETSET that --target-filter selects, and saves in one batch. Prints\n"
         "how many links changed.\n"));
+    VerbSpec media = ServiceVerb(
+        "media", {"get|put", "URL", "SET(KEY)", "FILE"}, {"--output", "--content-type"}, {}, {}, {},
+        "read or replace the stream of a media link entry",
+        "Usage: korvath media get URL SET(KEY) [-o FILE] [options]\n"
+        "       korvath media put URL SET(KEY) FILE --content-type TYPE [options]\n\n"
+        "get reads the media resource of the entity SET(KEY) byte for byte and writes it to\n"
+        "FILE (-o, --output), or to standard output when that is no terminal. put replaces it\n"
+        "with the bytes of FILE, sent as TYPE. Both print the size and the content type.\n");
+    media.optionalPositionals = 1;
+    verbs.push_back(std::move(media));
     verbs.push_back(ServiceVerb(
         "login", {"URL"}, {}, {}, {}, {}, "log in by Kerberos single sign-on",
         "Usage: korvath login URL [options]\n\n"
@@ -138,6 +157,14 @@ Arguments CommandLine::Parse(const VerbSpec& syntax, const std::vector<std::stri
     bool optionsEnded = false;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
+        // "-o FILE" is the usual spelling of an output file.
+        if (!optionsEnded && word == "-o" && syntax.valueOptions.count("--output")) {
+            if (i + 1 >= words.size()) throw UsageError("-o needs a value");
+            auto& slot = args.values["--output"];
+            if (!slot.empty()) throw UsageError("--output may be given only once");
+            slot.push_back(words[++i]);
+            continue;
+        }
         if (optionsEnded || word.size() < 2 || word.compare(0, 2, "--") != 0) {
             args.positional.push_back(word);
             continue;
@@ -175,7 +202,7 @@ Arguments CommandLine::Parse(const VerbSpec& syntax, const std::vector<std::stri
     }
     if (args.Flag("--help")) return args;
 
-    if (args.positional.size() < syntax.positionals.size()) {
+    if (args.positional.size() + syntax.optionalPositionals < syntax.positionals.size()) {
         throw UsageError("missing " + syntax.positionals[args.positional.size()] +
                          " (usage: see korvath " + syntax.name + " --help)");
     }

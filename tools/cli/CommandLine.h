@@ -28,6 +28,7 @@ struct VerbSpec {
     std::set<std::string> flags;
     std::string summary;
     std::string help;
+    std::size_t optionalPositionals = 0;  // trailing positionals that may be left out
 };
 
 struct Arguments {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
 #include <istream>
 #include <ostream>
 #include <set>
@@ -307,6 +308,154 @@ int Commands::Update(const Arguments& args, Io& io) {
     if (!entities.empty()) session.Context().SaveChanges();
     PrintChanged(args, io, entities.size(), entities.size() == 1 ? "entity" : "entities",
                  "changed");
+    return 0;
+}
+
+namespace {
+
+// EntityAt reads the one entity that "SET(KEY)" names; KEY is one key value or NAME=VALUE
+// pairs separated by commas, each written as in a URL.
+ODataObject EntityAt(ServiceSession& session, const std::string& address) {
+    const std::size_t open = address.find('(');
+    if (open == std::string::npos || open == 0 || address.back() != ')') {
+        throw UsageError("'" + address + "' names no entity; write SET(KEY), e.g. Categories(1)");
+    }
+    const std::string set = address.substr(0, open);
+    const std::string key = address.substr(open + 1, address.size() - open - 2);
+    const Korvath::ODataTypeInfo& type = session.EntityType(set);
+    std::string filter;
+    for (const std::string& part : CommandLine::SplitList(key)) {
+        std::string name;
+        std::string value = part;
+        if (const std::size_t eq = part.find('='); eq != std::string::npos && part[0] != '\'') {
+            name = part.substr(0, eq);
+            value = part.substr(eq + 1);
+        } else if (type.keys.size() == 1) {
+            name = type.keys.front();
+        }
+        if (std::find(type.keys.begin(), type.keys.end(), name) == type.keys.end()) {
+            throw UsageError("'" + address + "' does not name the key of " + type.name);
+        }
+        filter += (filter.empty() ? "" : " and ") + name + " eq " + value;
+    }
+    if (filter.empty()) throw UsageError("'" + address + "' names no key value");
+    std::vector<ODataObject> found = session.Select(set, filter);
+    if (found.size() != 1) throw CliError("the service has no entity " + address);
+    return found.front();
+}
+
+void PrintEntity(const Arguments& args, Io& io, const ODataObject& entity) {
+    if (Commands::WantsJson(args, io)) {
+        JsonWriter json;
+        ValueFormatter::WriteEntityJson(json, entity, nullptr);
+        io.out << json.Text() << "\n";
+    } else {
+        io.out << NameValueTable(entity);
+    }
+}
+
+void PrintStream(const Arguments& args, Io& io, std::size_t size, const std::string& type,
+                 const std::string& where) {
+    if (Commands::WantsJson(args, io)) {
+        JsonWriter json;
+        json.BeginObject();
+        json.Key("bytes");
+        json.Number(static_cast<int64_t>(size));
+        json.Key("contentType");
+        json.String(type);
+        json.EndObject();
+        io.out << json.Text() << "\n";
+    } else {
+        io.out << size << " bytes of " << (type.empty() ? "unnamed type" : type) << " " << where
+               << "\n";
+    }
+}
+
+}  // namespace
+
+int Commands::Create(const Arguments& args, Io& io) {
+    std::vector<std::pair<std::string, std::string>> values;
+    for (const std::string& item : args.Values("--set")) {
+        values.push_back(CommandLine::SplitPair(item, '=', "--set"));
+    }
+    std::vector<std::pair<std::string, std::string>> links;
+    for (const std::string& item : args.Values("--link")) {
+        links.push_back(CommandLine::SplitPair(item, '=', "--link"));
+    }
+    const std::vector<std::string> cleared = args.Values("--null");
+    ServiceSession session(args);
+    const std::string& set = args.positional[1];
+    const Korvath::ODataTypeInfo& type = session.EntityType(set);
+    for (const auto& [name, value] : values) {
+        if (FindProperty(type, name) == nullptr) {
+            throw UsageError("entity set '" + set + "' has no property '" + name +
+                             "' (it has: " + PropertyNamesOf(type) + ")");
+        }
+    }
+    std::vector<std::pair<std::string, ODataObject>> targets;
+    for (const auto& [nav, address] : links) {
+        if (FindNavigation(type, nav) == nullptr) {
+            throw UsageError(type.name + " has no navigation property '" + nav + "'");
+        }
+        targets.emplace_back(nav, EntityAt(session, address));
+    }
+    ODataObject entity = session.Context().CreateObject(set);
+    if (entity.IsNull()) throw CliError("the service has no entity set '" + set + "'");
+    for (const auto& [name, value] : values) entity.SetProperty(name, value);
+    for (const std::string& name : cleared) entity.SetProperty(name, ODataObject());
+    for (const auto& [nav, target] : targets) entity.Link(nav, target);
+    session.Context().SaveChanges();
+    PrintEntity(args, io, entity);
+    return 0;
+}
+
+int Commands::Media(const Arguments& args, Io& io) {
+    const std::string& action = args.positional[0];
+    const bool put = action == "put";
+    if (!put && action != "get") {
+        throw UsageError("'korvath media' does get or put, not '" + action + "'");
+    }
+    if (put && args.positional.size() < 4) throw UsageError("missing FILE (the bytes to send)");
+    if (!put && args.positional.size() > 3) {
+        throw UsageError("unexpected argument '" + args.positional[3] + "' (write -o FILE)");
+    }
+    if (put && !args.Has("--content-type")) {
+        throw UsageError("'korvath media put' needs --content-type");
+    }
+    if (put && args.Has("--output")) throw UsageError("--output belongs to 'korvath media get'");
+    const std::string file = put ? args.positional[3] : args.Value("--output");
+    if (!put && file.empty() && io.outIsTerminal) {
+        throw UsageError("refusing to write a media stream to a terminal; pass -o FILE");
+    }
+    std::string bytes;
+    if (put) {
+        std::ifstream in(file, std::ios::binary | std::ios::ate);
+        const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+        if (size < 0) throw CliError("cannot read " + file);
+        bytes.resize(static_cast<std::size_t>(size));
+        in.seekg(0);
+        if (!in.read(bytes.data(), size)) throw CliError("cannot read " + file);
+    }
+
+    ServiceSession session(args.positional[1], args);
+    ODataObject entity = EntityAt(session, args.positional[2]);
+    if (put) {
+        const std::size_t size = bytes.size();
+        const std::string type = args.Value("--content-type");
+        entity.SetMediaStream({type, std::move(bytes)});
+        PrintStream(args, io, size, type, "written to " + args.positional[2]);
+        return 0;
+    }
+    Korvath::ODataStream stream = entity.GetMediaStream();
+    if (file.empty()) {
+        io.out.write(stream.bytes.data(), static_cast<std::streamsize>(stream.bytes.size()));
+        return 0;
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(stream.bytes.data(), static_cast<std::streamsize>(stream.bytes.size()));
+    out.close();
+    if (!out) throw CliError("cannot write " + file);
+    PrintStream(args, io, stream.bytes.size(), stream.contentType, "written to " + file);
     return 0;
 }
 

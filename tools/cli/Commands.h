@@ -25,6 +25,9 @@ public:
     static int Query(const Arguments& args, Io& io);
     static int Call(const Arguments& args, Io& io);
     static int Update(const Arguments& args, Io& io);
+    static int Create(const Arguments& args, Io& io);
+    // Media serves media get and media put; the first positional decides.
+    static int Media(const Arguments& args, Io& io);
     static int Delete(const Arguments& args, Io& io);
     // Link serves both link and unlink; the verb decides.
     static int Link(const Arguments& args, Io& io);

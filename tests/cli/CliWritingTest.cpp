@@ -1,0 +1,116 @@
+// The verbs that create entities and move media streams, against the sample service, with the
+// results read back by a second command.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "CliTestSupport.h"
+
+namespace KorvathCliTest {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// A folder of its own for the files one test writes, gone with the test.
+class ScratchFolder {
+public:
+    ScratchFolder()
+        : m_path(fs::temp_directory_path() /
+                 ("korvath-cli-writing-" + std::to_string(getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+        fs::remove_all(m_path);
+        fs::create_directories(m_path);
+    }
+    ~ScratchFolder() { fs::remove_all(m_path); }
+    std::string File(const std::string& name) const { return (m_path / name).string(); }
+
+private:
+    fs::path m_path;
+};
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+TEST_F(SampleServiceTest, CreatePrintsTheEntityTheServiceMadeAndLinksIt) {
+    const json created =
+        ParseJson(Korvath({"create", m_url, "Products", "--set", "Name=Rooibos", "--set",
+                           "Rating=4", "--link", "Category=Categories(2)"}));
+    EXPECT_EQ(created["ProductID"], "21");  // the key the service assigned
+    EXPECT_EQ(created["Name"], "Rooibos");
+    EXPECT_EQ(created["Rating"], "4");
+    EXPECT_EQ(created["@editLink"], "Products(21)");
+    const json linked = ParseJson(Korvath(
+        {"query", m_url, "Products", "--filter", "Category/CategoryID eq 2 and ProductID eq 21"}));
+    EXPECT_EQ(linked.size(), 1u);
+
+    const RunResult table =
+        Korvath({"create", m_url, "Categories", "--set", "Name=Tee", "--format", "table"});
+    EXPECT_EQ(table.exitCode, 0) << table.err;
+    EXPECT_NE(table.out.find("CategoryID"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("Tee"), std::string::npos) << table.out;
+}
+
+TEST_F(SampleServiceTest, CreateNamesWhatIsWrongAndCreatesNothing) {
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* fragment;
+    } cases[] = {
+        {{"--set", "Colour=red"}, 2, "no property 'Colour'"},
+        {{"--link", "Maker=Suppliers(1)"}, 2, "no navigation property 'Maker'"},
+        {{"--link", "Category=Categories"}, 2, "names no entity"},
+        {{"--link", "Category=Categories(99)"}, 1, "no entity Categories(99)"},
+        // Refused by the service: a name is required.
+        {{"--null", "Name"}, 1, "HTTP status 400"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"create", m_url, "Products"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(args.back());
+        ExpectOneLineError(Korvath(args), c.exitCode, c.fragment);
+    }
+    EXPECT_EQ(ParseJson(Korvath({"call", m_url, "ProductCount"})), "20");
+}
+
+TEST_F(SampleServiceTest, MediaPutAndGetMoveTheBytesUnchanged) {
+    ScratchFolder folder;
+    std::string bytes;
+    for (int round = 0; round < 300; ++round) {
+        for (int b = 0; b < 256; ++b) bytes += static_cast<char>((b + round) & 0xFF);
+    }
+    const std::string sent = folder.File("sent.bin");
+    std::ofstream(sent, std::ios::binary) << bytes;
+
+    const json put = ParseJson(
+        Korvath({"media", "put", m_url, "Pictures(2)", sent, "--content-type", "application/xml"}));
+    EXPECT_EQ(put, (json{{"bytes", bytes.size()}, {"contentType", "application/xml"}}));
+    const std::string received = folder.File("received.bin");
+    const json got = ParseJson(Korvath({"media", "get", m_url, "Pictures(2)", "-o", received}));
+    EXPECT_EQ(got, (json{{"bytes", bytes.size()}, {"contentType", "application/xml"}}));
+    EXPECT_TRUE(ReadBytes(received) == bytes);
+    // Without -o the bytes go to standard output, which is no terminal here.
+    const RunResult piped = Korvath({"media", "get", m_url, "Pictures(2)"});
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_TRUE(piped.out == bytes) << piped.out.size();
+
+    ExpectOneLineError(Korvath({"media", "put", m_url, "Pictures(2)", sent}), 2,
+                       "needs --content-type");
+    ExpectOneLineError(Korvath({"media", "fetch", m_url, "Pictures(2)"}), 2, "get or put");
+    ExpectOneLineError(Korvath({"media", "put", m_url, "Pictures(2)", folder.File("absent"),
+                                "--content-type", "image/png"}),
+                       1, "cannot read");
+    ExpectOneLineError(Korvath({"media", "get", m_url, "Categories(1)", "-o", received}), 1,
+                       "no media link entry");
+}
+
+}  // namespace
+}  // namespace KorvathCliTest
