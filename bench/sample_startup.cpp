@@ -3,13 +3,13 @@
 #include <benchmark/benchmark.h>
 
 #include "../tests/sample-service/Http.h"
-#include "../tests/sample-service/ServiceProcess.h"
+#include "../tests/support/SampleServiceProcess.h"
 
 namespace {
 
 void SampleServiceStartToListening(benchmark::State& state) {
     for (auto _ : state) {
-        SampleTest::ServiceProcess service;
+        KorvathTest::SampleServiceProcess service;
         benchmark::DoNotOptimize(service.port());
         state.PauseTiming();
         service.stop();
@@ -20,7 +20,7 @@ BENCHMARK(SampleServiceStartToListening)->Unit(benchmark::kMillisecond)->Iterati
 
 void SampleServiceStartToFirstAnswer(benchmark::State& state) {
     for (auto _ : state) {
-        SampleTest::ServiceProcess service;
+        KorvathTest::SampleServiceProcess service;
         SampleTest::Reply r;
         {
             SampleTest::Http http(service.port());
@@ -40,7 +40,7 @@ BENCHMARK(SampleServiceStartToFirstAnswer)->Unit(benchmark::kMillisecond)->Itera
 void SampleServiceStop(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        SampleTest::ServiceProcess service;
+        KorvathTest::SampleServiceProcess service;
         state.ResumeTiming();
         if (service.stop() != 0) {
             // The loop must end here: timing calls after an error abort the program.

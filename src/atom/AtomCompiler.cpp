@@ -2,6 +2,7 @@
 
 #include "atom/AtomWire.h"
 #include "core/Operation.h"
+#include "model/EdmTypes.h"
 #include "model/Namespaces.h"
 #include "model/ODataObject.h"
 #include "model/ObjectClass.h"
@@ -57,7 +58,7 @@ void appendContent(std::u16string& out, const ODataObject& value) {
 // goes as null, as does an empty collection.
 bool writtenAsNull(const ODataObject* value) {
     if (!value) return true;
-    if (value->objectClass()->fullName() == u"Edm.String") return false;
+    if (value->objectClass()->fullName() == EdmType::String) return false;
     return value->size() == 0;
 }
 

@@ -19,6 +19,7 @@
 
 #include "atom/AtomWire.h"
 #include "core/ObjectContext.h"
+#include "model/EdmTypes.h"
 #include "model/ODataObject.h"
 #include "model/ObjectClass.h"
 #include "model/Text.h"
@@ -735,10 +736,10 @@ private:
             info.kind = FieldKind::Collection;
         } else if (k && k->inEdmNamespace()) {
             info.kind = FieldKind::Text;
-            info.emptyIsValue = type == u"Edm.String";
+            info.emptyIsValue = type == EdmType::String;
         } else if (k) {
             info.kind = FieldKind::Complex;
-        } else if (type.rfind(u"Edm.", 0) == 0) {
+        } else if (type.rfind(EdmType::Prefix, 0) == 0) {
             // A primitive the registry has no class for (Edm.Byte, Edm.Int16, Edm.SByte) is
             // kept as its text so it reads and writes back unchanged.
             info.kind = FieldKind::Text;

@@ -1,6 +1,7 @@
 #include "core/FunctionCall.h"
 
 #include "model/Base64.h"
+#include "model/EdmTypes.h"
 #include "model/ODataObject.h"
 #include "model/ObjectClass.h"
 #include "model/Text.h"
@@ -9,23 +10,7 @@ namespace OData {
 
 namespace {
 
-// URI literal forms of OData V2 for the declared parameter types.
-namespace EdmType {
-const std::u16string Binary = u"Edm.Binary";
-const std::u16string Boolean = u"Edm.Boolean";
-const std::u16string DateTime = u"Edm.DateTime";
-const std::u16string DateTimeOffset = u"Edm.DateTimeOffset";
-const std::u16string Decimal = u"Edm.Decimal";
-const std::u16string Double = u"Edm.Double";
-const std::u16string Guid = u"Edm.Guid";
-const std::u16string Int64 = u"Edm.Int64";
-const std::u16string Single = u"Edm.Single";
-const std::u16string String = u"Edm.String";
-const std::u16string Time = u"Edm.Time";
-}  // namespace EdmType
-
 const std::u16string NullLiteral = u"null";
-const std::u16string EdmPrefix = u"Edm.";
 
 struct QuotedForm {
     const std::u16string& type;
@@ -132,7 +117,7 @@ std::optional<std::u16string> callArgumentLiteral(std::u16string_view declaredTy
     }
     // Another declared primitive without a class of its own, or no declared type at all:
     // formatted by the value's class.
-    if (declaredType.empty() || declaredType.substr(0, EdmPrefix.size()) == EdmPrefix) {
+    if (declaredType.empty() || declaredType.substr(0, EdmType::Prefix.size()) == EdmType::Prefix) {
         if (!hasText) return NullLiteral;
         return valueClassForm(*valueClass, literal);
     }

@@ -5,6 +5,7 @@
 #include "core/FunctionCall.h"
 #include "core/ObjectContext.h"
 #include "model/Base64.h"
+#include "model/EdmTypes.h"
 #include "model/Exception.h"
 #include "model/ObjectClass.h"
 #include "model/Text.h"
@@ -22,11 +23,11 @@ struct IntegerType {
 };
 
 const IntegerType IntegerTypes[] = {
-    {u"Edm.Byte", 0, 255, u""},
-    {u"Edm.SByte", -128, 127, u""},
-    {u"Edm.Int16", -32768, 32767, u""},
-    {u"Edm.Int32", INT32_MIN, INT32_MAX, u""},
-    {u"Edm.Int64", INT64_MIN, INT64_MAX, u"L"},
+    {EdmType::Byte, 0, 255, u""},
+    {EdmType::SByte, -128, 127, u""},
+    {EdmType::Int16, -32768, 32767, u""},
+    {EdmType::Int32, INT32_MIN, INT32_MAX, u""},
+    {EdmType::Int64, INT64_MIN, INT64_MAX, u"L"},
 };
 
 [[noreturn]] void badKey(const std::u16string& why) {
@@ -50,21 +51,21 @@ bool isGuid(std::u16string_view text) {
 // (Edm.String, Edm.Time) take any text, which the literal's quotes then hold.
 bool fits(std::u16string_view type, std::u16string_view text) {
     try {
-        if (type == u"Edm.Decimal") return !readDecimal(type, text).empty();
-        if (type == u"Edm.Double" || type == u"Edm.Single") {
+        if (type == EdmType::Decimal) return !readDecimal(type, text).empty();
+        if (type == EdmType::Double || type == EdmType::Single) {
             readDouble(type, text);
             return true;
         }
-        if (type == u"Edm.DateTime" || type == u"Edm.DateTimeOffset") {
+        if (type == EdmType::DateTime || type == EdmType::DateTimeOffset) {
             readDateTime(type, text);
             return true;
         }
     } catch (const Exception&) {
         return false;
     }
-    if (type == u"Edm.Boolean") return text == TrueText || text == FalseText;
-    if (type == u"Edm.Guid") return isGuid(text);
-    if (type == u"Edm.Binary") return decodeBase64(text, Base64Rule::Strict).has_value();
+    if (type == EdmType::Boolean) return text == TrueText || text == FalseText;
+    if (type == EdmType::Guid) return isGuid(text);
+    if (type == EdmType::Binary) return decodeBase64(text, Base64Rule::Strict).has_value();
     return true;
 }
 
@@ -76,7 +77,7 @@ std::u16string keyLiteral(const ObjectContext& context, const ObjectField& field
         if (type != integer.name) continue;
         int64_t value = 0;
         try {
-            value = readInt64(u"Edm.Int64", text);
+            value = readInt64(EdmType::Int64, text);
         } catch (const Exception&) {
             badKey(name + u" is an " + type + u", not '" + std::u16string(text) + u"'");
         }
@@ -89,7 +90,7 @@ std::u16string keyLiteral(const ObjectContext& context, const ObjectField& field
         badKey(name + u" is an " + type + u", not '" + std::u16string(text) + u"'");
     }
     auto literal = callArgumentLiteral(type, context.classByName(type),
-                                       primitiveClass(u"Edm.String"), true, text);
+                                       primitiveClass(EdmType::String), true, text);
     if (!literal) badKey(name + u" has a type no key literal is written for: " + type);
     // Quotes are plain characters of a path segment; the literal's own (and the doubled ones
     // inside a text) read best as written.

@@ -2,6 +2,7 @@
 
 #include "core/FunctionCall.h"
 #include "core/ObjectContext.h"
+#include "model/EdmTypes.h"
 #include "model/ODataObject.h"
 #include "model/ObjectClass.h"
 #include "model/Text.h"
@@ -19,7 +20,6 @@ inline const std::u16string Delete = u"DELETE";
 }  // namespace Method
 
 inline const std::u16string LinksSegment = u"/$links/";
-inline const std::u16string EdmString = u"Edm.String";
 
 // Content-IDs must differ within one batch, so they come from a counter that never goes back;
 // the live count is kept apart for whoever wants to know how many operations exist.

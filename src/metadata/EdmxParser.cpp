@@ -3,6 +3,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "model/EdmTypes.h"
 #include "model/Exception.h"
 #include "model/Namespaces.h"
 #include "model/Text.h"
@@ -43,7 +44,7 @@ inline constexpr std::u16string_view HasStream = u"m:HasStream";
 inline constexpr std::u16string_view HttpMethod = u"m:HttpMethod";
 
 inline const std::u16string DefaultHttpMethod = u"POST";
-inline const std::u16string StreamType = u"Edm.Binary";
+inline const std::u16string StreamType = EdmType::Binary;
 }  // namespace Csdl
 
 // The CSDL versions in the order they are tried; the first with an entity container wins.

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "model/CompactText.h"
+#include "model/EdmTypes.h"
 #include "model/Exception.h"
 #include "model/ObjectClass.h"
 #include "model/Text.h"
@@ -33,14 +34,6 @@ constexpr unsigned char NestedFlag = 0x10;
 constexpr size_t CellIndexOffset = TextStore::TextBytes;
 constexpr uint32_t MaxCellIndex = 0xFFFF;
 
-inline const std::u16string EdmPrefix = u"Edm.";
-inline const std::u16string EdmString = u"Edm.String";
-inline const std::u16string EdmBoolean = u"Edm.Boolean";
-inline const std::u16string EdmInt32 = u"Edm.Int32";
-inline const std::u16string EdmDouble = u"Edm.Double";
-inline const std::u16string EdmBinary = u"Edm.Binary";
-inline const std::u16string EdmDateTime = u"Edm.DateTime";
-inline const std::u16string EdmDateTimeOffset = u"Edm.DateTimeOffset";
 inline const std::u16string CollectionOfEdmString = u"Collection(Edm.String)";
 
 inline const std::u16string TypeAttribute = u"Type";
@@ -273,19 +266,19 @@ ODataObject::ODataObject(const ObjectClass* objectClass) : objectClass_(objectCl
     store_[ModeByte] = CompositeData;
 }
 
-ODataObject::ODataObject(std::u16string_view text) : ODataObject(primitiveClass(EdmString)) {
+ODataObject::ODataObject(std::u16string_view text) : ODataObject(primitiveClass(EdmType::String)) {
     setText(text);
 }
 
-ODataObject::ODataObject(bool value) : ODataObject(primitiveClass(EdmBoolean)) {
+ODataObject::ODataObject(bool value) : ODataObject(primitiveClass(EdmType::Boolean)) {
     setText(value ? TrueText : FalseText);
 }
 
-ODataObject::ODataObject(int32_t value) : ODataObject(primitiveClass(EdmInt32)) {
+ODataObject::ODataObject(int32_t value) : ODataObject(primitiveClass(EdmType::Int32)) {
     setText(appendInt(std::u16string(), value));
 }
 
-ODataObject::ODataObject(double value) : ODataObject(primitiveClass(EdmDouble)) {
+ODataObject::ODataObject(double value) : ODataObject(primitiveClass(EdmType::Double)) {
     setText(appendDouble(std::u16string(), value));
 }
 
@@ -671,7 +664,8 @@ std::u16string ODataObject::toString() const {
     std::u16string text = literal();
     if (text.empty() || !objectClass_) return text;
     const std::u16string& name = objectClass_->fullName();
-    if (name == EdmDateTime || name == EdmDateTimeOffset) return normaliseDateTime(text);
+    if (name == EdmType::DateTime || name == EdmType::DateTimeOffset)
+        return normaliseDateTime(text);
     return text;
 }
 
@@ -689,7 +683,7 @@ int32_t ODataObject::size() const {
     }
     int32_t length = hasText() ? static_cast<int32_t>(TextStore::length(store_)) : -1;
     // The byte count of the stored literal with its terminating zero, as the buffer is kept.
-    if (objectClass_ && objectClass_->fullName() == EdmBinary)
+    if (objectClass_ && objectClass_->fullName() == EdmType::Binary)
         return hasText() ? 2 * (length + 1) : 0;
     return length;
 }
@@ -829,14 +823,14 @@ bool ODataObject::storeProperty(std::u16string_view name, const ODataObject* val
     if (!typeMatches(declared, *value->objectClass_)) return false;
 
     const ObjectClass* asClass = nullptr;
-    if (value->isFree() && innerTypeName(declared).starts_with(EdmPrefix)) {
+    if (value->isFree() && innerTypeName(declared).starts_with(EdmType::Prefix)) {
         asClass = primitiveClass(declared);
         // Types the registry has no class for (Edm.Byte, Edm.SByte, Edm.Int16) are held as
         // text, so that they read and write back unchanged; they keep their own type name.
         if (!asClass) asClass = textHeldClass(declared);
         if (!asClass) {
             asClass = primitiveClass(value->objectClass_->isCollection() ? CollectionOfEdmString
-                                                                         : EdmString);
+                                                                         : EdmType::String);
         }
     }
     if (!value->isFree()) {
@@ -935,7 +929,7 @@ bool ODataObject::adoptProperty(std::u16string_view name, std::unique_ptr<ODataO
     std::u16string_view declared = declaredTypeOf(*field);
     Composite* nested = value->composite();
     bool asIs = nested && !field->isNavigation() &&
-                !innerTypeName(declared).starts_with(EdmPrefix) &&
+                !innerTypeName(declared).starts_with(EdmType::Prefix) &&
                 typeMatches(declared, *value->objectClass_);
     if (!asIs) return storeProperty(name, value.get());
     nested->parent = this;

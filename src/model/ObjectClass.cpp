@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "model/EdmTypes.h"
 #include "model/Text.h"
 
 namespace OData {
@@ -160,7 +161,7 @@ bool typeMatches(std::u16string_view declared, const ObjectClass& c) {
         if (start >= declared.size()) return false;
         inner = declared.substr(start, declared.size() - start - 1);
     }
-    if (c.namespaceName() == EdmNamespace && inner.starts_with(u"Edm.")) return true;
+    if (c.namespaceName() == EdmNamespace && inner.starts_with(EdmType::Prefix)) return true;
     return inner.size() == c.namespaceName().size() + 1 + c.name().size() &&
            inner.starts_with(c.namespaceName()) && inner[c.namespaceName().size()] == u'.' &&
            inner.substr(c.namespaceName().size() + 1) == c.name();
@@ -193,18 +194,18 @@ const Registry& registry() {
     // destroyed, so classes outlive every context.
     static const Registry* instance = [] {
         auto* r = new Registry;
-        r->names = {u"Edm.Binary",
-                    u"Edm.DateTime",
-                    u"Edm.Time",
-                    u"Edm.DateTimeOffset",
-                    u"Edm.Boolean",
-                    u"Edm.Double",
-                    u"Edm.Single",
-                    u"Edm.Int32",
-                    u"Edm.Int64",
-                    u"Edm.String",
-                    u"Edm.Guid",
-                    u"Edm.Decimal",
+        r->names = {EdmType::Binary,
+                    EdmType::DateTime,
+                    EdmType::Time,
+                    EdmType::DateTimeOffset,
+                    EdmType::Boolean,
+                    EdmType::Double,
+                    EdmType::Single,
+                    EdmType::Int32,
+                    EdmType::Int64,
+                    EdmType::String,
+                    EdmType::Guid,
+                    EdmType::Decimal,
                     u"Collection(Edm.Boolean)",
                     u"Collection(Edm.String)",
                     u"Collection(Edm.DateTime)",
@@ -217,8 +218,9 @@ const Registry& registry() {
                     u"Collection(Edm.DateTimeOffset)",
                     u"Collection(Edm.Time)"};
         addClasses(r->classes, r->names);
-        addClasses(r->textHeld, {u"Edm.Byte", u"Edm.SByte", u"Edm.Int16", u"Collection(Edm.Byte)",
-                                 u"Collection(Edm.SByte)", u"Collection(Edm.Int16)"});
+        addClasses(r->textHeld,
+                   {EdmType::Byte, EdmType::SByte, EdmType::Int16, u"Collection(Edm.Byte)",
+                    u"Collection(Edm.SByte)", u"Collection(Edm.Int16)"});
         return r;
     }();
     return *instance;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "model/Base64.h"
+#include "model/EdmTypes.h"
 #include "model/Exception.h"
 #include "model/Text.h"
 
@@ -13,11 +14,12 @@ namespace OData {
 namespace {
 
 const std::u16string_view NumericTypes[] = {
-    u"Edm.Int64",   u"Edm.Int32",  u"Edm.Int16",  u"Edm.Byte",   u"Edm.SByte",
-    u"Edm.Decimal", u"Edm.Double", u"Edm.Single", u"Edm.String",
+    EdmType::Int64,   EdmType::Int32,  EdmType::Int16,  EdmType::Byte,   EdmType::SByte,
+    EdmType::Decimal, EdmType::Double, EdmType::Single, EdmType::String,
 };
-const std::u16string_view DateTimeTypes[] = {u"Edm.DateTime", u"Edm.DateTimeOffset", u"Edm.String"};
-constexpr std::u16string_view BinaryType = u"Edm.Binary";
+const std::u16string_view DateTimeTypes[] = {EdmType::DateTime, EdmType::DateTimeOffset,
+                                             EdmType::String};
+const std::u16string_view BinaryType = EdmType::Binary;
 
 template <size_t N>
 bool oneOf(std::u16string_view type, const std::u16string_view (&types)[N]) {

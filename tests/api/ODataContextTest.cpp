@@ -2,7 +2,7 @@
 #include <korvath/ODataContext.h>
 #include <korvath/ODataException.h>
 
-#include "../core/FakeComponents.h"
+#include "FakeComponents.h"
 #include "api/ContextAccess.h"
 #include "core/ValueChanges.h"
 

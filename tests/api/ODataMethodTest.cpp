@@ -1,14 +1,13 @@
-#include "korvath/ODataMethod.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "../model/ODataObjectTestSchema.h"
+#include "ODataObjectTestSchema.h"
 #include "core/ComponentFactory.h"
 #include "core/OObject.h"
 #include "core/ObjectContext.h"
 #include "core/Operation.h"
+#include "korvath/ODataMethod.h"
 #include "korvath/ODataObject.h"
 #include "model/ODataObject.h"
 

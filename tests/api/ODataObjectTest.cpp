@@ -1,15 +1,14 @@
-#include "korvath/ODataObject.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "../model/ODataObjectTestSchema.h"
+#include "ODataObjectTestSchema.h"
 #include "core/ComponentFactory.h"
 #include "core/OObject.h"
 #include "core/ObjectContext.h"
 #include "core/Operation.h"
 #include "korvath/ODataMethod.h"
+#include "korvath/ODataObject.h"
 #include "model/ODataObject.h"
 #include "model/Text.h"
 

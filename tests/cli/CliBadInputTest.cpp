@@ -119,7 +119,7 @@ TEST(CliUsageTest, CommandLineMistakesNeedNoService) {
         {{"metadata", "http://127.0.0.1:9/", "--env", "=x"}, "--env expects NAME=VALUE"},
         {{"metadata", "http://127.0.0.1:9/", "--header", "NoColon"}, "NAME:VALUE"},
         {{"metadata", "http://127.0.0.1:9/", "--header", "Bad Name:x"}, "token name"},
-        {{"metadata", "http://127.0.0.1:9/", "--format", "yaml"}, "table or json"},
+        {{"metadata", "http://127.0.0.1:9/", "--format", "yaml"}, "table, json or csv"},
         {{"query", "http://127.0.0.1:9/", "P", "--top", "many"}, "--top expects"},
         {{"query", "http://127.0.0.1:9/", "P", "--skip", "-3"}, "--skip expects"},
         {{"call", "http://127.0.0.1:9/", "F", "--param", "novalue"}, "--param expects NAME=VALUE"},
@@ -213,7 +213,7 @@ TEST_F(SampleServiceTest, NamesTheServiceDoesNotKnowAndBadValuesFailInOneLine) {
     const auto rows =
         ParseJson(Korvath({"query", m_url, "Products", "--filter", "ProductID eq 1"}));
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0]["Rating"], "4");
+    EXPECT_EQ(rows[0]["Rating"], 4);
 }
 
 // MetadataOf fetches the sample service's metadata document without the client library.

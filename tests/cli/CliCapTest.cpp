@@ -1,7 +1,6 @@
 // korvath against a real OData V2 server: SAP CAP with its V2 adapter, installed from npm into
 // a folder of the build tree that later runs reuse. Skipped with a message when npm or node is
 // missing or the install fails.
-#include "CapPeerInstall.h"
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "CapPeerInstall.h"
 #include "CliTestSupport.h"
 
 extern char** environ;
@@ -180,10 +180,10 @@ TEST_F(CliCapTest, QueryJsonGivesTheEntriesItServes) {
         ParseJson(Korvath({"query", s_peer->Url(), "Products", "--orderby", "ID", "--top", "2",
                            "--format", "json", "--env", RelativeBatchLines}));
     ASSERT_EQ(rows.size(), 2u) << rows.dump(2);
-    EXPECT_EQ(rows[0]["ID"], "0");
+    EXPECT_EQ(rows[0]["ID"], 0);
     EXPECT_EQ(rows[0]["Name"], "Bread");
     EXPECT_EQ(rows[0]["Description"], "Whole grain bread");
-    EXPECT_EQ(rows[0]["Discontinued"], "false");
+    EXPECT_EQ(rows[0]["Discontinued"], false);
     EXPECT_EQ(rows[1]["Name"], "Milk");
     EXPECT_NE(rows[0]["@id"].get<std::string>().find("Products(0)"), std::string::npos);
     EXPECT_EQ(rows[0].count("Category"), 0u);
@@ -192,7 +192,7 @@ TEST_F(CliCapTest, QueryJsonGivesTheEntriesItServes) {
         ParseJson(Korvath({"query", s_peer->Url(), "Categories", "--filter", "Name eq 'Beverages'",
                            "--format", "json", "--env", RelativeBatchLines}));
     ASSERT_EQ(filtered.size(), 1u);
-    EXPECT_EQ(filtered[0]["ID"], "1");
+    EXPECT_EQ(filtered[0]["ID"], 1);
 }
 
 }  // namespace

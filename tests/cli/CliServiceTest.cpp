@@ -116,9 +116,9 @@ TEST_F(SampleServiceTest, QueryJsonHoldsEveryStructuralPropertyAndNoNavigation) 
     ASSERT_EQ(rows.size(), 1u);
     const json& chang = rows[0];
     EXPECT_EQ(chang["Name"], "Chang");
-    EXPECT_EQ(chang["ProductID"], "2");
+    EXPECT_EQ(chang["ProductID"], 2);
     EXPECT_TRUE(chang["Description"].is_null()) << chang.dump(2);  // null in the seed data
-    EXPECT_EQ(chang["InStock"], "true");
+    EXPECT_EQ(chang["InStock"], true);
     EXPECT_EQ(chang.count("Category"), 0u);
     EXPECT_EQ(chang.count("Supplier"), 0u);
     const json meta = ParseJson(Korvath({"metadata", m_url}));
@@ -178,7 +178,7 @@ TEST_F(SampleServiceTest, EveryVerbFailsWhenItsOutputIsLost) {
     }
 }
 
-TEST_F(SampleServiceTest, QueryTableCutsLongValuesWithAnEllipsis) {
+TEST_F(SampleServiceTest, QueryTableInAPipeKeepsLongValuesWhole) {
     const RunResult result = Korvath({"query", m_url, "Products", "--filter", "ProductID eq 9",
                                       "--select", "ProductID,Name,Sku", "--format", "table"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -186,8 +186,9 @@ TEST_F(SampleServiceTest, QueryTableCutsLongValuesWithAnEllipsis) {
     ASSERT_EQ(lines.size(), 4u) << result.out;
     EXPECT_EQ(lines[0].rfind("ProductID  Name", 0), 0u) << lines[0];
     EXPECT_NE(lines[2].find("抹茶"), std::string::npos);
-    // A GUID has 36 characters; the column stops at 32 and ends in an ellipsis.
-    EXPECT_NE(lines[2].find("…"), std::string::npos) << lines[2];
+    // Only a terminal's width cuts a value; in a file or a pipe the GUID stays whole.
+    EXPECT_NE(lines[2].find("6f1a2b3c-4d5e-4f60-8a7b-000000000009"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[2].find("…"), std::string::npos) << lines[2];
     EXPECT_EQ(lines[3], "1 entity");
 }
 
@@ -196,11 +197,11 @@ TEST_F(SampleServiceTest, CallPrintsEachResultShape) {
         std::vector<std::string> args;
         json expected;  // null: checked below
     } cases[] = {
-        {{"ProductCount"}, "20"},
+        {{"ProductCount"}, 20},
         {{"EchoString", "--param", "text=it's \"quoted\" & ünïcode"}, "it's \"quoted\" & ünïcode"},
         // The service refuses a quoted number for these.
-        {{"EchoInt16", "--param", "value=-7"}, "-7"},
-        {{"EchoByte", "--param", "value=255"}, "255"},
+        {{"EchoInt16", "--param", "value=-7"}, -7},
+        {{"EchoByte", "--param", "value=255"}, 255},
         {{"SupplierAddress", "--param", "supplierID=2"},
          {{"Street", "Hauptstraße 5"},
           {"City", "München"},
@@ -223,7 +224,7 @@ TEST_F(SampleServiceTest, CallPrintsEachResultShape) {
     ASSERT_TRUE(products.is_array());
     ASSERT_FALSE(products.empty());
     for (const json& product : products) {
-        EXPECT_EQ(product["Rating"], "5");
+        EXPECT_EQ(product["Rating"], 5);
         EXPECT_NE(product["@id"].get<std::string>().find("Products("), std::string::npos);
     }
 }
@@ -271,12 +272,12 @@ TEST_F(SampleServiceTest, DeleteAsksForYesWithoutATerminalAndDeletesWithIt) {
                                            "ProductID eq 5 or ProductID eq 6"};
     ExpectOneLineError(Korvath(args), 2, "pass --yes");
     const std::vector<std::string> count = {"call", m_url, "ProductCount"};
-    EXPECT_EQ(ParseJson(Korvath(count)), "20");
+    EXPECT_EQ(ParseJson(Korvath(count)), 20);
 
     std::vector<std::string> confirmed = args;
     confirmed.push_back("--yes");
     EXPECT_EQ(ParseJson(Korvath(confirmed)), (json{{"changed", 2}}));
-    EXPECT_EQ(ParseJson(Korvath(count)), "18");
+    EXPECT_EQ(ParseJson(Korvath(count)), 18);
     EXPECT_EQ(ParseJson(Korvath(confirmed)), (json{{"changed", 0}}));
 }
 
@@ -311,7 +312,7 @@ TEST(UntitledLinksServiceTest, QueryUpdateAndDeleteWork) {
     EXPECT_EQ(
         ParseJson(Korvath({"delete", url, "Products", "--filter", "ProductID eq 2", "--yes"})),
         (json{{"changed", 1}}));
-    EXPECT_EQ(ParseJson(Korvath({"call", url, "ProductCount"})), "19");
+    EXPECT_EQ(ParseJson(Korvath({"call", url, "ProductCount"})), 19);
     service.Stop();
 }
 
@@ -328,14 +329,14 @@ TEST_F(SampleServiceTest, DeleteOnATerminalAsksAndHonoursTheAnswer) {
     EXPECT_EQ(no.exitCode, 1);
     EXPECT_NE(no.out.find("Delete 1 entity of Products? [y/N]"), std::string::npos) << no.out;
     EXPECT_NE(no.out.find("cancelled; nothing was deleted"), std::string::npos) << no.out;
-    EXPECT_EQ(ParseJson(Korvath({"call", m_url, "ProductCount"})), "20");
+    EXPECT_EQ(ParseJson(Korvath({"call", m_url, "ProductCount"})), 20);
 
     RunOptions confirmed;
     confirmed.input = "y\n";
     const RunResult yes = RunProgram({"script", "-qec", command, "/dev/null"}, confirmed);
     EXPECT_EQ(yes.exitCode, 0) << yes.out;
     EXPECT_NE(yes.out.find("1 entity deleted"), std::string::npos) << yes.out;
-    EXPECT_EQ(ParseJson(Korvath({"call", m_url, "ProductCount"})), "19");
+    EXPECT_EQ(ParseJson(Korvath({"call", m_url, "ProductCount"})), 19);
 }
 
 // CategoryOf reads a product's category through the library, not through the tool.

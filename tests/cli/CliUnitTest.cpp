@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "CsvWriter.h"
 #include "JsonWriter.h"
 #include "TextTable.h"
 #include "Utf8.h"
@@ -111,25 +112,67 @@ TEST(Utf8Test, CountsAndCutsCharactersNotBytes) {
     EXPECT_EQ(Utf8::OneLine("a\nb\tc\rd"), "a b c d");
 }
 
-TEST(TextTableTest, ColumnsAlignByCharactersAndLongCellsEndInEllipsis) {
-    TextTable table({"NAME", "CITY"}, 8);
-    table.AddRow({"Zoë", "Zürich"});
-    table.AddRow({"Ann", "a very long city name"});
-    table.AddRow({"line\nbreak"});
-    const std::string text = table.Render();
+std::vector<std::string> LinesOf(const std::string& text) {
     std::vector<std::string> lines;
     for (std::size_t start = 0; start < text.size();) {
         const auto end = text.find('\n', start);
         lines.push_back(text.substr(start, end - start));
         start = end + 1;
     }
-    ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[0], "NAME      CITY");
-    EXPECT_EQ(lines[1], "--------  --------");
-    EXPECT_EQ(lines[2], "Zoë       Zürich");  // "ë" is two bytes but one column
-    EXPECT_EQ(lines[3], "Ann       a very …");
-    EXPECT_EQ(lines[4], "line br…");  // the break becomes a blank; no empty trailing cell
+    return lines;
+}
+
+TEST(TextTableTest, ColumnsAlignByDisplayWidthAndCellsAreCutOnlyForATerminal) {
+    TextTable table({"NAME", "CITY"});
+    table.AddRow({"Zoë", "Zürich"});
+    table.AddRow({"東京食品", "東京"});  // four and two wide characters: 8 and 4 columns
+    table.AddRow({"Ann", "a very long city name"});
+    table.AddRow({"line\nbreak"});
+    // For a file or a pipe nothing is cut.
+    const std::vector<std::string> whole = LinesOf(table.Render());
+    ASSERT_EQ(whole.size(), 6u);
+    EXPECT_EQ(whole[0], "NAME        CITY");
+    EXPECT_EQ(whole[1], "----------  ---------------------");
+    EXPECT_EQ(whole[2], "Zoë         Zürich");  // "ë" is two bytes but one column
+    EXPECT_EQ(whole[3], "東京食品    東京");    // eight columns and the gap
+    EXPECT_EQ(whole[4], "Ann         a very long city name");
+    EXPECT_EQ(whole[5], "line break");  // the break becomes a blank; no empty trailing cell
+    // Every second column starts at the same display column.
+    for (std::size_t i : {0u, 2u, 3u, 4u}) {
+        const std::string& line = whole[i];
+        std::size_t gap = line.find("  ");
+        while (gap != std::string::npos && line[gap + 2] == ' ') ++gap;
+        EXPECT_EQ(Utf8::DisplayWidth(line.substr(0, gap + 2)), 12u) << line;
+    }
+
+    // For a terminal of 20 columns the widest column gives way, and cut cells end in "…".
+    const std::vector<std::string> cut = LinesOf(table.Render(20));
+    ASSERT_EQ(cut.size(), 6u);
+    for (const std::string& line : cut) EXPECT_LE(Utf8::DisplayWidth(line), 20u) << line;
+    EXPECT_EQ(cut[4], "Ann        a very l…");
+    EXPECT_EQ(cut[3], "東京食品   東京");
     EXPECT_THROW(table.AddRow({"a", "b", "c"}), std::invalid_argument);
+}
+
+TEST(TextTableTest, DisplayWidthCountsWideCharactersTwiceAndMarksNone) {
+    struct Case {
+        const char* text;
+        std::size_t width;
+    } cases[] = {
+        {"abc", 3},      {"Zoë", 3},  {"抹茶", 4},
+        {"Ｆｕｌｌ", 8}, {"한국", 4}, {"e\xCC\x81", 1},  // e + combining acute
+        {"☕", 2},        {"😀", 2},    {"Пельмени", 8},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Utf8::DisplayWidth(c.text), c.width) << c.text;
+    EXPECT_EQ(Utf8::TruncateToWidth("抹茶抹茶", 6), "抹茶…");
+    EXPECT_EQ(Utf8::TruncateToWidth("抹茶抹茶", 5), "抹茶…") << "no half of a wide character";
+    EXPECT_EQ(Utf8::TruncateToWidth("abc", 3), "abc");
+}
+
+TEST(CsvWriterTest, FieldsAreQuotedAsRfc4180Asks) {
+    EXPECT_EQ(CsvWriter::Record({"a", "b c", ""}), "a,b c,\r\n");
+    EXPECT_EQ(CsvWriter::Record({"x,y", "say \"hi\"", "two\nlines", " pad"}),
+              "\"x,y\",\"say \"\"hi\"\"\",\"two\nlines\",\" pad\"\r\n");
 }
 
 VerbSpec SpecOf(const std::string& verb) {
@@ -176,7 +219,7 @@ TEST(CommandLineTest, MistakesAreNamed) {
         {"query", {"http://h/", "P", "--filtre", "x"}, "unknown option --filtre"},
         {"query", {"http://h/", "P", "--filter"}, "--filter needs a value"},
         {"query", {"http://h/", "P", "--filter", "a", "--filter", "b"}, "only once"},
-        {"query", {"http://h/", "P", "--format", "xml"}, "table or json"},
+        {"query", {"http://h/", "P", "--format", "xml"}, "table, json or csv"},
         {"query", {"http://h/", "P", "--verbose=yes"}, "takes no value"},
         {"update", {"http://h/", "P", "--set", "A=1"}, "needs --filter"},
         {"delete", {"http://h/", "P"}, "needs --filter"},

@@ -44,9 +44,9 @@ TEST_F(SampleServiceTest, CreatePrintsTheEntityTheServiceMadeAndLinksIt) {
     const json created =
         ParseJson(Korvath({"create", m_url, "Products", "--set", "Name=Rooibos", "--set",
                            "Rating=4", "--link", "Category=Categories(2)"}));
-    EXPECT_EQ(created["ProductID"], "21");  // the key the service assigned
+    EXPECT_EQ(created["ProductID"], 21);  // the key the service assigned
     EXPECT_EQ(created["Name"], "Rooibos");
-    EXPECT_EQ(created["Rating"], "4");
+    EXPECT_EQ(created["Rating"], 4);
     EXPECT_EQ(created["@editLink"], "Products(21)");
     const json linked = ParseJson(Korvath(
         {"query", m_url, "Products", "--filter", "Category/CategoryID eq 2 and ProductID eq 21"}));
@@ -78,7 +78,7 @@ TEST_F(SampleServiceTest, CreateNamesWhatIsWrongAndCreatesNothing) {
         SCOPED_TRACE(args.back());
         ExpectOneLineError(Korvath(args), c.exitCode, c.fragment);
     }
-    EXPECT_EQ(ParseJson(Korvath({"call", m_url, "ProductCount"})), "20");
+    EXPECT_EQ(ParseJson(Korvath({"call", m_url, "ProductCount"})), 20);
 }
 
 TEST_F(SampleServiceTest, MediaPutAndGetMoveTheBytesUnchanged) {

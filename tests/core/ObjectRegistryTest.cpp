@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "../model/ODataObjectTestSchema.h"
 #include "FakeComponents.h"
+#include "ODataObjectTestSchema.h"
 #include "core/ComponentFactory.h"
 #include "core/OObject.h"
 #include "core/ObjectContext.h"

@@ -5,15 +5,17 @@
 #include <set>
 
 #include "Http.h"
-#include "ServiceProcess.h"
+#include "SampleServiceProcess.h"
 
 namespace SampleTest {
+
+using KorvathTest::SampleServiceProcess;
 namespace {
 
 class Behaviour : public ::testing::Test {
 protected:
     void SetUp() override {
-        service_ = std::make_unique<ServiceProcess>(args());
+        service_ = std::make_unique<SampleServiceProcess>(args());
         http_ = std::make_unique<Http>(service_->port());
     }
     virtual std::vector<std::string> args() { return {}; }
@@ -34,7 +36,7 @@ protected:
 
     std::string property(const std::string& path) { return Xml(http_->get(path).body).text("/*"); }
 
-    std::unique_ptr<ServiceProcess> service_;
+    std::unique_ptr<SampleServiceProcess> service_;
     std::unique_ptr<Http> http_;
 };
 

@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "Http.h"
-#include "ServiceProcess.h"
+#include "SampleServiceProcess.h"
 
 namespace SampleTest {
+
+using KorvathTest::SampleServiceProcess;
 namespace {
 
 std::string merge(int value) {
@@ -20,7 +22,7 @@ std::string merge(int value) {
 }
 
 TEST(SampleServiceConcurrency, ClientsChangingAndReadingAtOnceSeeConsistentData) {
-    ServiceProcess service({"--threads", "8", "--page-size", "7"});
+    SampleServiceProcess service({"--threads", "8", "--page-size", "7"});
     constexpr int kThreads = 6;
     constexpr int kRounds = 40;
     std::atomic<int> failures{0};

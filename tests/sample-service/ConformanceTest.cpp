@@ -6,16 +6,18 @@
 #include <regex>
 
 #include "Http.h"
-#include "ServiceProcess.h"
+#include "SampleServiceProcess.h"
 
 namespace SampleTest {
+
+using KorvathTest::SampleServiceProcess;
 namespace {
 
 const std::string kCorpus = std::string(KORVATH_SHARED_DIR) + "/corpus/";
 
 class Conformance : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { service_ = new ServiceProcess(); }
+    static void SetUpTestSuite() { service_ = new SampleServiceProcess(); }
     static void TearDownTestSuite() {
         delete service_;
         service_ = nullptr;
@@ -32,10 +34,10 @@ protected:
         return s;
     }
 
-    static ServiceProcess* service_;
+    static SampleServiceProcess* service_;
     std::unique_ptr<Http> http_;
 };
-ServiceProcess* Conformance::service_ = nullptr;
+SampleServiceProcess* Conformance::service_ = nullptr;
 
 xmlNode* firstChild(xmlNode* n, const char* local) {
     for (xmlNode* c = n ? n->children : nullptr; c; c = c->next)
@@ -342,7 +344,7 @@ TEST_F(Conformance, ServiceDocumentAndMetadataAreTheStandardDocuments) {
                     {"2007", "http://schemas.microsoft.com/ado/2007/05/edm"},
                     {"2006", "http://schemas.microsoft.com/ado/2006/04/edm"}};
     for (const auto& v : versions) {
-        ServiceProcess s({"--csdl", v.option});
+        SampleServiceProcess s({"--csdl", v.option});
         Http h(s.port());
         Reply r = h.get("/svc/$metadata");
         ASSERT_EQ(r.status, 200);

@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "Http.h"
-#include "ServiceProcess.h"
+#include "SampleServiceProcess.h"
 
 namespace SampleTest {
+
+using KorvathTest::SampleServiceProcess;
 namespace {
 
 TEST(SampleServiceExtension, ProtectedSetOpensAfterALoginCallInsideABatch) {
-    ServiceProcess service({"--test-password", "s3cret"}, KORVATH_SAMPLE_SERVICE_EXT_BIN);
+    SampleServiceProcess service({"--test-password", "s3cret"}, KORVATH_SAMPLE_SERVICE_EXT_BIN);
     Http http(service.port());
     Reply first = http.get("/svc/Secrets");
     EXPECT_EQ(first.status, 401);

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include "Http.h"
-#include "ServiceProcess.h"
+#include "SampleServiceProcess.h"
 
 namespace SampleTest {
+
+using KorvathTest::SampleServiceProcess;
 namespace {
 
 // raw sends bytes as they are and reads one answer. It sets no time limit of its own: a request
@@ -60,7 +62,7 @@ bool hasErrorDocument(const std::string& body) {
 class Malformed : public ::testing::Test {
 protected:
     void SetUp() override {
-        service_ = std::make_unique<ServiceProcess>();
+        service_ = std::make_unique<SampleServiceProcess>();
         http_ = std::make_unique<Http>(service_->port());
         before_ = snapshot();
     }
@@ -82,7 +84,7 @@ protected:
         return all;
     }
 
-    std::unique_ptr<ServiceProcess> service_;
+    std::unique_ptr<SampleServiceProcess> service_;
     std::unique_ptr<Http> http_;
     std::string before_;
 };

@@ -30,7 +30,7 @@ protected:
     KorvathTest::ProcessResult login() const {
 #ifdef KORVATH_CLI_BIN
         return KorvathTest::runProgram(
-            {KORVATH_CLI_BIN, "login", service_->url(), "--format", "json"}, {}, {},
+            {KORVATH_CLI_BIN, "login", service_->url("localhost"), "--format", "json"}, {}, {},
             realm().dir() + "/cli.err");
 #else
         return {};

@@ -288,10 +288,10 @@ TEST_F(SingleSignOnTest, RootRedirectedToAnotherHostGetsNoTicket) {
 
 TEST_F(SingleSignOnTest, UnusableContextsAndUnreachableServicesGiveFalse) {
     auto service = startService(Start());
-    ODataContext uninitialised(service->url(), "");
+    ODataContext uninitialised(service->url("localhost"), "");
     EXPECT_FALSE(SingleSignOn(uninitialised).LogIn());
 
-    ODataContext disposed(service->url(), "");
+    ODataContext disposed(service->url("localhost"), "");
     disposed.Dispose();
     EXPECT_FALSE(SingleSignOn(disposed).LogIn());
     EXPECT_EQ(countOf(service->errors(), "sso:"), 0u);

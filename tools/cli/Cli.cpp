@@ -67,6 +67,7 @@ int Dispatch(const Arguments& args, Io& io) {
     const std::string& verb = args.verb;
     if (verb == "metadata") return Commands::Metadata(args, io);
     if (verb == "query") return Commands::Query(args, io);
+    if (verb == "get") return Commands::Get(args, io);
     if (verb == "call") return Commands::Call(args, io);
     if (verb == "update") return Commands::Update(args, io);
     if (verb == "create") return Commands::Create(args, io);

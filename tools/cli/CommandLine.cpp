@@ -17,7 +17,7 @@ const char* const CommonHelp =
     "  --protocol-version V      the DataServiceVersion to announce (default 2.0)\n"
     "  --env KEY=VALUE           set a context setting (repeatable), e.g.\n"
     "                            '$BATCH_URI_FORM=relative' or '$STALL_TIMEOUT=10' (seconds)\n"
-    "  --format table|json       output format (default: table on a terminal, json otherwise)\n"
+    "  --format table|json|csv   output format (default: table on a terminal, json otherwise)\n"
     "  --verbose                 print the service's stack trace with an error\n"
     "  --help                    this help\n";
 
@@ -44,13 +44,26 @@ std::vector<VerbSpec> MakeVerbs() {
         "types with keys, properties and navigation properties, the complex types, the\n"
         "associations and the function imports.\n"));
     verbs.push_back(ServiceVerb(
-        "query", {"URL", "SET"}, {"--filter", "--orderby", "--select", "--top", "--skip"},
-        {"--orderby", "--select"}, {}, {}, "read the entries of an entity set",
+        "query", {"URL", "SET"},
+        {"--filter", "--orderby", "--select", "--top", "--skip", "--expand"},
+        {"--orderby", "--select", "--expand"}, {}, {"--count", "--all"},
+        "read the entries of an entity set",
         "Usage: korvath query URL SET [--filter E] [--orderby E]... [--select E]...\n"
-        "                     [--top N] [--skip N] [options]\n\n"
-        "Reads the entries of the entity set SET. --orderby and --select may be repeated or\n"
-        "take a comma-separated list; order expressions apply in the order given. When the\n"
-        "service answers with one page of a longer result, a note says so on standard error.\n"));
+        "                     [--expand PATH]... [--top N] [--skip N] [--all] [options]\n"
+        "       korvath query URL SET --count [--filter E] [options]\n\n"
+        "Reads the entries of the entity set SET. --orderby, --select and --expand may be\n"
+        "repeated or take a comma-separated list; order expressions apply in the order given.\n"
+        "--expand reads related entities with each entry (Category, Category/Products) and\n"
+        "prints them nested. --all follows the service's next links and reads every page\n"
+        "(a progress line on standard error when it is a terminal); without it, when the\n"
+        "service answers with one page of a longer result, a note says so on standard error.\n"
+        "--count prints how many entries the filter selects, and nothing else.\n"));
+    verbs.push_back(ServiceVerb(
+        "get", {"URL", "SET(KEY)"}, {"--select", "--expand"}, {"--select", "--expand"}, {}, {},
+        "read one entity by its key",
+        "Usage: korvath get URL 'SET(KEY)' [--select E]... [--expand PATH]... [options]\n\n"
+        "Reads the entity of SET with the key KEY, written as in a URL: Products(1),\n"
+        "Suppliers('O''Brien'), Orders(OrderID=1,ProductID=2). Exits 1 when there is none.\n"));
     verbs.push_back(ServiceVerb(
         "call", {"URL", "FUNCTION"}, {"--param"}, {"--param"}, {}, {}, "call a function import",
         "Usage: korvath call URL FUNCTION [--param NAME=VALUE]... [options]\n\n"
@@ -215,8 +228,8 @@ Arguments CommandLine::Parse(const VerbSpec& syntax, const std::vector<std::stri
     }
     if (args.Has("--format")) {
         const std::string format = args.Value("--format");
-        if (format != "table" && format != "json") {
-            throw UsageError("--format must be table or json, not '" + format + "'");
+        if (format != "table" && format != "json" && format != "csv") {
+            throw UsageError("--format must be table, json or csv, not '" + format + "'");
         }
     }
     return args;

@@ -2,18 +2,23 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <istream>
 #include <ostream>
 #include <set>
 
 #include "CliError.h"
+#include "CsvWriter.h"
+#include "EntityOutput.h"
 #include "JsonWriter.h"
 #include "MetadataPrinter.h"
 #include "ServiceSession.h"
 #include "TextTable.h"
 #include "ValueFormatter.h"
 #include "korvath/ODataMethod.h"
+#include "korvath/ODataPages.h"
 #include "korvath/ODataQueryService.h"
 #include "korvath/SingleSignOn.h"
 
@@ -44,36 +49,17 @@ void PrintChanged(const Arguments& args, Io& io, std::size_t changed, const char
     }
 }
 
-// TableColumns: the selected properties in the order given, or else the declared structural
-// properties of the set's type, then any further names the entities carry (derived types).
-std::vector<std::string> TableColumns(const Korvath::ODataTypeInfo& type,
-                                      const std::vector<ODataObject>& entities,
-                                      const std::vector<std::string>& selected) {
-    std::vector<std::string> columns;
-    const auto add = [&](const std::string& name) {
-        if (std::find(columns.begin(), columns.end(), name) == columns.end()) {
-            columns.push_back(name);
-        }
-    };
-    if (!selected.empty()) {
-        for (const std::string& name : selected) add(name);
-        return columns;
-    }
-    for (const auto& property : type.properties) add(property.name);
-    for (const ODataObject& entity : entities) {
-        for (const std::string& name : ValueFormatter::StructuralNames(entity)) add(name);
-    }
-    return columns;
-}
-
-// NameValueTable prints the structural properties of one entity or complex value.
-std::string NameValueTable(const ODataObject& value) {
-    TextTable table({"PROPERTY", "VALUE"}, 64);
+// NameValueTable prints the structural properties of one entity or complex value, and the
+// navigation properties read with it.
+std::string NameValueTable(const ODataObject& value, std::size_t lineWidth) {
+    TextTable table({"PROPERTY", "VALUE"});
     if (value.Kind() == ODataKind::Entity) table.AddRow({"@id", value.Identity()});
-    for (const std::string& name : ValueFormatter::StructuralNames(value)) {
+    std::vector<std::string> names = ValueFormatter::StructuralNames(value);
+    for (std::string& name : ValueFormatter::ExpandedNames(value)) names.push_back(name);
+    for (const std::string& name : names) {
         table.AddRow({name, ValueFormatter::CellText(value.GetProperty(name))});
     }
-    return table.Render();
+    return table.Render(lineWidth);
 }
 
 // SelectedNames: the top-level properties a $select names, in the order given; none when it
@@ -154,12 +140,98 @@ bool Commands::WantsJson(const Arguments& args, const Io& io) {
     return !io.outIsTerminal;
 }
 
+bool Commands::WantsCsv(const Arguments& args) {
+    return args.Value("--format") == "csv";
+}
+
 int Commands::Metadata(const Arguments& args, Io& io) {
     ServiceSession session(args);
     io.out << (WantsJson(args, io) ? MetadataPrinter::Json(session.Schema())
-                                   : MetadataPrinter::Table(session.Schema()));
+                                   : MetadataPrinter::Table(session.Schema(), io.lineWidth));
     return 0;
 }
+
+namespace {
+
+OutputFormat FormatOf(const Arguments& args, const Io& io) {
+    if (Commands::WantsCsv(args)) return OutputFormat::Csv;
+    return Commands::WantsJson(args, io) ? OutputFormat::Json : OutputFormat::Table;
+}
+
+std::vector<std::string> ListOption(const Arguments& args, const std::string& option) {
+    std::vector<std::string> items;
+    for (const std::string& item : args.Values(option)) {
+        for (std::string& part : CommandLine::SplitList(item)) items.push_back(std::move(part));
+    }
+    return items;
+}
+
+// OutputColumns: the selected properties in the order given, or else the declared structural
+// properties; then the navigation properties the first step of each expand path names.
+std::vector<std::string> OutputColumns(const Korvath::ODataTypeInfo& type,
+                                       const std::vector<std::string>& selected,
+                                       const std::vector<std::string>& expand) {
+    std::vector<std::string> columns;
+    const auto add = [&](const std::string& name) {
+        if (std::find(columns.begin(), columns.end(), name) == columns.end()) {
+            columns.push_back(name);
+        }
+    };
+    for (const std::string& name : selected) add(name);
+    if (selected.empty()) {
+        for (const auto& property : type.properties) add(property.name);
+    }
+    for (const std::string& path : expand) add(path.substr(0, path.find('/')));
+    return columns;
+}
+
+// Progress writes one line on standard error, rewritten after every page.
+class Progress {
+public:
+    explicit Progress(Io& io) : m_io(io), m_start(std::chrono::steady_clock::now()) {}
+    void Page(int64_t entities, int32_t pages) {
+        if (!m_io.errIsTerminal) return;
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - m_start;
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f", elapsed.count());
+        m_io.err << "\rread " << entities << (entities == 1 ? " entity" : " entities") << " in "
+                 << pages << (pages == 1 ? " page" : " pages") << ", " << seconds << " s"
+                 << std::flush;
+        m_shown = true;
+    }
+    ~Progress() {
+        if (m_shown) m_io.err << "\n";
+    }
+
+private:
+    Io& m_io;
+    std::chrono::steady_clock::time_point m_start;
+    bool m_shown = false;
+};
+
+int PrintCount(const Arguments& args, Io& io, int64_t count) {
+    switch (FormatOf(args, io)) {
+        case OutputFormat::Json: {
+            JsonWriter json;
+            json.BeginObject();
+            json.Key("count");
+            json.Number(count);
+            json.EndObject();
+            io.out << json.Text() << "\n";
+            break;
+        }
+        case OutputFormat::Csv:
+            io.out << CsvWriter::Record({"count"}) << CsvWriter::Record({std::to_string(count)});
+            break;
+        case OutputFormat::Table:
+            io.out << EntityOutput::CountLine(static_cast<std::size_t>(count), "entity",
+                                              "entities");
+            break;
+    }
+    return 0;
+}
+
+}  // namespace
 
 int Commands::Query(const Arguments& args, Io& io) {
     // Numbers are checked before the service is contacted.
@@ -167,13 +239,15 @@ int Commands::Query(const Arguments& args, Io& io) {
     const bool hasSkip = args.Has("--skip");
     const int32_t top = hasTop ? CommandLine::ParseCount(args.Value("--top"), "--top") : 0;
     const int32_t skip = hasSkip ? CommandLine::ParseCount(args.Value("--skip"), "--skip") : 0;
-    std::vector<std::string> orderBy;
-    for (const std::string& item : args.Values("--orderby")) {
-        for (std::string& part : CommandLine::SplitList(item)) orderBy.push_back(std::move(part));
-    }
-    std::vector<std::string> select;
-    for (const std::string& item : args.Values("--select")) {
-        for (std::string& part : CommandLine::SplitList(item)) select.push_back(std::move(part));
+    const std::vector<std::string> orderBy = ListOption(args, "--orderby");
+    const std::vector<std::string> select = ListOption(args, "--select");
+    const std::vector<std::string> expand = ListOption(args, "--expand");
+    const bool count = args.Flag("--count");
+    if (count) {
+        for (const char* option : {"--orderby", "--select", "--expand", "--top", "--skip"}) {
+            if (args.Has(option)) throw UsageError(std::string("--count takes no ") + option);
+        }
+        if (args.Flag("--all")) throw UsageError("--count and --all do not go together");
     }
 
     ServiceSession session(args);
@@ -182,32 +256,91 @@ int Commands::Query(const Arguments& args, Io& io) {
     Korvath::ODataQueryService query = session.Context().QueryService(set);
     if (query.IsNull()) throw CliError("the service has no entity set '" + set + "'");
     if (args.Has("--filter")) query.Filter(args.Value("--filter"));
+    if (count) return PrintCount(args, io, query.Count());
     for (const std::string& expression : orderBy) query.OrderBy(expression);
     for (const std::string& expression : select) query.Select(expression);
+    for (const std::string& path : expand) query.Expand(path);
     if (hasTop) query.Top(top);
     if (hasSkip) query.Skip(skip);
-    const ODataObject result = query.Execute();
-    const std::vector<ODataObject> entities = ValueFormatter::Items(result);
 
     const std::vector<std::string> selected = SelectedNames(select);
-    const std::set<std::string> selectedSet(selected.begin(), selected.end());
-    const std::set<std::string>* only = selected.empty() ? nullptr : &selectedSet;
-    if (WantsJson(args, io)) {
-        JsonWriter json;
-        json.BeginArray();
-        for (const ODataObject& entity : entities) {
-            ValueFormatter::WriteEntityJson(json, entity, only);
+    std::vector<std::string> jsonNames = selected;
+    for (const std::string& path : expand) {
+        const std::string name = path.substr(0, path.find('/'));
+        if (!selected.empty() &&
+            std::find(jsonNames.begin(), jsonNames.end(), name) == jsonNames.end()) {
+            jsonNames.push_back(name);
         }
-        json.EndArray();
-        io.out << json.Text() << "\n";
-    } else {
-        io.out << ValueFormatter::EntityTable(TableColumns(type, entities, selected), entities);
-        io.out << entities.size() << (entities.size() == 1 ? " entity\n" : " entities\n");
     }
+    EntityOutput output(io.out, FormatOf(args, io), OutputColumns(type, selected, expand),
+                        jsonNames, io.lineWidth);
+    if (args.Flag("--all")) {
+        // Every page, each let go before the next is read.
+        Progress progress(io);
+        Korvath::ODataPages pages = query.NoTracking().Pages();
+        while (pages.Next()) {
+            for (const ODataObject& entity : pages.Page()) output.Add(entity);
+            progress.Page(pages.EntitiesRead(), pages.PagesRead());
+        }
+        output.Finish();
+        return 0;
+    }
+    const ODataObject result = query.Execute();
+    for (const ODataObject& entity : result) output.Add(entity);
+    output.Finish();
     if (const std::string next = result.NextLink(); !next.empty()) {
-        io.err << "korvath: the service returned one page of " << entities.size()
-               << " entities; more follow at " << next << "\n";
+        io.err << "korvath: the service returned one page of " << output.Count()
+               << " entities; more follow at " << next << " (--all reads every page)\n";
     }
+    return 0;
+}
+
+int Commands::Get(const Arguments& args, Io& io) {
+    const std::string& address = args.positional[1];
+    const auto open = address.find('(');
+    if (open == std::string::npos || open == 0 || address.back() != ')' ||
+        open + 2 > address.size() - 1) {
+        throw UsageError(
+            "expected SET(KEY), such as Products(1) or Orders(OrderID=1,ProductID=2), "
+            "not '" +
+            address + "'");
+    }
+    const std::string set = address.substr(0, open);
+    const std::string key = address.substr(open + 1, address.size() - open - 2);
+    const std::vector<std::string> select = ListOption(args, "--select");
+    const std::vector<std::string> expand = ListOption(args, "--expand");
+
+    ServiceSession session(args);
+    const Korvath::ODataTypeInfo& type = session.EntityType(set);
+    Korvath::ODataQueryService query = session.Context().QueryService(set);
+    if (query.IsNull()) throw CliError("the service has no entity set '" + set + "'");
+    for (const std::string& expression : select) query.Select(expression);
+    for (const std::string& path : expand) query.Expand(path);
+    ODataObject entity;
+    try {
+        entity = query.ByKeyLiteral(key);
+    } catch (const std::invalid_argument& error) {
+        throw UsageError(std::string(error.what()) + " (in '" + address + "')");
+    }
+    if (entity.IsNull()) throw CliError("the service has no entity " + address);
+
+    const std::vector<std::string> selected = SelectedNames(select);
+    const OutputFormat format = FormatOf(args, io);
+    if (format == OutputFormat::Table) {
+        io.out << NameValueTable(entity, io.lineWidth)
+               << EntityOutput::CountLine(1, "entity", "entities");
+        return 0;
+    }
+    EntityOutput output(io.out, format, OutputColumns(type, selected, expand), selected,
+                        io.lineWidth);
+    if (format == OutputFormat::Json) {
+        JsonWriter json;
+        ValueFormatter::WriteEntityJson(json, entity, selected);
+        io.out << json.Text() << "\n";
+        return 0;
+    }
+    output.Add(entity);
+    output.Finish();
     return 0;
 }
 
@@ -254,8 +387,12 @@ int Commands::Call(const Arguments& args, Io& io) {
             io.out << result.ToString() << "\n";
             break;
         case ODataKind::Entity:
+            io.out << NameValueTable(result, io.lineWidth)
+                   << EntityOutput::CountLine(1, "entity", "entities");
+            break;
         case ODataKind::Complex:
-            io.out << NameValueTable(result);
+            io.out << NameValueTable(result, io.lineWidth)
+                   << EntityOutput::CountLine(1, "item", "items");
             break;
         case ODataKind::Collection: {
             const std::vector<ODataObject> items = ValueFormatter::Items(result);
@@ -270,15 +407,16 @@ int Commands::Call(const Arguments& args, Io& io) {
                         }
                     }
                 }
-                io.out << ValueFormatter::EntityTable(columns, items);
+                io.out << ValueFormatter::EntityTable(columns, items, io.lineWidth);
             } else {
-                TextTable table({"VALUE"}, 64);
+                TextTable table({"VALUE"});
                 for (const ODataObject& item : items) {
                     table.AddRow({ValueFormatter::CellText(item)});
                 }
-                io.out << table.Render();
+                io.out << table.Render(io.lineWidth);
             }
-            io.out << items.size() << (items.size() == 1 ? " item\n" : " items\n");
+            io.out << (entities ? EntityOutput::CountLine(items.size(), "entity", "entities")
+                                : EntityOutput::CountLine(items.size(), "item", "items"));
             break;
         }
     }
@@ -347,10 +485,10 @@ ODataObject EntityAt(ServiceSession& session, const std::string& address) {
 void PrintEntity(const Arguments& args, Io& io, const ODataObject& entity) {
     if (Commands::WantsJson(args, io)) {
         JsonWriter json;
-        ValueFormatter::WriteEntityJson(json, entity, nullptr);
+        ValueFormatter::WriteEntityJson(json, entity);
         io.out << json.Text() << "\n";
     } else {
-        io.out << NameValueTable(entity);
+        io.out << NameValueTable(entity, io.lineWidth);
     }
 }
 

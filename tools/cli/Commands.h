@@ -3,6 +3,7 @@
 // are raised (UsageError, CliError, ODataException) and reported by Cli.
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 
 #include "CommandLine.h"
@@ -17,12 +18,19 @@ struct Io {
     std::istream& in;
     bool outIsTerminal = false;
     bool inIsTerminal = false;
+    // errIsTerminal: progress lines go to standard error only then.
+    bool errIsTerminal = false;
+    // lineWidth: the columns of the terminal standard output is, 0 for a file or a pipe;
+    // tables are cut to it and only then.
+    std::size_t lineWidth = 0;
 };
 
 class Commands {
 public:
     static int Metadata(const Arguments& args, Io& io);
     static int Query(const Arguments& args, Io& io);
+    // Get reads one entity by its key: korvath get URL 'SET(KEY)'.
+    static int Get(const Arguments& args, Io& io);
     static int Call(const Arguments& args, Io& io);
     static int Update(const Arguments& args, Io& io);
     static int Create(const Arguments& args, Io& io);
@@ -35,6 +43,8 @@ public:
 
     // WantsJson: --format json, or no --format and standard output is not a terminal.
     static bool WantsJson(const Arguments& args, const Io& io);
+    // WantsCsv: --format csv.
+    static bool WantsCsv(const Arguments& args);
 };
 
 }  // namespace KorvathCli

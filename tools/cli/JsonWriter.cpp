@@ -51,6 +51,7 @@ std::string JsonWriter::Quote(std::string_view text) {
 }
 
 void JsonWriter::Indent() {
+    if (m_compact) return;
     m_out += '\n';
     m_out.append(m_levels.size() * 2, ' ');
 }
@@ -80,7 +81,7 @@ void JsonWriter::Key(std::string_view name) {
     level.empty = false;
     Indent();
     m_out += Quote(name);
-    m_out += ": ";
+    m_out += m_compact ? ":" : ": ";
     m_afterKey = true;
 }
 
@@ -122,6 +123,11 @@ void JsonWriter::String(std::string_view text) {
 void JsonWriter::Number(int64_t value) {
     BeforeValue();
     m_out += std::to_string(value);
+}
+
+void JsonWriter::NumberText(std::string_view number) {
+    BeforeValue();
+    m_out += number;
 }
 
 void JsonWriter::Bool(bool value) {

@@ -13,6 +13,9 @@ namespace KorvathCli {
 
 class JsonWriter {
 public:
+    // A compact writer puts the whole document on one line (a CSV cell holds it).
+    explicit JsonWriter(bool compact = false) : m_compact(compact) {}
+
     void BeginObject();
     void EndObject();
     void BeginArray();
@@ -21,6 +24,8 @@ public:
     void Key(std::string_view name);
     void String(std::string_view text);
     void Number(int64_t value);
+    // NumberText writes a number already in JSON's form ("-1.5e-07"); the caller checks it.
+    void NumberText(std::string_view number);
     void Bool(bool value);
     void Null();
 
@@ -43,6 +48,7 @@ private:
     std::string m_out;
     std::vector<Level> m_levels;
     bool m_afterKey = false;
+    bool m_compact = false;
 };
 
 }  // namespace KorvathCli

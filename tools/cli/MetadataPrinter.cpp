@@ -67,7 +67,7 @@ std::string ParameterList(const Korvath::ODataFunctionInfo& function) {
 }
 
 void TypeSections(std::string& out, const char* title,
-                  const std::vector<Korvath::ODataTypeInfo>& types) {
+                  const std::vector<Korvath::ODataTypeInfo>& types, std::size_t lineWidth) {
     if (types.empty()) return;
     out += std::string("\n") + title + "\n";
     for (const Korvath::ODataTypeInfo& type : types) {
@@ -75,14 +75,14 @@ void TypeSections(std::string& out, const char* title,
         if (!type.keys.empty()) out += "  (key: " + Join(type.keys, ", ") + ")";
         if (type.hasStream) out += "  (media)";
         out += "\n";
-        TextTable table({"PROPERTY", "TYPE", "NULLABLE"}, 48);
+        TextTable table({"PROPERTY", "TYPE", "NULLABLE"});
         for (const auto& property : type.properties) {
             table.AddRow({property.name, property.type, property.nullable ? "yes" : "no"});
         }
         for (const auto& navigation : type.navigation) {
             table.AddRow({navigation.name, "-> " + navigation.type, navigation.multiplicity});
         }
-        out += table.Render();
+        out += table.Render(lineWidth);
     }
 }
 
@@ -132,13 +132,13 @@ std::string MetadataPrinter::Json(const Korvath::ODataSchema& schema) {
     return json.Text() + "\n";
 }
 
-std::string MetadataPrinter::Table(const Korvath::ODataSchema& schema) {
+std::string MetadataPrinter::Table(const Korvath::ODataSchema& schema, std::size_t lineWidth) {
     std::string out = "Entity sets\n";
-    TextTable sets({"SET", "TYPE"}, 64);
+    TextTable sets({"SET", "TYPE"});
     for (const auto& [set, type] : schema.EntitySets()) sets.AddRow({set, type});
-    out += sets.Render();
-    TypeSections(out, "Entity types", schema.EntityTypes());
-    TypeSections(out, "Complex types", schema.ComplexTypes());
+    out += sets.Render(lineWidth);
+    TypeSections(out, "Entity types", schema.EntityTypes(), lineWidth);
+    TypeSections(out, "Complex types", schema.ComplexTypes(), lineWidth);
     if (!schema.Associations().empty()) {
         out += "\nAssociations\n";
         for (const std::string& association : schema.Associations()) {
@@ -147,12 +147,12 @@ std::string MetadataPrinter::Table(const Korvath::ODataSchema& schema) {
     }
     if (!schema.Functions().empty()) {
         out += "\nFunctions\n";
-        TextTable functions({"NAME", "METHOD", "PARAMETERS", "RETURNS", "BOUND TO"}, 48);
+        TextTable functions({"NAME", "METHOD", "PARAMETERS", "RETURNS", "BOUND TO"});
         for (const Korvath::ODataFunctionInfo& function : schema.Functions()) {
             functions.AddRow({function.name, function.httpMethod, ParameterList(function),
                               function.returnType.value_or("-"), function.boundTo.value_or("-")});
         }
-        out += functions.Render();
+        out += functions.Render(lineWidth);
     }
     return out;
 }

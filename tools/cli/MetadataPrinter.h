@@ -2,6 +2,7 @@
 // rely on, or as sections of aligned tables for a person.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "korvath/ODataSchema.h"
@@ -11,7 +12,8 @@ namespace KorvathCli {
 class MetadataPrinter {
 public:
     static std::string Json(const Korvath::ODataSchema& schema);
-    static std::string Table(const Korvath::ODataSchema& schema);
+    // Table: lineWidth is a terminal's columns (cells are cut to fit), 0 for a file or pipe.
+    static std::string Table(const Korvath::ODataSchema& schema, std::size_t lineWidth = 0);
     // Summary: a few lines counting what the service declares, for the demo.
     static std::string Summary(const Korvath::ODataSchema& schema);
 };

@@ -5,6 +5,7 @@
 #include "CliError.h"
 #include "Utf8.h"
 #include "ValueFormatter.h"
+#include "korvath/ODataContext.h"
 #include "korvath/ODataException.h"
 #include "korvath/ODataQueryService.h"
 
@@ -30,6 +31,53 @@ bool IsToken(const std::string& name) {
         const auto byte = static_cast<unsigned char>(c);
         return byte <= 0x20 || byte >= 0x7F || Separators.find(c) != std::string::npos;
     });
+}
+
+bool IsDigits(const std::string& text) {
+    return !text.empty() && text.size() <= 18 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsVersion(const std::string& text) {
+    const auto dot = text.find('.');
+    return dot != std::string::npos && IsDigits(text.substr(0, dot)) &&
+           IsDigits(text.substr(dot + 1));
+}
+
+// EnvKey is a setting of the library's context and the values it takes.
+struct EnvKey {
+    const char* name;
+    const char* expects;  // for the error message
+    bool (*valid)(const std::string& value);
+};
+
+const EnvKey EnvKeys[] = {
+    {Korvath::ODataContext::ServiceVersionKey, "a version such as 2.0", IsVersion},
+    {Korvath::ODataContext::MaxServiceVersionKey, "a version such as 3.0", IsVersion},
+    {Korvath::ODataContext::BatchUriFormKey, "absolute or relative",
+     [](const std::string& v) { return v == "absolute" || v == "relative"; }},
+    {Korvath::ODataContext::ConnectTimeoutKey, "seconds", IsDigits},
+    {Korvath::ODataContext::StallTimeoutKey, "seconds", IsDigits},
+    {Korvath::ODataContext::MaxResponseBytesKey, "a number of bytes", IsDigits},
+    {Korvath::ODataContext::SsoAllowedSpnKey, "a comma-separated list of principals",
+     [](const std::string& v) { return !HasControlCharacter(v); }},
+    {Korvath::ODataContext::UpdateMethodKey, "PUT or MERGE",
+     [](const std::string& v) { return v == "PUT" || v == "MERGE"; }},
+};
+
+// CheckEnv refuses a key the library does not know (a typo would be ignored silently) and a
+// value the key does not take, naming what is known or expected.
+void CheckEnv(const std::string& key, const std::string& value) {
+    std::string known;
+    for (const EnvKey& entry : EnvKeys) {
+        if (key == entry.name) {
+            if (entry.valid(value)) return;
+            throw UsageError("--env " + key + " expects " + entry.expects + ", not '" + value +
+                             "'");
+        }
+        known += (known.empty() ? "" : ", ") + std::string(entry.name);
+    }
+    throw UsageError("--env: unknown setting '" + key + "' (known: " + known + ")");
 }
 
 }  // namespace
@@ -64,6 +112,7 @@ void ServiceSession::Open(const Arguments& args) {
     std::vector<std::pair<std::string, std::string>> env;
     for (const std::string& item : args.Values("--env")) {
         env.push_back(CommandLine::SplitPair(item, '=', "--env"));
+        CheckEnv(env.back().first, env.back().second);
     }
     std::vector<std::pair<std::string, std::string>> headers;
     // A header value is often a credential: a refusal names the header, never shows the value.

@@ -1,19 +1,38 @@
 #include "TextTable.h"
 
 #include <algorithm>
+#include <numeric>
 #include <stdexcept>
 
 #include "Utf8.h"
 
 namespace KorvathCli {
+namespace {
 
-TextTable::TextTable(std::vector<std::string> headers, std::size_t maxWidth)
-    : m_maxWidth(std::max<std::size_t>(maxWidth, 2)) {
-    for (const std::string& header : headers) m_headers.push_back(Cell(header));
+std::string Cell(const std::string& text) {
+    return Utf8::OneLine(Utf8::Sanitize(text));
 }
 
-std::string TextTable::Cell(const std::string& text) const {
-    return Utf8::Truncate(Utf8::OneLine(Utf8::Sanitize(text)), m_maxWidth);
+constexpr std::size_t Gap = 2;
+// The narrowest a column gets on a narrow terminal: a letter or two and the ellipsis.
+constexpr std::size_t MinColumn = 3;
+
+// FitWidths narrows the widest columns, one column at a time, until a line fits.
+void FitWidths(std::vector<std::size_t>& widths, std::size_t lineWidth) {
+    if (widths.empty()) return;
+    const std::size_t gaps = Gap * (widths.size() - 1);
+    auto total = [&] { return std::accumulate(widths.begin(), widths.end(), gaps); };
+    while (total() > lineWidth) {
+        auto widest = std::max_element(widths.begin(), widths.end());
+        if (*widest <= MinColumn) return;
+        --*widest;
+    }
+}
+
+}  // namespace
+
+TextTable::TextTable(std::vector<std::string> headers) {
+    for (const std::string& header : headers) m_headers.push_back(Cell(header));
 }
 
 void TextTable::AddRow(std::vector<std::string> cells) {
@@ -27,21 +46,25 @@ void TextTable::AddRow(std::vector<std::string> cells) {
     m_rows.push_back(std::move(row));
 }
 
-std::string TextTable::Render() const {
+std::string TextTable::Render(std::size_t lineWidth) const {
     std::vector<std::size_t> widths;
-    for (const std::string& header : m_headers) widths.push_back(Utf8::CountChars(header));
+    for (const std::string& header : m_headers) widths.push_back(Utf8::DisplayWidth(header));
     for (const auto& row : m_rows) {
         for (std::size_t i = 0; i < row.size(); ++i) {
-            widths[i] = std::max(widths[i], Utf8::CountChars(row[i]));
+            widths[i] = std::max(widths[i], Utf8::DisplayWidth(row[i]));
         }
     }
+    if (lineWidth > 0) FitWidths(widths, lineWidth);
     std::string out;
     const auto line = [&](const std::vector<std::string>& cells) {
         std::string text;
         for (std::size_t i = 0; i < cells.size(); ++i) {
-            if (i > 0) text += "  ";
-            text += cells[i];
-            if (i + 1 < cells.size()) text.append(widths[i] - Utf8::CountChars(cells[i]), ' ');
+            if (i > 0) text.append(Gap, ' ');
+            const std::string cell =
+                lineWidth > 0 ? Utf8::TruncateToWidth(cells[i], widths[i]) : cells[i];
+            text += cell;
+            const std::size_t used = Utf8::DisplayWidth(cell);
+            if (i + 1 < cells.size() && used < widths[i]) text.append(widths[i] - used, ' ');
         }
         while (!text.empty() && text.back() == ' ') text.pop_back();
         out += text;

@@ -19,6 +19,15 @@ std::size_t CountChars(std::string_view text);
 // ends in "…". The input must be valid UTF-8 (see Sanitize).
 std::string Truncate(std::string_view text, std::size_t maxChars);
 
+// DisplayWidth counts the columns a terminal gives the text: East Asian wide and fullwidth
+// characters (CJK, Hangul, fullwidth forms, most emoji) take two, combining marks none, every
+// other character one. The input must be valid UTF-8.
+std::size_t DisplayWidth(std::string_view text);
+
+// TruncateToWidth keeps what fits in `columns`; a longer text keeps what fits in `columns - 1`
+// and ends in "…". A wide character that would straddle the end is left out whole.
+std::string TruncateToWidth(std::string_view text, std::size_t columns);
+
 // OneLine replaces line breaks, tabs and other control characters with a blank, so that a value
 // or a message occupies exactly one line of a terminal.
 std::string OneLine(std::string_view text);

@@ -1,11 +1,52 @@
 #include "ValueFormatter.h"
 
+#include <charconv>
+#include <cmath>
+
 #include "TextTable.h"
+#include "korvath/ODataException.h"
 
 namespace KorvathCli {
 
 using Korvath::ODataKind;
 using Korvath::ODataObject;
+
+namespace {
+
+const std::set<std::string> JsonIntegerTypes = {"Edm.Int32", "Edm.Int16", "Edm.Byte", "Edm.SByte"};
+const std::set<std::string> JsonFloatTypes = {"Edm.Double", "Edm.Single"};
+
+// ShortestNumber: the shortest JSON number that reads back as the same double.
+std::string ShortestNumber(double value) {
+    char buffer[64];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    if (error != std::errc()) return "0";
+    return std::string(buffer, end);
+}
+
+// WritePrimitive types a primitive by its declared type. A value whose text does not fit its
+// type (a service's mistake) is written as the text it is, never as a number it is not.
+void WritePrimitive(JsonWriter& json, const ODataObject& value) {
+    const std::string type = value.TypeName();
+    try {
+        if (JsonIntegerTypes.count(type)) return json.Number(value.ToInt64());
+        if (JsonFloatTypes.count(type)) {
+            const double number = value.ToDouble();
+            if (std::isnan(number)) return json.String("NaN");
+            if (std::isinf(number)) return json.String(number > 0 ? "INF" : "-INF");
+            return json.NumberText(ShortestNumber(number));
+        }
+    } catch (const Korvath::ODataException&) {
+        return json.String(value.ToString());
+    }
+    if (type == "Edm.Boolean") {
+        const std::string text = value.ToString();
+        if (text == "true" || text == "false") return json.Bool(text == "true");
+    }
+    json.String(value.ToString());
+}
+
+}  // namespace
 
 std::vector<std::string> ValueFormatter::StructuralNames(const ODataObject& value) {
     std::vector<std::string> names;
@@ -15,24 +56,38 @@ std::vector<std::string> ValueFormatter::StructuralNames(const ODataObject& valu
     return names;
 }
 
+std::vector<std::string> ValueFormatter::ExpandedNames(const ODataObject& value) {
+    std::vector<std::string> names;
+    for (const std::string& name : value.PropertyNames()) {
+        if (value.IsNavigationProperty(name) && value.IsExpanded(name)) names.push_back(name);
+    }
+    return names;
+}
+
 std::vector<ODataObject> ValueFormatter::Items(const ODataObject& collection) {
     std::vector<ODataObject> items;
     if (collection.Kind() != ODataKind::Collection) return items;
     const int32_t count = collection.Count();
     items.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
-    for (int32_t i = 0; i < count; ++i) items.push_back(collection.Get(i));
+    for (ODataObject item : collection) items.push_back(std::move(item));
     return items;
 }
 
 void ValueFormatter::WriteEntityJson(JsonWriter& json, const ODataObject& entity,
-                                     const std::set<std::string>* only) {
+                                     const std::vector<std::string>& names) {
     json.BeginObject();
     json.Key("@id");
     json.String(entity.Identity());
     json.Key("@editLink");
     json.String(entity.EditLink());
-    for (const std::string& name : StructuralNames(entity)) {
-        if (only != nullptr && only->count(name) == 0) continue;
+    std::vector<std::string> all;
+    if (names.empty()) {
+        all = StructuralNames(entity);
+        for (std::string& name : ExpandedNames(entity)) all.push_back(std::move(name));
+    }
+    for (const std::string& name : names.empty() ? all : names) {
+        // A navigation property that was not expanded would load: it is left out.
+        if (entity.IsNavigationProperty(name) && !entity.IsExpanded(name)) continue;
         json.Key(name);
         WriteJson(json, entity.GetProperty(name));
     }
@@ -45,7 +100,7 @@ void ValueFormatter::WriteJson(JsonWriter& json, const ODataObject& value) {
             json.Null();
             return;
         case ODataKind::Primitive:
-            json.String(value.ToString());
+            WritePrimitive(json, value);
             return;
         case ODataKind::Entity:
             WriteEntityJson(json, value);
@@ -60,24 +115,43 @@ void ValueFormatter::WriteJson(JsonWriter& json, const ODataObject& value) {
             return;
         case ODataKind::Collection:
             json.BeginArray();
-            for (const ODataObject& item : Items(value)) WriteJson(json, item);
+            for (const ODataObject& item : value) WriteJson(json, item);
             json.EndArray();
             return;
     }
     json.Null();
 }
 
+std::string ValueFormatter::JsonText(const ODataObject& value) {
+    JsonWriter json(true);
+    WriteJson(json, value);
+    return json.Text();
+}
+
+std::string ValueFormatter::CsvText(const ODataObject& value) {
+    switch (value.Kind()) {
+        case ODataKind::Null:
+            return {};
+        case ODataKind::Primitive:
+            return value.ToString();
+        default:
+            return JsonText(value);
+    }
+}
+
 std::string ValueFormatter::EntityTable(const std::vector<std::string>& columns,
-                                        const std::vector<ODataObject>& entities) {
+                                        const std::vector<ODataObject>& entities,
+                                        std::size_t lineWidth) {
     TextTable table(columns);
     for (const ODataObject& entity : entities) {
         std::vector<std::string> cells;
         for (const std::string& column : columns) {
-            cells.push_back(CellText(entity.GetProperty(column)));
+            const bool loads = entity.IsNavigationProperty(column) && !entity.IsExpanded(column);
+            cells.push_back(loads ? std::string() : CellText(entity.GetProperty(column)));
         }
         table.AddRow(std::move(cells));
     }
-    return table.Render();
+    return table.Render(lineWidth);
 }
 
 std::string ValueFormatter::CellText(const ODataObject& value) {
@@ -98,7 +172,7 @@ std::string ValueFormatter::CellText(const ODataObject& value) {
             return text + "}";
         case ODataKind::Collection:
             text = "[";
-            for (const ODataObject& item : Items(value)) {
+            for (const ODataObject& item : value) {
                 if (text.size() > 1) text += ", ";
                 text += CellText(item);
             }

@@ -1,7 +1,12 @@
 // ValueFormatter prints values the tool did not know in advance, from the public value view
-// only: an entity as its identity, edit link and structural properties (navigation properties
-// are left out so that printing never loads from the service), a primitive as its text, a
-// complex value as an object, a collection as an array.
+// only: an entity as its identity, edit link, structural properties and the navigation
+// properties the read expanded (others are left out, so printing never loads from the
+// service), a primitive by its type, a complex value as an object, a collection as an array.
+//
+// JSON types values as OData's JSON format does: numbers for Int32, Int16, Byte, SByte,
+// Double and Single (NaN and the infinities as the strings "NaN", "INF", "-INF"), booleans,
+// null, and strings for Int64, Decimal, date-times (with their offset), GUIDs, times and
+// binary (base64), which a JSON number would round or cannot hold.
 #pragma once
 
 #include <set>
@@ -15,21 +20,28 @@ namespace KorvathCli {
 
 class ValueFormatter {
 public:
-    // WriteJson writes any value: null as null, a primitive as a JSON string holding its text.
+    // WriteJson writes any value.
     static void WriteJson(JsonWriter& json, const Korvath::ODataObject& value);
-    // WriteEntityJson writes "@id" and "@editLink", then the structural properties; when
-    // `only` is given, just the properties it names.
+    // WriteEntityJson writes "@id" and "@editLink", then the properties `names` lists (all
+    // structural and expanded ones when it is empty), in that order.
     static void WriteEntityJson(JsonWriter& json, const Korvath::ODataObject& entity,
-                                const std::set<std::string>* only = nullptr);
+                                const std::vector<std::string>& names = {});
+    // JsonText: a value as compact JSON on one line.
+    static std::string JsonText(const Korvath::ODataObject& value);
     // StructuralNames: the property names of an entity or complex value without the
-    // navigation properties.
+    // navigation properties; ExpandedNames: the navigation properties read with it.
     static std::vector<std::string> StructuralNames(const Korvath::ODataObject& value);
+    static std::vector<std::string> ExpandedNames(const Korvath::ODataObject& value);
     // CellText: a value as one table cell ("" for null, "{A: x, B: y}" for a complex value,
-    // "[x, y]" for a collection).
+    // "[x, y]" for a collection, an entity by its identity).
     static std::string CellText(const Korvath::ODataObject& value);
-    // EntityTable renders entities as a table: one row an entity, one column a property.
+    // CsvText: a value as one CSV field: a primitive as its text, anything nested as JSON.
+    static std::string CsvText(const Korvath::ODataObject& value);
+    // EntityTable renders entities as a table: one row an entity, one column a property; cut
+    // to `lineWidth` columns when it is a terminal's (0 keeps every cell whole).
     static std::string EntityTable(const std::vector<std::string>& columns,
-                                   const std::vector<Korvath::ODataObject>& entities);
+                                   const std::vector<Korvath::ODataObject>& entities,
+                                   std::size_t lineWidth = 0);
     // Items: the members of a collection (empty for null and for other kinds).
     static std::vector<Korvath::ODataObject> Items(const Korvath::ODataObject& collection);
 };

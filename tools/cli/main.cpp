@@ -1,4 +1,5 @@
 // korvath: a command-line client for OData Atom/XML services.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
     KorvathCli::Io io{std::cout, std::cerr, std::cin, isatty(STDOUT_FILENO) == 1,
                       isatty(STDIN_FILENO) == 1};
+    io.errIsTerminal = isatty(STDERR_FILENO) == 1;
+    if (io.outIsTerminal) {
+        winsize size{};
+        io.lineWidth =
+            ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    }
     const int status = KorvathCli::Cli::Run(words, io);
     // Some file systems report a failed write only when the file is closed (a quota, NFS), so
     // standard output is closed here and checked. The descriptor, not the FILE: std::cout

@@ -29,12 +29,13 @@ namespace {
 
 using namespace Sample;
 
-constexpr std::size_t kMaxRequestBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMegabyte = 1024 * 1024;
 
 struct StartOptions {
     int port = 0;
     std::size_t pageSize = 0;
     std::size_t threads = 16;
+    std::size_t maxRequestMegabytes = 16;
     CsdlVersion csdl = CsdlVersion::V2008;
     bool navigationTitles = true;
     std::size_t extraProducts = 0;
@@ -54,6 +55,8 @@ void printHelp() {
            "(2007/05)\n"
            "                    or 2006 (2006/04)\n"
            "  --threads N       request threads (default 16)\n"
+           "  --max-request-mb N  largest request body accepted, in MiB (default 16; a large\n"
+           "                    media stream needs more)\n"
            "  --extra-products N  N more products after the 20 sample ones (copies of them with\n"
            "                    keys from 21 on), for paging and large reads\n"
            "  --request-log FILE  one line per HTTP request received: method and target\n"
@@ -91,6 +94,8 @@ int parseArguments(int argc, char** argv, StartOptions& o) {
         } else if (a == "--navigation-titles" && value &&
                    (std::string(value) == "on" || std::string(value) == "off")) {
             o.navigationTitles = std::string(value) == "on";
+        } else if (a == "--max-request-mb" && parseNumber(value, 4096, n) && n > 0) {
+            o.maxRequestMegabytes = n;
         } else if (a == "--threads" && parseNumber(value, 256, n) && n > 0) {
             o.threads = n;
         } else if (a == "--extra-products" && parseNumber(value, 10000000, n)) {
@@ -318,7 +323,7 @@ int main(int argc, char** argv) {
     httplib::Server server;
     const std::size_t threads = options.threads;
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    server.set_payload_max_length(kMaxRequestBytes);
+    server.set_payload_max_length(options.maxRequestMegabytes * kMegabyte);
     // A client that announces more body than it sends is answered 400 after this.
     server.set_read_timeout(5, 0);
     server.set_write_timeout(10, 0);

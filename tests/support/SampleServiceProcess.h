@@ -1,6 +1,7 @@
-// SampleServiceProcess: korvath-sample-service started by a test on a kernel-chosen port, with
-// its own environment (a keytab variable removed, a faked clock) and its standard error kept in
-// a file for the test to read; stopped by its process id.
+// SampleServiceProcess: korvath-sample-service (or a build of it with extensions) started by a
+// test or benchmark on a kernel-chosen port of 127.0.0.1, optionally with its own environment
+// (a keytab variable removed, a faked clock) and its standard error kept in a file for the test
+// to read; stopped by its process id. The one launcher of the sample service for tests.
 #pragma once
 
 #include <fcntl.h>
@@ -28,12 +29,27 @@ namespace KorvathTest {
 class SampleServiceProcess {
 public:
     struct Options {
-        std::vector<std::string> arguments;
-        std::vector<std::string> unsetVariables;  // names removed from the service's environment
-        std::string clockOffset;                  // libfaketime offset ("+1h"); empty: true time
-        std::string fakeTimeLibrary;              // needed with a clock offset
-        std::string errorLog;                     // the service's standard error goes here
+        std::vector<std::string> arguments{};
+        std::vector<std::string> unsetVariables{};  // names removed from the service's environment
+        std::string clockOffset{};                  // libfaketime offset ("+1h"); empty: true time
+        std::string fakeTimeLibrary{};              // needed with a clock offset
+        std::string errorLog{};                     // the service's standard error goes here
+        std::string binary = KORVATH_SAMPLE_SERVICE_BIN;
+        // keepStandardError: the service writes to the test's standard error (errorLog unused).
+        bool keepStandardError = false;
+        // waitForAnswer: the constructor returns once the service answers a request, not only
+        // once it has printed its start line.
+        bool waitForAnswer = true;
     };
+
+    // A service with these arguments that writes to the test's standard error and is
+    // returned as soon as it has printed its start line.
+    explicit SampleServiceProcess(std::vector<std::string> arguments = {},
+                                  std::string binary = KORVATH_SAMPLE_SERVICE_BIN)
+        : SampleServiceProcess(Options{.arguments = std::move(arguments),
+                                       .binary = std::move(binary),
+                                       .keepStandardError = true,
+                                       .waitForAnswer = false}) {}
 
     explicit SampleServiceProcess(const Options& options) : errorLog_(options.errorLog) {
         std::map<std::string, std::string> env;
@@ -49,11 +65,12 @@ public:
             env["FAKETIME"] = "FAKETIME=" + options.clockOffset;
             env["ASAN_OPTIONS"] = "ASAN_OPTIONS=verify_asan_link_order=0";
         }
-        std::vector<std::string> argv = {KORVATH_SAMPLE_SERVICE_BIN, "--port", "0"};
+        std::vector<std::string> argv = {options.binary, "--port", "0"};
         argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
         std::vector<char*> args;
         for (std::string& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
+        const bool keepStandardError = options.keepStandardError;
         std::vector<char*> envp;
         for (auto& [name, entry] : env) envp.push_back(entry.data());
         envp.push_back(nullptr);
@@ -67,11 +84,13 @@ public:
             // Only async-signal-safe calls between fork and exec.
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (getppid() != parent) _exit(127);
-            const int err = open(errorLog_.empty() ? "/dev/null" : errorLog_.c_str(),
-                                 O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (err < 0) _exit(127);
+            if (!keepStandardError) {
+                const int err = open(errorLog_.empty() ? "/dev/null" : errorLog_.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+                if (err < 0) _exit(127);
+                dup2(err, 2);
+            }
             dup2(out[1], 1);
-            dup2(err, 2);
             close(out[0]);
             close(out[1]);
             execve(args[0], args.data(), envp.data());
@@ -85,25 +104,38 @@ public:
             throw std::runtime_error("the sample service did not start (exit status " +
                                      std::to_string(status) + "): " + errors());
         }
-        const std::string text = line;
+        line_ = line;
         const std::string prefix = "listening on http://127.0.0.1:";
-        if (text.rfind(prefix, 0) != 0) throw std::runtime_error("unexpected start line: " + text);
-        port_ = std::stoi(text.substr(prefix.size()));
-        waitUntilServing();
+        if (line_.rfind(prefix, 0) != 0)
+            throw std::runtime_error("unexpected start line: " + line_);
+        port_ = std::stoi(line_.substr(prefix.size()));
+        if (options.waitForAnswer) waitUntilServing();
     }
 
     SampleServiceProcess(const SampleServiceProcess&) = delete;
     SampleServiceProcess& operator=(const SampleServiceProcess&) = delete;
     ~SampleServiceProcess() { stop(); }
 
-    // stop ends the service (SIGTERM) and gives its exit status, -1 when it did not exit.
+    // stop ends the service (SIGTERM; SIGKILL when it has not ended after five seconds) and
+    // gives its exit status, -1 when it did not exit by itself.
     int stop() {
         if (pid_ <= 0) return exitStatus_;
         kill(pid_, SIGTERM);
         int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        pid_t ended = 0;
+        for (int i = 0; i < 500 && ended == 0; ++i) {
+            ended = waitpid(pid_, &status, WNOHANG);
+            if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (ended < 0 && errno == EINTR) ended = 0;
         }
-        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (ended == 0) {
+            kill(pid_, SIGKILL);
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+            exitStatus_ = -1;
+        } else {
+            exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
         pid_ = 0;
         if (stdout_ != nullptr) fclose(stdout_);
         stdout_ = nullptr;
@@ -111,8 +143,12 @@ public:
     }
 
     int port() const { return port_; }
-    // url: the service root under the host name the service principal is made for.
-    std::string url(const std::string& host = "localhost") const {
+    pid_t pid() const { return pid_; }
+    // line: the start line as the service printed it.
+    const std::string& line() const { return line_; }
+    // url: the service root, under another host name where one is given (the single sign-on
+    // tests use the one the service principal is made for, "localhost").
+    std::string url(const std::string& host = "127.0.0.1") const {
         return "http://" + host + ":" + std::to_string(port_) + "/svc/";
     }
     // errors: what the service wrote to standard error so far.
@@ -143,6 +179,7 @@ private:
     int port_ = 0;
     int exitStatus_ = -1;
     std::string errorLog_;
+    std::string line_;
 };
 
 }  // namespace KorvathTest

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../model/ODataObjectTestSchema.h"
+#include "ODataObjectTestSchema.h"
 #include "core/ComponentFactory.h"
 #include "core/MetaParser.h"
 #include "core/ObjectContext.h"

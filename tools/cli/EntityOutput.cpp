@@ -1,0 +1,79 @@
+#include "EntityOutput.h"
+
+#include "CsvWriter.h"
+#include "JsonWriter.h"
+#include "ValueFormatter.h"
+
+namespace KorvathCli {
+
+EntityOutput::EntityOutput(std::ostream& out, OutputFormat format, std::vector<std::string> columns,
+                           std::vector<std::string> jsonNames, std::size_t lineWidth)
+    : m_out(out),
+      m_format(format),
+      m_columns(std::move(columns)),
+      m_jsonNames(std::move(jsonNames)),
+      m_lineWidth(lineWidth) {
+    if (m_format == OutputFormat::Csv) m_out << CsvWriter::Record(m_columns);
+    if (m_format == OutputFormat::Table) m_table = std::make_unique<TextTable>(m_columns);
+}
+
+void EntityOutput::Add(const Korvath::ODataObject& entity) {
+    ++m_count;
+    switch (m_format) {
+        case OutputFormat::Json: {
+            JsonWriter json;
+            ValueFormatter::WriteEntityJson(json, entity, m_jsonNames);
+            // Each entity is an element of the one array: indented one level more.
+            std::string text = json.Text();
+            std::string indented;
+            indented.reserve(text.size() + 64);
+            for (char c : text) {
+                indented += c;
+                if (c == '\n') indented += "  ";
+            }
+            m_out << (m_count == 1 ? "[\n  " : ",\n  ") << indented;
+            return;
+        }
+        case OutputFormat::Csv: {
+            std::vector<std::string> fields;
+            for (const std::string& column : m_columns) {
+                const bool loads =
+                    entity.IsNavigationProperty(column) && !entity.IsExpanded(column);
+                fields.push_back(loads ? std::string()
+                                       : ValueFormatter::CsvText(entity.GetProperty(column)));
+            }
+            m_out << CsvWriter::Record(fields);
+            return;
+        }
+        case OutputFormat::Table: {
+            std::vector<std::string> cells;
+            for (const std::string& column : m_columns) {
+                const bool loads =
+                    entity.IsNavigationProperty(column) && !entity.IsExpanded(column);
+                cells.push_back(loads ? std::string()
+                                      : ValueFormatter::CellText(entity.GetProperty(column)));
+            }
+            m_table->AddRow(std::move(cells));
+            return;
+        }
+    }
+}
+
+void EntityOutput::Finish() {
+    switch (m_format) {
+        case OutputFormat::Json:
+            m_out << (m_count == 0 ? "[]\n" : "\n]\n");
+            return;
+        case OutputFormat::Csv:
+            return;
+        case OutputFormat::Table:
+            m_out << m_table->Render(m_lineWidth) << CountLine(m_count, "entity", "entities");
+            return;
+    }
+}
+
+std::string EntityOutput::CountLine(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many) + "\n";
+}
+
+}  // namespace KorvathCli
