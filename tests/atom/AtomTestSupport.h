@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "Utf16Text.h"
 #include "core/MetaParser.h"
 #include "core/ObjectContext.h"
 #include "model/ObjectClass.h"
@@ -50,13 +51,6 @@ inline HttpResponse rawResponse(std::string bytes, int32_t status = 200) {
     r.status = status;
     r.rawBody = std::move(bytes);
     return r;
-}
-
-inline std::u16string u16(std::string_view utf8) {
-    return fromUtf8(utf8);
-}
-inline std::string u8(std::u16string_view text) {
-    return toUtf8(text);
 }
 
 // The context's tables, filled directly by tests as the metadata reader would fill them.

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "FakeComponents.h"
+#include "Utf16Text.h"
 #include "core/DataQueryService.h"
 #include "core/OMethod.h"
 #include "core/OObject.h"
@@ -16,9 +17,7 @@ namespace {
 
 using namespace testing;
 
-std::string narrow(std::u16string_view text) {
-    return toUtf8(text);
-}
+using Testing::u8;
 
 TEST(ObjectContextInit, EmptyServiceUrlFailsAndChangesNothing) {
     FakeService service;
@@ -194,7 +193,7 @@ TEST_F(ObjectContextTest, InfoHeadersWithLineBreaksOrNulAreRefusedByName) {
     for (const auto& c : cases) {
         try {
             context().setInfo(c.name, c.value);
-            ADD_FAILURE() << narrow(c.message);
+            ADD_FAILURE() << u8(c.message);
         } catch (const Exception& e) {
             EXPECT_EQ(e.message, c.message);
         }
@@ -344,7 +343,7 @@ TEST_F(ObjectContextTest, FailedPartsAreRecognisedByStatusAndUnreadableOnesDoNot
         service.script->answers.push_back(answerParts(c.parts));
         try {
             context().saveChanges();
-            ADD_FAILURE() << narrow(c.message);
+            ADD_FAILURE() << u8(c.message);
         } catch (const Exception& e) {
             EXPECT_EQ(e.message, c.message);
             EXPECT_EQ(e.httpStatus, c.status);
@@ -404,11 +403,11 @@ TEST_F(ObjectContextTest, TransportFailureAndRefusedBatchKeepThePendingList) {
         service.script->answers.push_back(c.answer);
         try {
             context().saveChanges();
-            ADD_FAILURE() << narrow(c.message);
+            ADD_FAILURE() << u8(c.message);
         } catch (const Exception& e) {
             EXPECT_EQ(e.message, c.message);
             EXPECT_EQ(e.httpStatus, c.status);
-            EXPECT_EQ(e.mayHaveBeenApplied, c.applied) << narrow(c.message);
+            EXPECT_EQ(e.mayHaveBeenApplied, c.applied) << u8(c.message);
         }
         EXPECT_EQ(service.pendingLines(), std::vector<std::u16string>{u"PUT Products(1)"});
     }
@@ -486,8 +485,8 @@ TEST_F(ObjectContextTest, AnswersWhoseContentIdsContradictTheRequestAreReported)
             context().saveChanges();
         } catch (const Exception& e) {
             if (size_t at = expected.find("%d"); at != std::string::npos)
-                expected.replace(at, 2, narrow(offending));
-            EXPECT_EQ(narrow(e.message), expected) << c.why;
+                expected.replace(at, 2, u8(offending));
+            EXPECT_EQ(u8(e.message), expected) << c.why;
             EXPECT_EQ(e.httpStatus, c.statuses[1] == 400 ? 400 : 202) << c.why;
             expected.clear();
         }
@@ -558,7 +557,7 @@ TEST_F(ObjectContextTest, ADeletedEntityTakesNoMoreChanges) {
             }
         }
         ASSERT_NE(p->slot(u"Name"), nullptr) << "a refused change changes nothing";
-        EXPECT_EQ(narrow(p->slot(u"Name")->literal()), "Before");
+        EXPECT_EQ(u8(p->slot(u"Name")->literal()), "Before");
         // A second delete does nothing.
         OObject again(p);
         context().deleteObject(again);
@@ -637,7 +636,7 @@ TEST_F(ObjectContextTest, AToOneNavigationWithoutTargetReadsAsNothing) {
             EXPECT_EQ(read, nullptr) << c.property << " " << c.status;
             EXPECT_EQ(p->slot(name), nullptr) << "the earlier target is gone";
         } catch (const Exception& e) {
-            EXPECT_TRUE(c.raises) << c.property << " " << c.status << ": " << narrow(e.message);
+            EXPECT_TRUE(c.raises) << c.property << " " << c.status << ": " << u8(e.message);
             EXPECT_EQ(e.httpStatus, c.status);
         }
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ODataObjectTestSchema.h"
+#include "Utf16Text.h"
 #include "core/ComponentFactory.h"
 #include "core/ObjectContext.h"
 #include "core/ValueChanges.h"
@@ -14,9 +15,7 @@ namespace {
 
 using testing::TestSchema;
 
-std::string narrow(std::u16string_view text) {
-    return std::string(text.begin(), text.end());
-}
+using Testing::u8;
 
 std::unique_ptr<ODataObject> primitive(std::u16string_view type, std::u16string_view text) {
     std::unique_ptr<ODataObject> value(ODataObject::create(primitiveClass(type)));
@@ -37,7 +36,7 @@ TEST_F(ODataObjectTest, NewEntityHasOneEmptySlotPerDeclaredPropertyAndEmptyLinks
                                          u"Orders",  u"Rating", u"Small",    u"Tags"};
     EXPECT_EQ(p->propertyNames(), expected);
     for (const auto& name : expected) {
-        EXPECT_TRUE(p->hasSlot(name)) << narrow(name);
+        EXPECT_TRUE(p->hasSlot(name)) << u8(name);
         EXPECT_EQ(p->slot(name), nullptr);
         EXPECT_FALSE(p->isPresent(name));
     }
@@ -64,7 +63,7 @@ TEST_F(ODataObjectTest, KindsComeFromTheClass) {
                  {primitiveClass(u"Edm.Guid"), ValueKind::Primitive}};
     for (const auto& c : cases) {
         std::unique_ptr<ODataObject> v(ODataObject::create(c.cls));
-        EXPECT_EQ(v->kind(), c.kind) << narrow(c.cls->fullName());
+        EXPECT_EQ(v->kind(), c.kind) << u8(c.cls->fullName());
     }
 }
 
@@ -102,7 +101,7 @@ TEST_F(ODataObjectTest, SizeByKind) {
                  {binaryUntouched.get(), 0},
                  {entity.get(), 1}};
     for (const auto& c : cases) {
-        EXPECT_EQ(c.value->size(), c.size) << narrow(c.value->literal());
+        EXPECT_EQ(c.value->size(), c.size) << u8(c.value->literal());
         if (c.value != untouched.get() && c.value != binaryUntouched.get() &&
             c.value != entity.get()) {
             delete c.value;
@@ -154,8 +153,8 @@ TEST_F(ODataObjectTest, Conversions) {
                  {u"false", false, 0}, {u"0.0001", true, 0}};
     for (const auto& c : cases) {
         ODataObject value{std::u16string_view(c.text)};
-        EXPECT_EQ(value.toBool(), c.asBool) << narrow(c.text);
-        EXPECT_EQ(value.toInt(), c.asInt) << narrow(c.text);
+        EXPECT_EQ(value.toBool(), c.asBool) << u8(c.text);
+        EXPECT_EQ(value.toInt(), c.asInt) << u8(c.text);
         EXPECT_EQ(value.toString(), c.text);
     }
     EXPECT_EQ(ODataObject(true).literal(), u"true");

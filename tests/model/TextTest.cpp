@@ -5,14 +5,13 @@
 #include <set>
 #include <thread>
 
+#include "Utf16Text.h"
 #include "model/Text.h"
 
 namespace OData {
 namespace {
 
-std::string narrow(std::u16string_view text) {
-    return toUtf8(text);
-}
+using Testing::u8;
 
 // matchesShape: in `shape`, '9' stands for a decimal digit, 'X' for an upper-case hex digit and
 // every other character for itself.
@@ -63,7 +62,7 @@ TEST(TextNumbers, DoubleKeepsSixDecimalsOnlyWhenExact) {
         if (std::isnan(c.value)) {
             EXPECT_TRUE(std::isnan(back));
         } else {
-            EXPECT_EQ(back, c.value) << narrow(text);
+            EXPECT_EQ(back, c.value) << u8(text);
         }
     }
 }
@@ -81,7 +80,7 @@ TEST(TextNumbers, LeadingIntAndNumber) {
                 {u"-", 0},
                 {u"99999999999", 2147483647},
                 {u"-99999999999", std::numeric_limits<int32_t>::min()}};
-    for (const auto& c : ints) EXPECT_EQ(leadingInt(c.text), c.value) << narrow(c.text);
+    for (const auto& c : ints) EXPECT_EQ(leadingInt(c.text), c.value) << u8(c.text);
 
     struct NumberCase {
         std::u16string text;
@@ -89,7 +88,7 @@ TEST(TextNumbers, LeadingIntAndNumber) {
     } numbers[] = {
         {u"2.5x", 2.5}, {u"  -1.5e3z", -1500}, {u"1e", 1}, {u"1e+", 1}, {u".5", 0.5},
         {u"5.", 5},     {u"abc", 0},           {u".", 0},  {u"-", 0},   {u"1e999", HUGE_VAL}};
-    for (const auto& c : numbers) EXPECT_EQ(leadingNumber(c.text), c.value) << narrow(c.text);
+    for (const auto& c : numbers) EXPECT_EQ(leadingNumber(c.text), c.value) << u8(c.text);
 }
 
 TEST(TextBooleans, IsTrueIgnoresCaseButNotBlanks) {
@@ -121,7 +120,7 @@ TEST(TextDateTime, NormalisesReadableTexts) {
         {u"9999-12-31T23:59:59ZZ", u"9999-12-31T23:59:59Z"},
         {u"", u""},
     };
-    for (const auto& c : cases) EXPECT_EQ(normaliseDateTime(c.in), c.out) << narrow(c.in);
+    for (const auto& c : cases) EXPECT_EQ(normaliseDateTime(c.in), c.out) << u8(c.in);
 }
 
 TEST(TextDateTime, UnreadableTextsComeBackAsReceivedNeverAsTheClock) {
@@ -136,18 +135,18 @@ TEST(TextDateTime, UnreadableTextsComeBackAsReceivedNeverAsTheClock) {
           u"2010-1-5T3:4:5+01:00Z", u"2010-1-5T3:4:5junk",
           // No seconds: the offset's colon must not stand in for them.
           u"2010-1-5T3:4-8:00"}) {
-        EXPECT_EQ(normaliseDateTime(in), in) << narrow(in);
+        EXPECT_EQ(normaliseDateTime(in), in) << u8(in);
     }
 }
 
 TEST(TextDateTime, CurrentTimeAndGuidShapes) {
-    const std::string now = narrow(currentTimeText());
+    const std::string now = u8(currentTimeText());
     EXPECT_TRUE(matchesShape(now, "9999-99-99T99:99:99Z")) << now;
 
     std::set<std::u16string> seen;
     for (int i = 0; i < 100; ++i) {
         const std::u16string guid = newGuidText();
-        const std::string text = narrow(guid);
+        const std::string text = u8(guid);
         EXPECT_TRUE(matchesShape(text, "XXXXXXXX-XXXX-4XXX-XXXX-XXXXXXXXXXXX")) << text;
         EXPECT_NE(std::string_view("89AB").find(text[19]), std::string_view::npos) << text;
         seen.insert(guid);
@@ -170,7 +169,7 @@ TEST(TextEscaping, XmlEscape) {
         {u"pair \U0001F600 ok", u"pair \U0001F600 ok"},
         {u"\uFFFE\uFFFF", u"\uFFFD\uFFFD"},
     };
-    for (const auto& c : cases) EXPECT_EQ(xmlEscape(c.in), c.out) << narrow(c.in);
+    for (const auto& c : cases) EXPECT_EQ(xmlEscape(c.in), c.out) << u8(c.in);
 }
 
 TEST(TextEscaping, UrlEscapeMatchesTheThirteenCharacterTable) {
@@ -195,7 +194,7 @@ TEST(TextEscaping, UrlEscapeMatchesTheThirteenCharacterTable) {
         {u"\xD800", u"%EF%BF%BD"},  // a lone surrogate goes as U+FFFD
         {u"", u""},
     };
-    for (const auto& c : cases) EXPECT_EQ(urlEscape(c.in), c.out) << narrow(c.in);
+    for (const auto& c : cases) EXPECT_EQ(urlEscape(c.in), c.out) << u8(c.in);
 }
 
 TEST(TextEscaping, UrlEscapeIsSafeFromManyThreadsAtOnce) {
@@ -244,7 +243,7 @@ TEST(TextHelpers, SplittingRule) {
         {u"--b\nx\n--b\ny\n--b--", u"--b", 0, {u"\nx\n", u"\ny\n", u"--"}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(splitText(c.text, c.delimiter, c.limit), c.pieces) << narrow(c.text);
+        EXPECT_EQ(splitText(c.text, c.delimiter, c.limit), c.pieces) << u8(c.text);
     }
 }
 

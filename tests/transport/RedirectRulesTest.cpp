@@ -110,7 +110,7 @@ TEST_F(RedirectRulesTest, AnActionGoesOnlyToTheOriginItWasAddressedTo) {
         next = u8(k.target->url("/take"));
         status = k.status;
         const size_t before = k.target->received().size();
-        c.open(u16(k.method) + u" " + named.url("/move"));
+        c.open(u16(std::string(k.method)) + u" " + named.url("/move"));
         c.addHeader(u"X-Host-Secret", u"s3cret");
         const std::u16string outcome = messageOf(c, std::string(k.method) == "GET" ? "" : "body");
         EXPECT_EQ(outcome, k.outcome) << k.method << " " << k.status;
@@ -248,7 +248,7 @@ TEST_F(RedirectRulesTest, EncodingsNobodyAskedForAreRefusedOnTheirHeaders) {
     for (const Case& k : cases) {
         header = k.header;
         c.open(server.url("/packed"));
-        if (k.asked) c.addHeader(u"Accept-Encoding", u16(k.asked));
+        if (k.asked) c.addHeader(u"Accept-Encoding", u16(std::string(k.asked)));
         try {
             c.send(nullptr, 0);
             EXPECT_EQ(k.error, u"") << k.header;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Utf16Text.h"
 #include "model/Text.h"
 
 namespace OData::Testing {
@@ -153,9 +154,6 @@ void clearProxyEnvironment();
 
 inline std::u16string u16(const std::string& text) {
     return fromUtf8(text);
-}
-inline std::string u8(const std::u16string& text) {
-    return toUtf8(text);
 }
 
 }  // namespace OData::Testing

@@ -148,7 +148,7 @@ void ServiceSession::Open(const Arguments& args) {
     } catch (const Korvath::ODataException& e) {
         throw Korvath::ODataException(
             "cannot open the service at " + Redacted(m_url) + ": " + e.message, e.stacktrace,
-            e.code, e.httpStatus, e.changesMayHaveBeenApplied);
+            e.code, e.httpStatus, e.detail, e.changesMayHaveBeenApplied);
     }
     if (!ready) throw CliError("cannot open the service at " + Redacted(m_url));
     m_schema = m_context->Schema();
