@@ -422,6 +422,8 @@ bool ObjectContext::init() {
         static_cast<long>(readNumber(EnvKey::TransferTimeout, getEnv(EnvKey::TransferTimeout)));
     settings.maxResponseBytes =
         readNumber(EnvKey::MaxResponseBytes, getEnv(EnvKey::MaxResponseBytes));
+    settings.traceTarget = toUtf8(getEnv(EnvKey::Trace));
+    settings.traceBodyBytes = readNumber(EnvKey::TraceBodyBytes, getEnv(EnvKey::TraceBodyBytes));
 
     // From here on the old components are gone; requests wait for this init to succeed.
     s.initialized = false;

@@ -16,6 +16,8 @@ struct ConnectionSettings {
     long stallTimeoutSeconds = 0;     // $STALL_TIMEOUT: under a byte a second on average this long
     long transferTimeoutSeconds = 0;  // $TRANSFER_TIMEOUT: the whole request, redirects included
     uint64_t maxResponseBytes = 0;    // $MAX_RESPONSE_BYTES
+    std::string traceTarget;          // $TRACE: "stderr", or a file the wire trace is added to
+    uint64_t traceBodyBytes = 0;      // $TRACE_BODY_BYTES: how much of each body the trace shows
 };
 
 // ConnectionDelegate is driven in a fixed order per request: open, addHeader..., send,

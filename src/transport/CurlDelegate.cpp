@@ -16,6 +16,7 @@
 #include "model/Text.h"
 #include "transport/HeaderBlock.h"
 #include "transport/TransportText.h"
+#include "transport/WireTrace.h"
 
 namespace OData {
 namespace {
@@ -182,6 +183,29 @@ struct CurlDelegate::Handles {
     bool answered = false;
     std::string defaultBundle;  // the CA bundle libcurl was built to use
     char errorText[CURL_ERROR_SIZE] = {};
+    std::unique_ptr<WireTrace> trace;  // null when no trace was asked for
+
+    static int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
+        WireTrace& trace = *static_cast<Handles*>(self)->trace;
+        const std::string_view bytes(data, size);
+        switch (type) {
+            case CURLINFO_HEADER_OUT:
+                trace.requestHeaders(bytes);
+                break;
+            case CURLINFO_DATA_OUT:
+                trace.requestBody(bytes);
+                break;
+            case CURLINFO_HEADER_IN:
+                trace.responseHeaders(bytes);
+                break;
+            case CURLINFO_DATA_IN:
+                trace.responseBody(bytes);
+                break;
+            default:
+                break;  // curl's own remarks and TLS records stay out of the trace
+        }
+        return 0;
+    }
 
     // refuseEncoding keeps the first coding of a header line that the client did not ask for.
     // curl would undo a Transfer-Encoding gzip on its own, and a small answer can unpack to
@@ -318,6 +342,17 @@ void CurlDelegate::configure(void* handle, bool cookies) {
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &h);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, h.errorText);
+    // The handle for other origins writes to the same trace as the main one.
+    if (!settings_.traceTarget.empty() && !h.trace) {
+        h.trace = std::make_unique<WireTrace>(settings_.traceTarget, settings_.traceBodyBytes);
+    }
+    if (h.trace) {
+        if (h.trace->on()) {
+            curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &Handles::onDebug);
+            curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &h);
+            curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+        }
+    }
 }
 
 CurlDelegate::~CurlDelegate() = default;
@@ -556,6 +591,9 @@ void CurlDelegate::perform(const void* body, uint32_t length, bool namedOrigin) 
     // The handle must not keep pointers into this frame past the call.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+    const auto traced = [&](const std::string& failure) {
+        if (h.trace) h.trace->finish(failure);
+    };
     if (result != CURLE_OK || h.tooLarge) {
         h.received.clear();
         h.rawHeaders.clear();
@@ -575,6 +613,7 @@ void CurlDelegate::perform(const void* body, uint32_t length, bool namedOrigin) 
                                      toUtf8(target_.host) + ":" + std::to_string(target_.port),
                                      settings_);
         }
+        traced(detail.empty() ? toUtf8(message) : detail);
         Exception failure(message);
         failure.detail = fromUtf8(detail);
         long sent = 0;
@@ -585,6 +624,7 @@ void CurlDelegate::perform(const void* body, uint32_t length, bool namedOrigin) 
         }
         throw failure;
     }
+    traced({});
 
     h.answered = true;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &h.status);
