@@ -1,6 +1,7 @@
 // ODataException is the error the public classes raise for every failure inside the library:
 // the message, the service's stack trace and numeric code when it sent them, and the HTTP
-// status of the response that failed (0 when no response was involved).
+// status of the response that failed (0 when no response was involved), and, for a failure of
+// the connection itself, what happened on it.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,8 @@ namespace Korvath {
 class ODataException : public std::exception {
 public:
     // Texts are UTF-8.
-    ODataException(std::string exception, std::string stacktrace, int32_t code, int32_t status);
+    ODataException(std::string exception, std::string stacktrace, int32_t code, int32_t status,
+                   std::string detail = {});
 
     // what() is the message, so a handler of std::exception shows the error too.
     const char* what() const noexcept override;
@@ -24,6 +26,10 @@ public:
     const std::string stacktrace;
     const int32_t code;
     const int32_t httpStatus;
+    // detail: empty, or what the connection ran into under "http communication error": connection
+    // refused, name not resolved, TLS verification failed (and why), timed out (which timeout,
+    // after how long), answer too large, connection closed before an answer.
+    const std::string detail;
 };
 
 }  // namespace Korvath

@@ -1,5 +1,5 @@
 // Every public operation that reaches the core turns the core's error into ODataException with
-// the same four values; other failures pass unchanged.
+// the same values; other failures pass unchanged.
 #pragma once
 
 #include <korvath/ODataException.h>
@@ -13,7 +13,7 @@ namespace Korvath {
 
 inline ODataException translate(const OData::Exception& error) {
     return ODataException(OData::toUtf8(error.message), OData::toUtf8(error.stacktrace), error.code,
-                          error.httpStatus);
+                          error.httpStatus, OData::toUtf8(error.detail));
 }
 
 template <typename Call>

@@ -3,11 +3,12 @@
 namespace Korvath {
 
 ODataException::ODataException(std::string message_, std::string stacktrace_, int32_t code_,
-                               int32_t status)
+                               int32_t status, std::string detail_)
     : message(std::move(message_)),
       stacktrace(std::move(stacktrace_)),
       code(code_),
-      httpStatus(status) {}
+      httpStatus(status),
+      detail(std::move(detail_)) {}
 
 const char* ODataException::what() const noexcept {
     return message.c_str();

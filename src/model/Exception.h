@@ -8,12 +8,14 @@ namespace OData {
 
 // Exception is raised by value by every core subsystem. `httpStatus` is the status of the
 // response that failed (a batch part, a refused batch, the metadata answer), 0 when no response
-// was involved.
+// was involved. `detail` says what went wrong beneath a general message: for a transport
+// failure, what the connection ran into ("connection refused by 127.0.0.1:8080").
 struct Exception {
     std::u16string message;
     std::u16string stacktrace;
     int32_t code = 0;
     int32_t httpStatus = 0;
+    std::u16string detail;
 
     Exception() = default;
     explicit Exception(std::u16string msg) : message(std::move(msg)) {}
@@ -23,7 +25,7 @@ struct Exception {
 
 // HResult values of the document-component errors the readers raise or translate.
 namespace HResult {
-inline constexpr uint32_t Pointer = 0x80004003;      // E_POINTER: a needed node or attribute is missing
+inline constexpr uint32_t Pointer = 0x80004003;  // E_POINTER: a needed node or attribute is missing
 inline constexpr uint32_t OutOfMemory = 0x8007000E;  // E_OUTOFMEMORY
 inline constexpr uint32_t Fail = 0x80004005;         // E_FAIL: any other failing document call
 }  // namespace HResult

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -60,8 +62,65 @@ bool isRedirectStatus(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-[[noreturn]] void raise(const std::u16string& message) {
-    throw Exception(message);
+[[noreturn]] void raise(const std::u16string& message, const std::string& detail = {}) {
+    Exception error(message);
+    error.detail = fromUtf8(detail);
+    throw error;
+}
+
+std::string seconds(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", value);
+    return text;
+}
+
+// describeFailure names what a failed transfer ran into, in words a user can act on. curl's own
+// error text is added where it says more (which certificate check failed); it never holds
+// credentials, as the URL curl is given carries none.
+std::string describeFailure(CURL* curl, CURLcode result, const char* errorText,
+                            const std::string& hostPort, const ConnectionSettings& settings) {
+    const std::string why = *errorText != '\0' ? errorText : curl_easy_strerror(result);
+    curl_off_t totalMicros = 0;
+    curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &totalMicros);
+    const std::string after = " (after " + seconds(static_cast<double>(totalMicros) / 1e6) + ")";
+    switch (result) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "name not resolved: " + why;
+        case CURLE_COULDNT_CONNECT: {
+            long osError = 0;
+            curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
+            if (osError == ECONNREFUSED) return "connection refused by " + hostPort;
+            return "could not connect to " + hostPort + ": " + why;
+        }
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            return "TLS verification failed: " + why;
+        case CURLE_SSL_CONNECT_ERROR:
+            return "TLS handshake failed: " + why;
+        case CURLE_OPERATION_TIMEDOUT: {
+            curl_off_t connectedMicros = 0;
+            curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectedMicros);
+            if (connectedMicros == 0) {
+                return "timed out: no connection to " + hostPort +
+                       " within the connect timeout of " +
+                       std::to_string(settings.connectTimeoutSeconds) + " s" + after;
+            }
+            return "timed out: no data from " + hostPort + " for the stall timeout of " +
+                   std::to_string(settings.stallTimeoutSeconds) + " s" + after;
+        }
+        case CURLE_GOT_NOTHING:
+            return "connection closed before an answer by " + hostPort;
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+            return "connection closed before the whole answer by " + hostPort + ": " + why;
+        case CURLE_SEND_ERROR:
+            return "connection closed while sending the request to " + hostPort + ": " + why;
+        default:
+            return "transfer failed: " + why;
+    }
 }
 
 }  // namespace
@@ -272,7 +331,10 @@ bool CurlDelegate::send(const void* body, uint32_t length) {
     for (int replays = 0;; ++replays) {
         perform(body, length);
         if (redirectTarget_.empty()) return true;
-        if (replays == MaxRedirects) raise(Message::HttpCommunication);
+        if (replays == MaxRedirects) {
+            raise(Message::HttpCommunication,
+                  "more than " + std::to_string(MaxRedirects) + " redirects");
+        }
         // The replay goes without the headers of the first request, as the platform client did.
         open(target_.method + u" " + redirectTarget_);
     }
@@ -286,6 +348,7 @@ void CurlDelegate::perform(const void* body, uint32_t length) {
     h.tooLarge = false;
     h.answered = false;
     h.status = 0;
+    h.errorText[0] = '\0';
     CURL* curl = h.easy.get();
     if (curl == nullptr) raise(Message::HttpCommunication);
 
@@ -350,9 +413,15 @@ void CurlDelegate::perform(const void* body, uint32_t length) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
     if (h.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
         h.received.clear();
-        raise(Wire::ResponseTooLarge);
+        raise(Wire::ResponseTooLarge, "answer too large: more than " +
+                                          std::to_string(settings_.maxResponseBytes) + " bytes");
     }
-    if (result != CURLE_OK) raise(Message::HttpCommunication);
+    if (result != CURLE_OK) {
+        raise(
+            Message::HttpCommunication,
+            describeFailure(curl, result, h.errorText,
+                            toUtf8(target_.host) + ":" + std::to_string(target_.port), settings_));
+    }
 
     h.answered = true;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &h.status);

@@ -49,6 +49,7 @@ TEST(ODataContext, InitializeRaisesCoreErrorsAndTurnsOthersIntoFalse) {
         EXPECT_EQ(e.stacktrace, "");
         EXPECT_EQ(e.code, 0);
         EXPECT_EQ(e.httpStatus, 0);
+        EXPECT_EQ(e.detail, "connection refused by 127.0.0.1:9");  // kept apart from the message
     }
 
     FakeContext componentFailure;

@@ -136,7 +136,11 @@ TEST(CliUsageTest, CommandLineMistakesNeedNoService) {
 TEST(CliUsageTest, UnreachableAndGarbageServicesFailInOneLine) {
     const std::string down = ClosedPortUrl();
     ExpectOneLineError(Korvath({"metadata", down}), 1, "cannot open the service at " + down);
-    ExpectOneLineError(Korvath({"query", down, "Products"}), 1, "cannot open the service");
+    // What the connection ran into follows the general message.
+    const std::string hostPort = down.substr(7, down.size() - 7 - 5);
+    ExpectOneLineError(Korvath({"query", down, "Products"}), 1,
+                       "cannot open the service at " + down +
+                           ": http communication error: connection refused by " + hostPort);
     GarbageServer garbage;
     ExpectOneLineError(Korvath({"metadata", garbage.Url()}), 1, "cannot open the service");
     ExpectOneLineError(Korvath({"delete", garbage.Url(), "P", "--filter", "x", "--yes"}), 1,

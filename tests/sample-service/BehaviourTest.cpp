@@ -436,3 +436,49 @@ TEST(SampleServiceStart, HelpListsTheOptionsAndBadOptionsAreRefused) {
 
 }  // namespace
 }  // namespace SampleTest
+
+namespace SampleTest {
+namespace {
+
+// Suppliers carry versions: the etag of each read, a change only to the version named (or *),
+// and the next version in the answer. Other types keep matching only *.
+TEST_F(Behaviour, SuppliersAreChangedOnlyInTheVersionNamed) {
+    Reply read = http_->get("/svc/Suppliers(1)");
+    EXPECT_EQ(read.header("ETag"), "W/\"1\"");
+    EXPECT_NE(read.body.find("m:etag=\"W/&quot;1&quot;\""), std::string::npos) << read.body;
+    EXPECT_NE(http_->get("/svc/Suppliers").body.find("m:etag=\"W/&quot;1&quot;\""),
+              std::string::npos);
+    const std::string body =
+        entry("<d:Name>Exotic</d:Name><d:Address><d:City>Rom</d:City></d:Address>");
+    const std::string type = "application/atom+xml;type=entry";
+    const struct {
+        const char* why;
+        const char* path;
+        const char* ifMatch;
+        int status;
+        const char* etagAfter;  // the ETag of the answer; "" for none
+    } cases[] = {
+        {"another version is refused", "/svc/Suppliers(1)", "W/\"7\"", 412, ""},
+        {"the current one is taken and raised", "/svc/Suppliers(1)", "W/\"1\"", 204, "W/\"2\""},
+        {"the version just replaced is stale", "/svc/Suppliers(1)", "W/\"1\"", 412, ""},
+        {"* matches any version", "/svc/Suppliers(1)", "*", 204, "W/\"3\""},
+        {"a type without versions matches only *", "/svc/Categories(1)", "W/\"1\"", 412, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Reply r = http_->send("PUT", c.path,
+                              std::string(c.path).find("Categories") != std::string::npos
+                                  ? entry("<d:Name>Neu</d:Name>")
+                                  : body,
+                              type, {{"If-Match", c.ifMatch}});
+        EXPECT_EQ(r.status, c.status) << r.body;
+        EXPECT_EQ(r.header("ETag"), c.etagAfter);
+    }
+    EXPECT_EQ(http_->send("DELETE", "/svc/Suppliers(1)", "", "", {{"If-Match", "W/\"2\""}}).status,
+              412);
+    EXPECT_EQ(http_->send("DELETE", "/svc/Suppliers(1)", "", "", {{"If-Match", "W/\"3\""}}).status,
+              204);
+}
+
+}  // namespace
+}  // namespace SampleTest

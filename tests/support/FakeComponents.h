@@ -105,7 +105,11 @@ public:
     explicit FakeRequestManager(std::shared_ptr<Script> script) : script_(std::move(script)) {}
     bool connect(const std::u16string& url, std::u16string&, HeaderMap& rootHeaders,
                  Charset) override {
-        if (script_->unreachable) throw Exception(Message::HttpCommunication);
+        if (script_->unreachable) {
+            Exception refused(Message::HttpCommunication);
+            refused.detail = u"connection refused by 127.0.0.1:9";
+            throw refused;
+        }
         script_->connectedTo = url;
         rootHeaders = script_->rootHeaders;
         return true;

@@ -34,6 +34,16 @@ protected:
         }
         return u"(no error)";
     }
+
+    // failureOf returns the message and the detail of the error a request raised.
+    static std::pair<std::u16string, std::string> failureOf(CurlDelegate& c) {
+        try {
+            c.send(nullptr, 0);
+        } catch (const Exception& e) {
+            return {e.message, u8(e.detail)};
+        }
+        return {u"(no error)", ""};
+    }
 };
 
 TEST_F(CurlDelegateTest, ParsesRequestTexts) {
@@ -273,7 +283,8 @@ TEST_F(CurlDelegateTest, RedirectLoopEndsAfterTenReplays) {
     });
     CurlDelegate c;
     c.open(server.url("/loop"));
-    EXPECT_EQ(messageOf([&] { c.send(nullptr, 0); }), Message::HttpCommunication);
+    EXPECT_EQ(failureOf(c),
+              std::make_pair(Message::HttpCommunication, std::string("more than 10 redirects")));
     EXPECT_EQ(server.received().size(), 1u + CurlDelegate::MaxRedirects);
 }
 
@@ -372,11 +383,47 @@ TEST_F(CurlDelegateTest, ResponsesOverTheSizeLimitAreRefusedAndTheConnectionStay
     CurlDelegate c(settings);
     for (const char* path : {"/sized", "/chunked"}) {
         c.open(server.url(path));
-        EXPECT_EQ(messageOf([&] { c.send(nullptr, 0); }), Wire::ResponseTooLarge) << path;
+        const auto [message, detail] = failureOf(c);
+        EXPECT_EQ(message, Wire::ResponseTooLarge) << path;
+        EXPECT_EQ(detail, "answer too large: more than 1000 bytes") << path;
     }
     c.open(server.url("/small"));
     ASSERT_TRUE(c.send(nullptr, 0));
     EXPECT_EQ(readAll(c), "ok");
+}
+
+// Each kind of transport failure keeps the general message and says what happened in the detail.
+TEST_F(CurlDelegateTest, EachTransportFailureSaysWhatHappened) {
+    RawServer silent([](const std::string&) { return std::nullopt; });
+    RawServer hangsUp([](const std::string&) { return std::string(); });
+    RawServer halfAnswer([](const std::string&) {
+        return std::string("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+    });
+    const int closedPort = freePort();
+    struct Case {
+        const char* name;
+        std::u16string url;
+        std::string detail;  // the detail starts with this
+    } cases[] = {
+        {"refused", u16("http://127.0.0.1:" + std::to_string(closedPort) + "/"),
+         "connection refused by 127.0.0.1:" + std::to_string(closedPort)},
+        {"not resolved", u"http://korvath-test.invalid:80/", "name not resolved: "},
+        {"stalled", silent.url("/"),
+         "timed out: no data from 127.0.0.1:" + std::to_string(silent.port()) +
+             " for the stall timeout of 1 s (after "},
+        {"hung up", hangsUp.url("/"),
+         "connection closed before an answer by 127.0.0.1:" + std::to_string(hangsUp.port())},
+        {"cut short", halfAnswer.url("/"), "connection closed before the whole answer by "},
+    };
+    ConnectionSettings settings;
+    settings.stallTimeoutSeconds = 1;
+    for (const Case& k : cases) {
+        CurlDelegate c(settings);
+        c.open(k.url);
+        const auto [message, detail] = failureOf(c);
+        EXPECT_EQ(message, Message::HttpCommunication) << k.name;
+        EXPECT_EQ(detail.substr(0, k.detail.size()), k.detail) << k.name << ": " << detail;
+    }
 }
 
 TEST_F(CurlDelegateTest, RefusedConnectionIsACommunicationError) {

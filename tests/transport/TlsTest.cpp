@@ -74,6 +74,7 @@ protected:
         try {
             c.send(nullptr, 0);
         } catch (const Exception& e) {
+            lastDetail_ = u8(e.detail);
             return "error: " + u8(e.message);
         }
         EXPECT_EQ(c.getRequestLine(), server.url("/svc", "GET https"));
@@ -86,6 +87,7 @@ protected:
     }
 
     static inline bool ok_ = false;
+    static inline std::string lastDetail_;  // the detail of the last failed fetch
 };
 
 const std::string CommunicationError = "error: http communication error";
@@ -109,13 +111,23 @@ TEST_F(TlsTest, CertificateOfAnUnknownAuthorityIsRefused) {
     ScopedEnv noBundle("CURL_CA_BUNDLE", nullptr);
     ScopedEnv noFile("SSL_CERT_FILE", nullptr);
     EXPECT_EQ(fetch(*server), CommunicationError);  // the system store does not know the test CA
+    EXPECT_EQ(lastDetail_,
+              "TLS verification failed: SSL certificate problem: unable to get local "
+              "issuer certificate");
 }
 
 TEST_F(TlsTest, SelfSignedAndWrongHostCertificatesAreRefused) {
     ScopedEnv bundle("CURL_CA_BUNDLE", file("ca.crt").c_str());
-    for (const char* name : {"self", "wronghost"}) {
+    const struct {
+        const char* name;
+        const char* why;  // the detail names the check that failed
+    } cases[] = {{"self", "self-signed certificate"},
+                 {"wronghost", "no alternative certificate subject name matches"}};
+    for (const auto& [name, why] : cases) {
         auto server = serverWith(name);
         EXPECT_EQ(fetch(*server), CommunicationError) << name;
+        EXPECT_EQ(lastDetail_.rfind("TLS verification failed: ", 0), 0u) << lastDetail_;
+        EXPECT_NE(lastDetail_.find(why), std::string::npos) << lastDetail_;
         EXPECT_TRUE(server->received().empty()) << name;  // nothing was sent to it
     }
 }

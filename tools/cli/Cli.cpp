@@ -31,6 +31,7 @@ void PrintServiceError(Io& io, const Korvath::ODataException& e, bool verbose) {
         message.pop_back();
     }
     if (message.empty()) message = "the service reported an error";
+    if (!e.detail.empty()) message += ": " + e.detail;
     std::string details;
     if (e.code != 0) details = "code " + std::to_string(e.code);
     if (e.httpStatus != 0) {

@@ -129,7 +129,7 @@ void ServiceSession::Open(const Arguments& args) {
         ready = m_context->Initialize();
     } catch (const Korvath::ODataException& e) {
         throw Korvath::ODataException("cannot open the service at " + m_url + ": " + e.message,
-                                      e.stacktrace, e.code, e.httpStatus);
+                                      e.stacktrace, e.code, e.httpStatus, e.detail);
     }
     if (!ready) throw CliError("cannot open the service at " + m_url);
     m_schema = m_context->Schema();
