@@ -5,7 +5,9 @@
 #   scripts/fuzz.sh [seconds per target] [target ...]
 # KORVATH_FUZZ_MAX_LEN (bytes, default 1048576) bounds the inputs, KORVATH_FUZZ_TIMEOUT (seconds,
 # default 10) the time one input may take before it counts as a hang; a run that looks for work
-# growing faster than the input uses large inputs and a short timeout (4194304 and 2).
+# growing faster than the input uses large inputs and a short timeout (4194304 and 2), with
+# KORVATH_FUZZ_ARGS=-len_control=0 so that libFuzzer tries inputs of that size from the start.
+# KORVATH_FUZZ_CORPUS names the shared corpus folder when it is not ../shared/corpus.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -15,7 +17,8 @@ timeout=${KORVATH_FUZZ_TIMEOUT:-10}
 shift || true
 build=${KORVATH_FUZZ_BUILD:-build-fuzz}
 work=${KORVATH_FUZZ_WORK:-$(mktemp -d /tmp/korvath-fuzz.XXXXXX)}
-shared="$root/../shared/corpus"
+shared=${KORVATH_FUZZ_CORPUS:-$root/../shared/corpus}
+read -r -a extra <<<"${KORVATH_FUZZ_ARGS:-}"
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVATH_WERROR=ON \
     -DKORVATH_BUILD_FUZZ=ON -DKORVATH_BUILD_TESTS=OFF -DKORVATH_BUILD_TOOLS=OFF \
@@ -67,7 +70,7 @@ run_one() {
     mkdir -p "$dir/artifacts"
     if "$build/fuzz/$target" "$dir/corpus" -max_total_time="$seconds" -timeout="$timeout" \
         -rss_limit_mb=2048 -max_len="$max_len" -print_final_stats=1 \
-        -artifact_prefix="$dir/artifacts/" >"$dir/log" 2>&1; then
+        -artifact_prefix="$dir/artifacts/" "${extra[@]}" >"$dir/log" 2>&1; then
         echo "fuzz: $target ok ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$dir/log" | grep -o '[0-9]*$') runs)"
     else
         echo "fuzz: $target FAILED; log and input in $dir"

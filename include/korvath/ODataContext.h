@@ -31,6 +31,11 @@ public:
     static constexpr const char* ConnectTimeoutKey = "$CONNECT_TIMEOUT";  // seconds
     static constexpr const char* StallTimeoutKey = "$STALL_TIMEOUT";      // seconds
     static constexpr const char* MaxResponseBytesKey = "$MAX_RESPONSE_BYTES";
+    // "stderr" or a file: every request and answer is written there, with credentials, cookies,
+    // CSRF and single sign-on tokens and URL userinfo redacted; bodies up to TraceBodyBytesKey
+    // bytes (default 4096).
+    static constexpr const char* TraceKey = "$TRACE";
+    static constexpr const char* TraceBodyBytesKey = "$TRACE_BODY_BYTES";
     static constexpr const char* SsoAllowedSpnKey = "$SSO_ALLOWED_SPN";  // comma-separated
     // "PUT" (default) or "MERGE": with MERGE every update carries only the changed properties.
     static constexpr const char* UpdateMethodKey = "$UPDATE_METHOD";

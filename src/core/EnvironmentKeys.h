@@ -15,7 +15,10 @@ inline const std::u16string BatchUriForm = u"$BATCH_URI_FORM";
 inline const std::u16string ConnectTimeout = u"$CONNECT_TIMEOUT";  // seconds
 inline const std::u16string StallTimeout = u"$STALL_TIMEOUT";      // seconds
 inline const std::u16string MaxResponseBytes = u"$MAX_RESPONSE_BYTES";
-inline const std::u16string SsoAllowedSpn = u"$SSO_ALLOWED_SPN";  // comma-separated
+// "stderr" or a file: every request and answer is written there, secrets redacted.
+inline const std::u16string Trace = u"$TRACE";
+inline const std::u16string TraceBodyBytes = u"$TRACE_BODY_BYTES";  // default 4096
+inline const std::u16string SsoAllowedSpn = u"$SSO_ALLOWED_SPN";    // comma-separated
 // "PUT" (default) or "MERGE": how updates go; a MERGE carries only the changed properties.
 inline const std::u16string UpdateMethod = u"$UPDATE_METHOD";
 }  // namespace EnvKey

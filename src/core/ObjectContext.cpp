@@ -246,6 +246,41 @@ uint64_t readNumber(const std::u16string& key, const std::u16string& text) {
 // the part's failure; for a whole answer (metadata, a refused batch) the status says more.
 enum class Unreadable { KeepReaderError, NameStatus };
 
+// challengeSchemes lists the authentication schemes of a WWW-Authenticate value ("Basic",
+// "Negotiate"), leaving out their parameters and tokens. Challenges and their parameters are
+// both separated by commas; a scheme is a piece whose first word is not followed by "=".
+std::u16string challengeSchemes(std::u16string_view value) {
+    std::u16string schemes;
+    bool quoted = false;
+    size_t start = 0;
+    for (size_t i = 0; i <= value.size(); ++i) {
+        if (i < value.size() && value[i] == u'"') quoted = !quoted;
+        if (i < value.size() && (quoted || value[i] != u',')) continue;
+        std::u16string_view piece = value.substr(start, i - start);
+        start = i + 1;
+        while (!piece.empty() && (piece.front() == u' ' || piece.front() == u'\t')) {
+            piece.remove_prefix(1);
+        }
+        const size_t end = piece.find_first_of(u" \t=");
+        const std::u16string_view word = piece.substr(0, end);
+        if (word.empty() || (end != std::u16string_view::npos && piece[end] == u'=')) continue;
+        schemes += (schemes.empty() ? u"" : u", ") + std::u16string(word);
+    }
+    return schemes;
+}
+
+// authenticationAsked says which schemes a 401 (the service) or 407 (a proxy) asked for, so a
+// user can see which credentials are missing.
+std::u16string authenticationAsked(const HttpResponse& response) {
+    const bool proxy = response.status == 407;
+    const std::u16string* challenge =
+        findHeader(response.headers, proxy ? u"Proxy-Authenticate" : u"WWW-Authenticate");
+    const std::u16string schemes = challenge ? challengeSchemes(*challenge) : u"";
+    const std::u16string who = proxy ? u"the proxy" : u"the service";
+    if (schemes.empty()) return who + u" asks for authentication and names no scheme";
+    return who + u" asks for authentication: " + schemes;
+}
+
 void errorOf(ResponseParser* parser, const HttpResponse& response, const std::u16string& prefix,
              Unreadable unreadable, Exception& error) {
     Exception read;
@@ -263,6 +298,8 @@ void errorOf(ResponseParser* parser, const HttpResponse& response, const std::u1
     // A document without a message still gives its code and stack trace.
     if (read.message.empty()) read.message = appendInt(prefix, response.status);
     read.httpStatus = response.status;
+    if (response.status == 401 || response.status == 407)
+        read.detail = authenticationAsked(response);
     error = std::move(read);
 }
 
@@ -408,6 +445,8 @@ bool ObjectContext::init() {
         static_cast<long>(readNumber(EnvKey::StallTimeout, getEnv(EnvKey::StallTimeout)));
     settings.maxResponseBytes =
         readNumber(EnvKey::MaxResponseBytes, getEnv(EnvKey::MaxResponseBytes));
+    settings.traceTarget = toUtf8(getEnv(EnvKey::Trace));
+    settings.traceBodyBytes = readNumber(EnvKey::TraceBodyBytes, getEnv(EnvKey::TraceBodyBytes));
 
     // From here on the old components are gone; requests wait for this init to succeed.
     s.initialized = false;

@@ -15,6 +15,8 @@ struct ConnectionSettings {
     long connectTimeoutSeconds = 0;  // $CONNECT_TIMEOUT
     long stallTimeoutSeconds = 0;    // $STALL_TIMEOUT: no byte received for this long
     uint64_t maxResponseBytes = 0;   // $MAX_RESPONSE_BYTES
+    std::string traceTarget;         // $TRACE: "stderr", or a file the wire trace is added to
+    uint64_t traceBodyBytes = 0;     // $TRACE_BODY_BYTES: how much of each body the trace shows
 };
 
 // ConnectionDelegate is driven in a fixed order per request: open, addHeader..., send,

@@ -14,6 +14,7 @@
 #include "model/Text.h"
 #include "transport/HeaderBlock.h"
 #include "transport/TransportText.h"
+#include "transport/WireTrace.h"
 
 namespace OData {
 namespace {
@@ -138,6 +139,29 @@ struct CurlDelegate::Handles {
     bool answered = false;
     std::string defaultBundle;  // the CA bundle libcurl was built to use
     char errorText[CURL_ERROR_SIZE] = {};
+    std::unique_ptr<WireTrace> trace;  // null when no trace was asked for
+
+    static int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
+        WireTrace& trace = *static_cast<Handles*>(self)->trace;
+        const std::string_view bytes(data, size);
+        switch (type) {
+            case CURLINFO_HEADER_OUT:
+                trace.requestHeaders(bytes);
+                break;
+            case CURLINFO_DATA_OUT:
+                trace.requestBody(bytes);
+                break;
+            case CURLINFO_HEADER_IN:
+                trace.responseHeaders(bytes);
+                break;
+            case CURLINFO_DATA_IN:
+                trace.responseBody(bytes);
+                break;
+            default:
+                break;  // curl's own remarks and TLS records stay out of the trace
+        }
+        return 0;
+    }
 
     static size_t onHeader(char* data, size_t size, size_t count, void* self) {
         auto* h = static_cast<Handles*>(self);
@@ -234,6 +258,14 @@ void CurlDelegate::configure(void* handle) {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Handles::onBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &h);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, h.errorText);
+    if (!settings_.traceTarget.empty()) {
+        h.trace = std::make_unique<WireTrace>(settings_.traceTarget, settings_.traceBodyBytes);
+        if (h.trace->on()) {
+            curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &Handles::onDebug);
+            curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &h);
+            curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+        }
+    }
 }
 
 CurlDelegate::~CurlDelegate() = default;
@@ -411,17 +443,23 @@ void CurlDelegate::perform(const void* body, uint32_t length) {
     // The handle must not keep pointers into this frame past the call.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+    const auto traced = [&](const std::string& failure) {
+        if (h.trace) h.trace->finish(failure);
+    };
     if (h.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
         h.received.clear();
+        traced("answer too large");
         raise(Wire::ResponseTooLarge, "answer too large: more than " +
                                           std::to_string(settings_.maxResponseBytes) + " bytes");
     }
     if (result != CURLE_OK) {
-        raise(
-            Message::HttpCommunication,
+        const std::string detail =
             describeFailure(curl, result, h.errorText,
-                            toUtf8(target_.host) + ":" + std::to_string(target_.port), settings_));
+                            toUtf8(target_.host) + ":" + std::to_string(target_.port), settings_);
+        traced(detail);
+        raise(Message::HttpCommunication, detail);
     }
+    traced({});
 
     h.answered = true;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &h.status);

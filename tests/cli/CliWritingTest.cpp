@@ -40,6 +40,35 @@ std::string ReadBytes(const std::string& path) {
     return bytes.str();
 }
 
+// The wire trace of a save shows the requests and answers, and none of the secrets sent with it.
+TEST_F(SampleServiceTest, TraceOfASaveHoldsNoSecret) {
+    ScratchFolder folder;
+    const std::vector<std::string> secrets = {"YmFzaWMtc2VjcmV0", "csrf-secret-value",
+                                              "cookie-secret-value"};
+    const std::vector<std::string> secretHeaders = {"--header", "Authorization:Basic " + secrets[0],
+                                                    "--header", "X-CSRF-Token:" + secrets[1],
+                                                    "--header", "Cookie:session=" + secrets[2]};
+    const auto create = [&](const std::string& trace) {
+        std::vector<std::string> args = {"create",      m_url,     "Categories", "--set",
+                                         "Name=Traced", "--trace", trace};
+        args.insert(args.end(), secretHeaders.begin(), secretHeaders.end());
+        return Korvath(args);
+    };
+    const RunResult toFile = create(folder.File("trace.log"));
+    ASSERT_EQ(toFile.exitCode, 0) << toFile.err;
+    const RunResult toStderr = create("-");
+    ASSERT_EQ(toStderr.exitCode, 0) << toStderr.err;
+    for (const std::string& trace : {ReadBytes(folder.File("trace.log")), toStderr.err}) {
+        for (const std::string& secret : secrets) {
+            EXPECT_EQ(trace.find(secret), std::string::npos) << secret << " in\n" << trace;
+        }
+        for (const char* shown : {"> POST ", "$batch HTTP/1.1", "> Authorization: Basic [redacted]",
+                                  "< HTTP/1.1 202", "Traced"}) {
+            EXPECT_NE(trace.find(shown), std::string::npos) << shown << " not in\n" << trace;
+        }
+    }
+}
+
 TEST_F(SampleServiceTest, CreatePrintsTheEntityTheServiceMadeAndLinksIt) {
     const json created =
         ParseJson(Korvath({"create", m_url, "Products", "--set", "Name=Rooibos", "--set",

@@ -385,6 +385,46 @@ TEST_F(ObjectContextTest, TransportFailureAndRefusedBatchKeepThePendingList) {
     EXPECT_TRUE(context().pendingOperations().empty());
 }
 
+// A refusal for missing credentials says which schemes were asked for, without their tokens.
+TEST_F(ObjectContextTest, AnAuthenticationRefusalNamesTheSchemesAskedFor) {
+    ODataObject name{std::u16string_view(u"Chai")};
+    Changes::setProperty(*service.product(u"Products(1)"), u"Name", &name);
+    struct Case {
+        int32_t status;
+        std::u16string header;
+        std::u16string challenge;
+        std::u16string detail;
+    } cases[] = {
+        {401, u"WWW-Authenticate", u"Basic realm=\"Korvath, sample\"",
+         u"the service asks for authentication: Basic"},
+        {401, u"www-authenticate", u"Negotiate", u"the service asks for authentication: Negotiate"},
+        {401, u"WWW-Authenticate",
+         u"Basic realm=\"a\", Bearer error=\"invalid_token\", scope=\"x y\", Negotiate oRQw",
+         u"the service asks for authentication: Basic, Bearer, Negotiate"},
+        {401, u"X-Other", u"Basic", u"the service asks for authentication and names no scheme"},
+        {407, u"Proxy-Authenticate", u"Basic realm=\"proxy\"",
+         u"the proxy asks for authentication: Basic"},
+        {403, u"WWW-Authenticate", u"Basic", u""},  // not a request for credentials
+    };
+    for (const auto& c : cases) {
+        service.script->answers.push_back(
+            [&](const std::vector<HttpRequest>&, std::vector<HttpResponse>&, HttpResponse& outer) {
+                outer.status = c.status;
+                outer.headers[Header::ContentType] = u"text/html";
+                outer.headers[c.header] = c.challenge;
+            });
+        try {
+            context().saveChanges();
+            ADD_FAILURE() << u8(c.challenge);
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message,
+                      appendInt(u"the batch request was refused with HTTP status ", c.status));
+            EXPECT_EQ(e.detail, c.detail) << u8(c.challenge);
+            EXPECT_EQ(e.detail.find(u"oRQw"), std::u16string::npos);
+        }
+    }
+}
+
 TEST_F(ObjectContextTest, ContentIdsNeverRepeatWithinABatch) {
     ODataObject name{std::u16string_view(u"Chai")};
     Changes::setProperty(*service.product(u"Products(1)"), u"Name", &name);

@@ -405,10 +405,13 @@ TEST(BatchSplit, AnyPrefixOrMutationOfARealAnswerIsSafe) {
         };
         for (size_t cut = 0; cut < raw.size(); cut += 7) intactBefore(cut);
         for (int round = 0; round < 200; ++round) {
+            // Eight bytes damaged behind a point anywhere in the answer, so that rounds differ
+            // in how much stays intact before the damage.
             std::string mutated = raw;
+            const size_t from = random() % raw.size();
             size_t first = raw.size();
             for (int k = 0; k < 8; ++k) {
-                const size_t at = random() % mutated.size();
+                const size_t at = from + random() % (raw.size() - from);
                 mutated[at] = static_cast<char>(random() % 256);
                 first = std::min(first, at);
             }

@@ -60,6 +60,9 @@ const EnvKey EnvKeys[] = {
     {Korvath::ODataContext::MaxResponseBytesKey, "a number of bytes", IsDigits},
     {Korvath::ODataContext::SsoAllowedSpnKey, "a comma-separated list of principals",
      [](const std::string& v) { return !HasControlCharacter(v); }},
+    {Korvath::ODataContext::TraceKey, "stderr or a file",
+     [](const std::string& v) { return !v.empty() && !HasControlCharacter(v); }},
+    {Korvath::ODataContext::TraceBodyBytesKey, "a number of bytes", IsDigits},
     {Korvath::ODataContext::UpdateMethodKey, "PUT or MERGE",
      [](const std::string& v) { return v == "PUT" || v == "MERGE"; }},
 };
@@ -102,6 +105,11 @@ void ServiceSession::Open(const Arguments& args) {
     for (const std::string& item : args.Values("--env")) {
         env.push_back(CommandLine::SplitPair(item, '=', "--env"));
         CheckEnv(env.back().first, env.back().second);
+    }
+    if (args.Has("--trace")) {
+        const std::string target = args.Value("--trace", "");
+        CheckEnv(Korvath::ODataContext::TraceKey, target);
+        env.emplace_back(Korvath::ODataContext::TraceKey, target == "-" ? "stderr" : target);
     }
     std::vector<std::pair<std::string, std::string>> headers;
     for (const std::string& item : args.Values("--header")) {
