@@ -30,6 +30,7 @@ public:
     static constexpr const char* BatchUriFormKey = "$BATCH_URI_FORM";     // "absolute" | "relative"
     static constexpr const char* ConnectTimeoutKey = "$CONNECT_TIMEOUT";  // seconds
     static constexpr const char* StallTimeoutKey = "$STALL_TIMEOUT";      // seconds
+    static constexpr const char* TransferTimeoutKey = "$TRANSFER_TIMEOUT";  // seconds
     static constexpr const char* MaxResponseBytesKey = "$MAX_RESPONSE_BYTES";
     // "stderr" or a file: every request and answer is written there, with credentials, cookies,
     // CSRF and single sign-on tokens and URL userinfo redacted; bodies up to TraceBodyBytesKey
@@ -99,7 +100,8 @@ public:
     // before it), for hosts that discover a service instead of knowing it in advance.
     ODataSchema Schema() const;
 
-    // SetInfo adds a header to every request.
+    // SetInfo adds a header to every request to the service root's origin. A name or value
+    // holding CR, LF or NUL raises ODataException, which names the header but not its value.
     void SetInfo(const std::string& name, const std::string& value);
 
     // The environment: read and written by name; Initialize reads it.

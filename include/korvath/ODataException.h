@@ -1,7 +1,8 @@
 // ODataException is the error the public classes raise for every failure inside the library:
-// the message, the service's stack trace and numeric code when it sent them, and the HTTP
-// status of the response that failed (0 when no response was involved), and, for a failure of
-// the connection itself, what happened on it.
+// the message, the service's stack trace and numeric code when it sent them, the HTTP status
+// of the response that failed (0 when no response was involved), for a failure of the
+// connection itself what happened on it, and whether changes may have reached the service
+// although the save failed.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,7 @@ class ODataException : public std::exception {
 public:
     // Texts are UTF-8.
     ODataException(std::string exception, std::string stacktrace, int32_t code, int32_t status,
-                   std::string detail = {});
+                   std::string detail = {}, bool changesMayHaveBeenApplied = false);
 
     // what() is the message, so a handler of std::exception shows the error too.
     const char* what() const noexcept override;
@@ -30,6 +31,11 @@ public:
     // refused, name not resolved, TLS verification failed (and why), timed out (which timeout,
     // after how long), answer too large, connection closed before an answer.
     const std::string detail;
+    // changesMayHaveBeenApplied: a batch that changes data (or calls a function that may act)
+    // went out and no answer that tells what became of it came back (the connection closed or
+    // timed out, the answer was cut, unreadable, or a 303). The changes stay pending; check the
+    // service before saving again, or ClearOperations.
+    const bool changesMayHaveBeenApplied;
 };
 
 }  // namespace Korvath

@@ -13,7 +13,7 @@ namespace Korvath {
 
 inline ODataException translate(const OData::Exception& error) {
     return ODataException(OData::toUtf8(error.message), OData::toUtf8(error.stacktrace), error.code,
-                          error.httpStatus, OData::toUtf8(error.detail));
+                          error.httpStatus, OData::toUtf8(error.detail), error.mayHaveBeenApplied);
 }
 
 template <typename Call>

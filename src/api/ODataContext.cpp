@@ -16,6 +16,19 @@ std::u16string wide(const std::string& text) {
     return OData::fromUtf8(text);
 }
 
+// wideWithZeros converts every piece between zero bytes, keeping the zeros, where the core
+// must see them to refuse them instead of finding a text cut at the first one.
+std::u16string wideWithZeros(std::string_view text) {
+    std::u16string out;
+    for (size_t from = 0;;) {
+        const size_t zero = text.find('\0', from);
+        out += OData::fromUtf8(text.substr(from, zero - from));
+        if (zero == std::string_view::npos) return out;
+        out += u'\0';
+        from = zero + 1;
+    }
+}
+
 }  // namespace
 
 // The public constructors, which make the real components, are in ODataContextDefault.cpp.
@@ -81,7 +94,7 @@ void ODataContext::ClearOperations() {
 
 void ODataContext::SetInfo(const std::string& name, const std::string& value) {
     auto& context = core("SetInfo");
-    translateErrors([&] { context.setInfo(wide(name), wide(value)); });
+    translateErrors([&] { context.setInfo(wideWithZeros(name), wideWithZeros(value)); });
 }
 
 std::string ODataContext::GetEnv(const std::string& key) const {

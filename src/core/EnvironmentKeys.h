@@ -12,8 +12,9 @@ inline const std::u16string ServiceVersion = u"$DATA_SERVICE_VER";
 inline const std::u16string MaxServiceVersion = u"$MAX_DATA_SERVICE_VER";
 // "absolute" (default) or "relative": how request lines inside a batch are written.
 inline const std::u16string BatchUriForm = u"$BATCH_URI_FORM";
-inline const std::u16string ConnectTimeout = u"$CONNECT_TIMEOUT";  // seconds
-inline const std::u16string StallTimeout = u"$STALL_TIMEOUT";      // seconds
+inline const std::u16string ConnectTimeout = u"$CONNECT_TIMEOUT";    // seconds
+inline const std::u16string StallTimeout = u"$STALL_TIMEOUT";        // seconds
+inline const std::u16string TransferTimeout = u"$TRANSFER_TIMEOUT";  // seconds
 inline const std::u16string MaxResponseBytes = u"$MAX_RESPONSE_BYTES";
 // "stderr" or a file: every request and answer is written there, secrets redacted.
 inline const std::u16string Trace = u"$TRACE";

@@ -51,8 +51,13 @@ inline const std::u16string ContentIdTwice =
 inline const std::u16string ContentIdUnknown =
     u"the batch answer contradicts the request: a part answers Content-ID ";
 inline const std::u16string ContentIdUnknownEnd = u", which no request has";
-inline const std::u16string LineBreak = u"a request header name or value holds a line break";
+inline const std::u16string HeaderPrefix = u"the request header '";
+inline const std::u16string LineBreak = u"' holds a line break or NUL in its name or value";
 inline const std::u16string EmptyHeaderName = u"a request header needs a name";
+inline const std::u16string BatchSeeOther =
+    u"the batch was answered with a redirect to another resource, which is not followed for a "
+    u"batch, HTTP status ";
+inline const std::u16string MayHaveBeenApplied = u"; its changes may have been applied";
 inline const std::u16string BadUpdateMethod =
     u"invalid $UPDATE_METHOD (expected \"PUT\" or \"MERGE\"): ";
 inline const std::u16string StaleEntity =
@@ -420,9 +425,16 @@ const std::map<std::u16string, std::u16string>& ObjectContext::environment() con
 
 void ObjectContext::setInfo(const std::u16string& name, const std::u16string& value) {
     // Every request carries these headers; a line break would add headers or whole parts to
-    // the batch body, so it is refused here, where the caller can see why.
+    // the batch body, and a NUL would cut the line, so both are refused here, where the caller
+    // can see why. The message names the header but never shows its value (a credential).
+    static constexpr std::u16string_view Breaks(u"\r\n\0", 3);
     for (const std::u16string* text : {&name, &value}) {
-        if (text->find_first_of(u"\r\n") != std::u16string::npos) throw Exception(Text::LineBreak);
+        if (text->find_first_of(Breaks) == std::u16string::npos) continue;
+        std::u16string shown = name;
+        std::replace_if(
+            shown.begin(), shown.end(),
+            [](char16_t c) { return Breaks.find(c) != std::u16string_view::npos; }, u'?');
+        throw Exception(Text::HeaderPrefix + shown + Text::LineBreak);
     }
     if (name.empty()) throw Exception(Text::EmptyHeaderName);
     state_->info[name] = value;
@@ -475,6 +487,8 @@ bool ObjectContext::init() {
         static_cast<long>(readNumber(EnvKey::ConnectTimeout, getEnv(EnvKey::ConnectTimeout)));
     settings.stallTimeoutSeconds =
         static_cast<long>(readNumber(EnvKey::StallTimeout, getEnv(EnvKey::StallTimeout)));
+    settings.transferTimeoutSeconds =
+        static_cast<long>(readNumber(EnvKey::TransferTimeout, getEnv(EnvKey::TransferTimeout)));
     settings.maxResponseBytes =
         readNumber(EnvKey::MaxResponseBytes, getEnv(EnvKey::MaxResponseBytes));
     settings.traceTarget = toUtf8(getEnv(EnvKey::Trace));
@@ -678,16 +692,32 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
     s.requestManager->executeBatch(requests, responses, outerHeaders, outer);
 
     // A batch refused as a whole has no parts to read; passing it off as an empty success would
-    // lose the changes. The answer to an empty batch is not examined.
+    // lose the changes. The answer to an empty batch is not examined. An accepted answer that
+    // cannot be read, and a 303 (the service did the work and points elsewhere), leave the
+    // service's state unknown: the changes stay pending, and the error says they may have
+    // been applied, for the host to check before it saves again.
+    const bool changes = changesData(requests);
+    const auto unknownOutcome = [&](Exception& failure) {
+        failure.httpStatus = outer.status;
+        if (!changes) return;
+        failure.mayHaveBeenApplied = true;
+        failure.message += Text::MayHaveBeenApplied;
+    };
     if (!requests.empty()) {
         const std::u16string* type = findHeader(outer.headers, Header::ContentType);
         bool multipart = type && containsIgnoringCase(*type, BoundaryParameter);
-        if (outer.status < 200 || outer.status > 299 || !multipart) {
+        bool accepted = outer.status >= 200 && outer.status <= 299;
+        if (outer.status == 303) {
+            Exception redirected(appendInt(Text::BatchSeeOther, outer.status));
+            unknownOutcome(redirected);
+            throw redirected;
+        }
+        if (!accepted || !multipart) {
             Exception refused;
-            bool accepted = outer.status >= 200 && outer.status <= 299;
             errorOf(s.responseParser.get(), outer,
                     accepted ? Text::BatchNotMultipart : Text::BatchStatus, Unreadable::NameStatus,
                     refused);
+            if (accepted) unknownOutcome(refused);
             throw refused;
         }
     }
@@ -696,7 +726,7 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
     // tells nothing of what the service did: it is refused as a whole, so the changes stay.
     if (!requests.empty() && responses.empty()) {
         Exception unreadable(appendInt(Text::BatchWithoutParts, outer.status));
-        unreadable.httpStatus = outer.status;
+        unknownOutcome(unreadable);
         throw unreadable;
     }
 

@@ -10,12 +10,15 @@ namespace OData {
 // response that failed (a batch part, a refused batch, the metadata answer), 0 when no response
 // was involved. `detail` says what went wrong beneath a general message: for a transport
 // failure, what the connection ran into ("connection refused by 127.0.0.1:8080").
+// `mayHaveBeenApplied` is set when a request that changes data went out and no answer that
+// tells what became of it came back.
 struct Exception {
     std::u16string message;
     std::u16string stacktrace;
     int32_t code = 0;
     int32_t httpStatus = 0;
     std::u16string detail;
+    bool mayHaveBeenApplied = false;
 
     Exception() = default;
     explicit Exception(std::u16string msg) : message(std::move(msg)) {}

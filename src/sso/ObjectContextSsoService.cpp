@@ -38,7 +38,8 @@ std::u16string ObjectContextSsoService::callFunction(const std::u16string& funct
 
 std::u16string ObjectContextSsoService::serviceUrl() {
     const RequestManager* manager = context_.requestManager();
-    return manager ? manager->getServiceUrl() : std::u16string();
+    // The root as the host gave it: a host learnt from a redirect is no one the host vouched for.
+    return manager ? manager->getGivenUrl() : std::u16string();
 }
 
 std::u16string ObjectContextSsoService::environment(const std::u16string& key) {

@@ -22,8 +22,8 @@ public:
     std::u16string callFunction(const std::u16string& functionName,
                                 const std::u16string& parameterName,
                                 const std::u16string& parameterValue) override;
-    // serviceUrl: the service root the request manager recorded when it connected; empty
-    // before the context was initialised.
+    // serviceUrl: the service root as the host gave it to connect (never one learnt from a
+    // redirect); empty before the context was initialised.
     std::u16string serviceUrl() override;
     std::u16string environment(const std::u16string& key) override;
 

@@ -17,8 +17,8 @@ public:
     virtual std::u16string callFunction(const std::u16string& functionName,
                                         const std::u16string& parameterName,
                                         const std::u16string& parameterValue) = 0;
-    // serviceUrl: the service root as the connection recorded it (the request manager's
-    // getServiceUrl()), whose host the service principal name must match.
+    // serviceUrl: the service root as the host gave it (the request manager's getGivenUrl()),
+    // whose host the service principal name must match.
     virtual std::u16string serviceUrl() = 0;
     // environment: the value of a key of the context's environment; empty when unset.
     virtual std::u16string environment(const std::u16string& key) = 0;

@@ -12,11 +12,12 @@ namespace OData {
 // Timeouts and limits of one connection, taken from the context's environment by the request
 // manager. Zero keeps the default.
 struct ConnectionSettings {
-    long connectTimeoutSeconds = 0;  // $CONNECT_TIMEOUT
-    long stallTimeoutSeconds = 0;    // $STALL_TIMEOUT: no byte received for this long
-    uint64_t maxResponseBytes = 0;   // $MAX_RESPONSE_BYTES
-    std::string traceTarget;         // $TRACE: "stderr", or a file the wire trace is added to
-    uint64_t traceBodyBytes = 0;     // $TRACE_BODY_BYTES: how much of each body the trace shows
+    long connectTimeoutSeconds = 0;   // $CONNECT_TIMEOUT
+    long stallTimeoutSeconds = 0;     // $STALL_TIMEOUT: under a byte a second on average this long
+    long transferTimeoutSeconds = 0;  // $TRANSFER_TIMEOUT: the whole request, redirects included
+    uint64_t maxResponseBytes = 0;    // $MAX_RESPONSE_BYTES
+    std::string traceTarget;          // $TRACE: "stderr", or a file the wire trace is added to
+    uint64_t traceBodyBytes = 0;      // $TRACE_BODY_BYTES: how much of each body the trace shows
 };
 
 // ConnectionDelegate is driven in a fixed order per request: open, addHeader..., send,
@@ -32,6 +33,10 @@ public:
     virtual bool addHeader(const std::u16string& name, const std::u16string& value) = 0;
     // readHeaders fills the raw header block, the status line as a name, and "$status".
     virtual bool readHeaders(HeaderMap& headers) = 0;
+    // sendOnce marks the open request as one that must not reach the service twice (a batch that
+    // changes data): no transport retry repeats it, and a failure after it went out carries
+    // Exception::mayHaveBeenApplied.
+    virtual void sendOnce() {}
     virtual bool send(const void* body, uint32_t length) = 0;
     // readBody with a null buffer stores the body size in `size`; with a buffer it copies
     // at most `size` bytes.

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 #include "model/Exception.h"
 #include "model/Text.h"
@@ -124,17 +126,59 @@ std::string describeFailure(CURL* curl, CURLcode result, const char* errorText,
     }
 }
 
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+    return out;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && std::strchr(" \t\r\n", text.back()) != nullptr) text.remove_suffix(1);
+    return text;
+}
+
+// codings splits a coding list ("gzip, chunked", "br;q=0.5") into lower-case names.
+std::vector<std::string> codings(std::string_view list) {
+    std::vector<std::string> names;
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        std::string_view item = list.substr(0, comma);
+        item = trimmed(item.substr(0, item.find(';')));
+        if (!item.empty()) names.push_back(lowered(item));
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return names;
+}
+
+// sameOrigin: scheme, host (without case) and port agree.
+bool sameOrigin(const RequestTarget& a, const RequestTarget& b) {
+    return a.secure == b.secure && a.port == b.port && equalsIgnoringAsciiCase(a.host, b.host);
+}
+
+bool carriesNoAction(const std::u16string& method) {
+    return method == Wire::MethodGet || method == u"HEAD";
+}
+
 }  // namespace
 
 struct CurlDelegate::Handles {
     std::unique_ptr<CURL, EasyDeleter> easy;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
+    // A handle without cookie engine for the hops of a redirect to another origin, so the
+    // cookies of the service the host named never reach it; dropped after each send.
+    std::unique_ptr<CURL, EasyDeleter> elsewhere;
     bool hasAccept = false;
     bool hasContentType = false;
+    std::vector<std::string> askedEncodings;  // what the request's Accept-Encoding names
     std::string rawHeaders;
     std::string received;
     uint64_t maxBytes = 0;
     bool tooLarge = false;
+    std::string refusedEncoding;  // a coding of the answer that no one asked for
+    std::chrono::steady_clock::time_point deadline;
+    bool timedOut = false;
     long status = 0;
     bool answered = false;
     std::string defaultBundle;  // the CA bundle libcurl was built to use
@@ -163,6 +207,28 @@ struct CurlDelegate::Handles {
         return 0;
     }
 
+    // refuseEncoding keeps the first coding of a header line that the client did not ask for.
+    // curl would undo a Transfer-Encoding gzip on its own, and a small answer can unpack to
+    // gigabytes, so it is refused while the headers arrive, before any byte is decoded. No
+    // Content-Encoding is ever undone here; one the host asked for passes as it came.
+    bool refuseEncoding(std::string_view line) {
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return false;
+        const std::string name = lowered(trimmed(line.substr(0, colon)));
+        const bool transfer = name == "transfer-encoding";
+        if (!transfer && name != "content-encoding") return false;
+        for (const std::string& coding : codings(line.substr(colon + 1))) {
+            if (coding == "identity" || (transfer && coding == "chunked")) continue;
+            if (!transfer && std::find(askedEncodings.begin(), askedEncodings.end(), coding) !=
+                                 askedEncodings.end()) {
+                continue;
+            }
+            refusedEncoding = coding;
+            return true;
+        }
+        return false;
+    }
+
     static size_t onHeader(char* data, size_t size, size_t count, void* self) {
         auto* h = static_cast<Handles*>(self);
         const size_t length = size * count;
@@ -175,9 +241,19 @@ struct CurlDelegate::Handles {
             h->tooLarge = true;
             return 0;  // makes curl abort the transfer
         }
+        if (h->refuseEncoding(std::string_view(data, length))) return 0;
         h->rawHeaders.append(data, length);
         h->reserveFor(std::string_view(data, length));
         return length;
+    }
+
+    // onProgress ends a request that outlives the transfer timeout. The stall timeout (curl's
+    // low-speed limit) looks at the average rate only, so a byte now and then keeps it quiet.
+    static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        auto* h = static_cast<Handles*>(self);
+        if (std::chrono::steady_clock::now() < h->deadline) return 0;
+        h->timedOut = true;
+        return 1;  // makes curl abort the transfer
     }
 
     // reserveFor makes room for a body whose length the answer announces, so a large body is
@@ -218,6 +294,11 @@ CurlDelegate::CurlDelegate(const ConnectionSettings& settings)
     }
     if (settings_.stallTimeoutSeconds <= 0)
         settings_.stallTimeoutSeconds = DefaultStallTimeoutSeconds;
+    if (settings_.transferTimeoutSeconds <= 0) {
+        settings_.transferTimeoutSeconds = DefaultTransferTimeoutSeconds;
+    }
+    // A century is as good as no bound, and the deadline's clock arithmetic cannot overflow.
+    settings_.transferTimeoutSeconds = std::min(settings_.transferTimeoutSeconds, 100L << 25);
     if (settings_.maxResponseBytes == 0) settings_.maxResponseBytes = DefaultMaxResponseBytes;
     // The body size travels as a 32-bit count plus a terminating zero.
     settings_.maxResponseBytes =
@@ -225,10 +306,10 @@ CurlDelegate::CurlDelegate(const ConnectionSettings& settings)
     handles_->maxBytes = settings_.maxResponseBytes;
     handles_->easy.reset(curl_easy_init());
     // A missing handle makes the next send fail with "http communication error".
-    if (CURL* curl = handles_->easy.get()) configure(curl);
+    if (CURL* curl = handles_->easy.get()) configure(curl, true);
 }
 
-void CurlDelegate::configure(void* handle) {
+void CurlDelegate::configure(void* handle, bool cookies) {
     CURL* curl = handle;
     Handles& h = *handles_;
     char* bundle = nullptr;
@@ -241,7 +322,7 @@ void CurlDelegate::configure(void* handle) {
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are replayed by send
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // cookie engine on, nothing read from disk
+    if (cookies) curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // on, nothing read from disk
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
@@ -257,9 +338,15 @@ void CurlDelegate::configure(void* handle) {
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &h);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Handles::onBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &h);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Handles::onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &h);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, h.errorText);
-    if (!settings_.traceTarget.empty()) {
+    // The handle for other origins writes to the same trace as the main one.
+    if (!settings_.traceTarget.empty() && !h.trace) {
         h.trace = std::make_unique<WireTrace>(settings_.traceTarget, settings_.traceBodyBytes);
+    }
+    if (h.trace) {
         if (h.trace->on()) {
             curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &Handles::onDebug);
             curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &h);
@@ -290,6 +377,13 @@ RequestTarget CurlDelegate::parseRequestText(std::u16string_view text,
         if (const size_t scheme = url.find(u"://"); scheme != std::u16string_view::npos) {
             t.secure = url.substr(0, scheme) == u"https";
             hostStart = scheme + 3;
+        }
+        // User information ("user:pass@") ends at the last "@" of the authority; its ":" is no
+        // port separator. It is not sent: credentials are the host's to give as headers.
+        const size_t authorityEnd = std::min(url.find(u'/', hostStart), url.size());
+        if (const size_t at = url.substr(0, authorityEnd).rfind(u'@');
+            at != std::u16string_view::npos && at >= hostStart) {
+            hostStart = at + 1;
         }
         // A bracketed IPv6 literal holds colons of its own; the port separator follows the "]".
         size_t searchFrom = hostStart;
@@ -328,12 +422,18 @@ bool CurlDelegate::open(const std::u16string& requestText) {
     handles_->headers.reset();
     handles_->hasAccept = false;
     handles_->hasContentType = false;
+    handles_->askedEncodings.clear();
     handles_->rawHeaders.clear();
     handles_->received.clear();
     handles_->answered = false;
     handles_->status = 0;
     requestOpen_ = true;
+    sendOnce_ = false;
     return true;
+}
+
+void CurlDelegate::sendOnce() {
+    sendOnce_ = requestOpen_;
 }
 
 bool CurlDelegate::addHeader(const std::u16string& name, const std::u16string& value) {
@@ -355,33 +455,78 @@ bool CurlDelegate::addHeader(const std::u16string& name, const std::u16string& v
     handles_->hasAccept = handles_->hasAccept || equalsIgnoringAsciiCase(utf8Name, "Accept");
     handles_->hasContentType =
         handles_->hasContentType || equalsIgnoringAsciiCase(utf8Name, "Content-Type");
+    if (equalsIgnoringAsciiCase(utf8Name, "Accept-Encoding")) {
+        for (std::string& coding : codings(toUtf8(value))) {
+            handles_->askedEncodings.push_back(std::move(coding));
+        }
+    }
     return true;
 }
 
 bool CurlDelegate::send(const void* body, uint32_t length) {
     if (!requestOpen_) return false;
+    Handles& h = *handles_;
+    // The transfer timeout bounds the whole request, its redirects included.
+    h.deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(settings_.transferTimeoutSeconds);
+    struct DropElsewhere {
+        Handles& h;
+        ~DropElsewhere() { h.elsewhere.reset(); }
+    } drop{h};
+    const RequestTarget first = target_;
+    bool wasSecure = first.secure;
     for (int replays = 0;; ++replays) {
-        perform(body, length);
+        perform(body, length, sameOrigin(target_, first));
         if (redirectTarget_.empty()) return true;
+        // 303 answers a request that was carried out and points at its result; an action is
+        // not repeated for it, so the answer stands for the caller to read.
+        if (h.status == 303 && !carriesNoAction(target_.method)) return true;
         if (replays == MaxRedirects) {
             raise(Message::HttpCommunication,
                   "more than " + std::to_string(MaxRedirects) + " redirects");
         }
+        const std::u16string_view location = redirectTarget_;
+        if (!startsWithIgnoringAsciiCase(location, u"http://") &&
+            !startsWithIgnoringAsciiCase(location, u"https://")) {
+            const size_t scheme = location.find(u':');
+            raise(Wire::RedirectSchemeRefused + std::u16string(scheme == std::u16string_view::npos
+                                                                   ? u""
+                                                                   : location.substr(0, scheme)));
+        }
+        // The parser reads the scheme case-sensitively; the check above did not.
+        const std::u16string normalised =
+            (startsWithIgnoringAsciiCase(location, u"https://") ? u"https://" : u"http://") +
+            std::u16string(location.substr(location.find(u"://") + 3));
+        const RequestTarget next = parseRequestText(target_.method + u" " + normalised, target_);
+        const std::u16string shown = (next.secure ? u"https://" : u"http://") + next.host + u":" +
+                                     appendInt(u"", next.port) + next.path;
+        if (wasSecure && !next.secure) raise(Wire::RedirectDowngradeRefused + shown);
+        // The body, and the action it asks for, are the named service's only.
+        if (!carriesNoAction(target_.method) && !sameOrigin(next, first)) {
+            raise(Wire::RedirectActionRefused + shown);
+        }
+        wasSecure = wasSecure || next.secure;
         // The replay goes without the headers of the first request, as the platform client did.
-        open(target_.method + u" " + redirectTarget_);
+        open(target_.method + u" " + normalised);
     }
 }
 
-void CurlDelegate::perform(const void* body, uint32_t length) {
+void CurlDelegate::perform(const void* body, uint32_t length, bool namedOrigin) {
     redirectTarget_.clear();
     Handles& h = *handles_;
     h.rawHeaders.clear();
     h.received.clear();
     h.tooLarge = false;
+    h.refusedEncoding.clear();
+    h.timedOut = false;
     h.answered = false;
     h.status = 0;
     h.errorText[0] = '\0';
-    CURL* curl = h.easy.get();
+    if (!namedOrigin && !h.elsewhere && h.easy) {
+        h.elsewhere.reset(curl_easy_init());
+        if (h.elsewhere) configure(h.elsewhere.get(), false);
+    }
+    CURL* curl = namedOrigin ? h.easy.get() : h.elsewhere.get();
     if (curl == nullptr) raise(Message::HttpCommunication);
 
     const std::string url = std::string(target_.secure ? "https://" : "http://") +
@@ -426,6 +571,9 @@ void CurlDelegate::perform(const void* body, uint32_t length) {
         curl_easy_setopt(curl, CURLOPT_CAINFO, bundle);
         curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, bundle);
     }
+    // A reused connection that closes without an answer makes curl send the request again on
+    // a new one; a request that must not arrive twice gets a connection of its own instead.
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, sendOnce_ ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -446,18 +594,35 @@ void CurlDelegate::perform(const void* body, uint32_t length) {
     const auto traced = [&](const std::string& failure) {
         if (h.trace) h.trace->finish(failure);
     };
-    if (h.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+    if (result != CURLE_OK || h.tooLarge) {
         h.received.clear();
-        traced("answer too large");
-        raise(Wire::ResponseTooLarge, "answer too large: more than " +
-                                          std::to_string(settings_.maxResponseBytes) + " bytes");
-    }
-    if (result != CURLE_OK) {
-        const std::string detail =
-            describeFailure(curl, result, h.errorText,
-                            toUtf8(target_.host) + ":" + std::to_string(target_.port), settings_);
-        traced(detail);
-        raise(Message::HttpCommunication, detail);
+        h.rawHeaders.clear();
+        std::u16string message = Message::HttpCommunication;
+        std::string detail;
+        if (h.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+            message = Wire::ResponseTooLarge;
+            detail = "answer too large: more than " + std::to_string(settings_.maxResponseBytes) +
+                     " bytes";
+        } else if (!h.refusedEncoding.empty()) {
+            message = Wire::EncodingRefused + fromUtf8(h.refusedEncoding);
+        } else if (h.timedOut) {
+            const long seconds = std::min<long>(settings_.transferTimeoutSeconds, INT32_MAX);
+            message = appendInt(Wire::TransferTimedOut, static_cast<int32_t>(seconds)) + u" s";
+        } else {
+            detail = describeFailure(curl, result, h.errorText,
+                                     toUtf8(target_.host) + ":" + std::to_string(target_.port),
+                                     settings_);
+        }
+        traced(detail.empty() ? toUtf8(message) : detail);
+        Exception failure(message);
+        failure.detail = fromUtf8(detail);
+        long sent = 0;
+        curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent);
+        if (sendOnce_ && sent > 0) {
+            failure.message += Wire::MayHaveBeenApplied;
+            failure.mayHaveBeenApplied = true;
+        }
+        throw failure;
     }
     traced({});
 

@@ -22,12 +22,16 @@ struct RequestTarget {
 
 // CurlDelegate keeps one curl easy handle for its whole life, so connections stay alive between
 // requests and cookies set by a server go back to it. Redirects are replayed here rather than by
-// curl, with the same method and body and without the earlier headers, at most MaxRedirects times.
+// curl, with the same method and body and without the earlier headers, at most MaxRedirects times,
+// and only to http or https, never from https to http. A hop to another origin (scheme, host,
+// port) goes on a handle without cookies; a request other than GET or HEAD is not replayed to
+// another origin at all, and a 303 to one is answered as it stands.
 class CurlDelegate final : public ConnectionDelegate, public Object {
 public:
     static constexpr int MaxRedirects = 10;
     static constexpr long DefaultConnectTimeoutSeconds = 30;
     static constexpr long DefaultStallTimeoutSeconds = 60;
+    static constexpr long DefaultTransferTimeoutSeconds = 900;
     static constexpr uint64_t DefaultMaxResponseBytes = uint64_t{2} << 30;
 
     explicit CurlDelegate(const ConnectionSettings& settings = {});
@@ -38,13 +42,15 @@ public:
     bool open(const std::u16string& requestText) override;
     bool addHeader(const std::u16string& name, const std::u16string& value) override;
     bool readHeaders(HeaderMap& headers) override;
+    void sendOnce() override;
     bool send(const void* body, uint32_t length) override;
     bool readBody(void* buffer, uint32_t& size) override;
     bool takeBody(std::string& bytes) override;
     std::u16string getRequestLine() const override;
 
     // parseRequestText reads method, scheme, host, port and path; a text beginning with "/" keeps
-    // everything but the path from `previous`. The path always ends in "/".
+    // everything but the path from `previous`. User information before an "@" of the authority
+    // is skipped.
     static RequestTarget parseRequestText(std::u16string_view text, const RequestTarget& previous);
 
     const RequestTarget& target() const { return target_; }
@@ -53,13 +59,15 @@ private:
     struct Handles;
 
     // configure sets the options that hold for every request of the handle.
-    void configure(void* curl);
-    void perform(const void* body, uint32_t length);
+    void configure(void* curl, bool cookies);
+    // perform sends once, on the main handle when `namedOrigin`, else on the cookieless one.
+    void perform(const void* body, uint32_t length, bool namedOrigin);
 
     std::unique_ptr<Handles> handles_;
     ConnectionSettings settings_;
     RequestTarget target_;
     bool requestOpen_ = false;
+    bool sendOnce_ = false;
     std::u16string redirectTarget_;
     std::string bodyChunks_;  // the body handed out by the last size query
 };

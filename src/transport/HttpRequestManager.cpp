@@ -9,6 +9,16 @@ namespace OData {
 
 namespace {
 
+// originOfLine: "scheme://host:port" of a connection's request line, which always writes the
+// port; scheme and host are compared without case.
+std::u16string originOfLine(std::u16string_view line) {
+    const size_t blank = line.find(u' ');
+    std::u16string_view url = blank == std::u16string_view::npos ? line : line.substr(blank + 1);
+    const size_t scheme = url.find(u"://");
+    const size_t path = url.find(u'/', scheme == std::u16string_view::npos ? 0 : scheme + 3);
+    return toLower(url.substr(0, path));
+}
+
 // byteUnits and unitBytes map bytes to code units one to one and back (a lossless view of
 // bytes as text, for splitting a multipart answer before its parts are decoded).
 std::u16string byteUnits(const std::string& bytes) {
@@ -54,6 +64,8 @@ bool HttpRequestManager::connect(const std::u16string& url, std::u16string& root
     charset_ = charset;
 
     connection_->open(url);
+    givenUrl_ = url;
+    const std::u16string named = originOfLine(connection_->getRequestLine());
     for (const auto& [name, value] : connectHeaders_) {
         BatchCodec::refuseLineBreaks(name);
         BatchCodec::refuseLineBreaks(value);
@@ -68,6 +80,12 @@ bool HttpRequestManager::connect(const std::u16string& url, std::u16string& root
     // The connection's own line carries the port written out and follows any redirect, so later
     // requests go where the root really is.
     const std::u16string line = connection_->getRequestLine();
+    // A root found at another origin would take the whole session there, the host's headers
+    // and single sign-on with it; the host has to name that origin itself.
+    if (originOfLine(line) != named) {
+        serviceUrl_.clear();
+        throw Exception(Wire::RootMovedElsewhere + line.substr(line.find(u' ') + 1));
+    }
     const size_t blank = line.find(u' ');
     serviceUrl_ = blank == std::u16string::npos ? line : line.substr(blank + 1);
     // A root with a query (SAP's "?sap-client=100") keeps the query apart: resource paths go
@@ -151,6 +169,7 @@ void HttpRequestManager::executeBatch(const std::vector<HttpRequest>& requests,
 
     connection_->open(BatchCodec::withServiceQuery(
         Wire::MethodPost + u" " + serviceUrl_ + Wire::BatchPath, serviceUrl_, serviceQuery_));
+    if (changesData(requests)) connection_->sendOnce();
     for (const auto& [name, value] : headers) connection_->addHeader(name, value);
     connection_->addHeader(Header::ContentType, Wire::MultipartMixed + batchBoundary_);
     connection_->send(body.data(), static_cast<uint32_t>(body.size()));

@@ -21,6 +21,7 @@ public:
     bool connect(const std::u16string& url, std::u16string& rootDocument, HeaderMap& rootHeaders,
                  Charset charset) override;
     std::u16string getServiceUrl() const override { return serviceUrl_; }
+    std::u16string getGivenUrl() const override { return givenUrl_; }
     std::u16string getServiceQuery() const override { return serviceQuery_; }
     void setConnectHeaders(const HeaderMap& headers) override { connectHeaders_ = headers; }
     void execute(const HttpRequest& request, HttpResponse& response) override;
@@ -45,6 +46,7 @@ private:
     HeaderMap cookies_;
     HeaderMap connectHeaders_;
     std::u16string serviceUrl_;
+    std::u16string givenUrl_;
     std::u16string serviceQuery_;
     Charset charset_ = Charset::Utf8;
 };

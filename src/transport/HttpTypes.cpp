@@ -1,5 +1,7 @@
 #include "transport/HttpTypes.h"
 
+#include <algorithm>
+
 #include "model/Text.h"
 
 namespace OData {
@@ -12,6 +14,12 @@ const std::u16string* findHeader(const HeaderMap& headers, std::u16string_view n
         if (equalsIgnoringAsciiCase(key, name)) return &value;
     }
     return nullptr;
+}
+
+bool changesData(const std::vector<HttpRequest>& requests) {
+    return std::any_of(requests.begin(), requests.end(), [](const HttpRequest& request) {
+        return !request.line.starts_with(u"GET ");
+    });
 }
 
 }  // namespace OData

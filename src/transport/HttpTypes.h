@@ -41,6 +41,10 @@ struct HttpResponse {
     std::optional<std::string> rawBody;
 };
 
+// changesData: a batch of these requests holds something other than reads (a change set, or a
+// call that may act), so it must not reach the service twice.
+bool changesData(const std::vector<HttpRequest>& requests);
+
 namespace Header {
 inline const std::u16string Accept = u"Accept";
 inline const std::u16string ContentId = u"Content-ID";

@@ -18,11 +18,14 @@ class RequestManager {
 public:
     virtual ~RequestManager() = default;
 
-    // connect must come first: GET the service root and record the normalised service URL.
+    // connect must come first: GET the service root and record the normalised service URL. A
+    // root that redirects to another origin (scheme, host, port) is refused.
     virtual bool connect(const std::u16string& url, std::u16string& rootDocument,
                          HeaderMap& rootHeaders, Charset charset) = 0;
     // getServiceUrl: the root without its query, ending in "/"; resource paths follow it.
     virtual std::u16string getServiceUrl() const = 0;
+    // getGivenUrl: the URL connect was called with, as the host named it.
+    virtual std::u16string getGivenUrl() const { return getServiceUrl(); }
     // getServiceQuery: the query of the root ("sap-client=100"), which every request carries;
     // empty when the root has none.
     virtual std::u16string getServiceQuery() const { return {}; }

@@ -19,6 +19,21 @@ inline const std::u16string PartMimeHeaders =
 
 // Messages of our own; the two the core already knows live in model/Exception.h.
 inline const std::u16string ResponseTooLarge = u"http response larger than the allowed size";
+inline const std::u16string TransferTimedOut =
+    u"http request took longer than the transfer timeout ($TRANSFER_TIMEOUT) of ";
+inline const std::u16string EncodingRefused =
+    u"http response in an encoding the client did not ask for: ";
+inline const std::u16string MayHaveBeenApplied =
+    u"; the request was sent and no complete answer came, so its changes may have been applied";
+inline const std::u16string RedirectSchemeRefused =
+    u"refused to follow a redirect to a location that is not http or https: ";
+inline const std::u16string RedirectDowngradeRefused =
+    u"refused to follow a redirect from https to plain http: ";
+inline const std::u16string RedirectActionRefused =
+    u"refused to resend the request (its method and body) to another origin after a redirect: ";
+inline const std::u16string RootMovedElsewhere =
+    u"the service root redirects to another origin; give that URL as the service root if it is "
+    u"to be trusted: ";
 inline const std::u16string LineBreakInRequest =
     u"a request header or path holds a line break (CR or LF)";
 

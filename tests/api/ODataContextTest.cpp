@@ -71,6 +71,24 @@ TEST(ODataContext, EnvironmentIsReadAndWrittenByTheHost) {
     EXPECT_EQ(fake.context.GetEnv("$NOT_SET"), "");
 }
 
+// A NUL would cut the header at the conversion; it is refused, and the value is not shown.
+TEST(ODataContext, SetInfoRefusesNulInsteadOfCuttingTheHeader) {
+    FakeContext fake;
+    for (const auto& [name, value] :
+         {std::pair<std::string, std::string>{"X-Token", std::string("s3cret\0tail", 11)},
+          {std::string("X-Token\0Evil", 12), "s3cret"}}) {
+        try {
+            fake.context.SetInfo(name, value);
+            ADD_FAILURE() << "accepted";
+        } catch (const ODataException& e) {
+            EXPECT_NE(e.message.find("the request header 'X-Token"), std::string::npos)
+                << e.message;
+            EXPECT_EQ(e.message.find("s3cret"), std::string::npos) << e.message;
+        }
+    }
+    EXPECT_TRUE(fake.core().info().empty());
+}
+
 TEST(ODataContext, SaveChangesRaisesTheServiceErrorWithAllFourFields) {
     FakeContext fake;
     ASSERT_TRUE(fake.context.Initialize());

@@ -147,6 +147,31 @@ TEST(CliUsageTest, UnreachableAndGarbageServicesFailInOneLine) {
                        "cannot open the service");
 }
 
+// A password in the URL and the value of a refused header are credentials: the error names the
+// place (the host, the header) and shows neither.
+TEST(CliUsageTest, ErrorsNeverShowAPasswordOrAHeaderValue) {
+    const std::string down = ClosedPortUrl();  // http://127.0.0.1:PORT/...
+    const std::string withPassword = "http://ada:s3cret-pw@" + down.substr(7);
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string fragment;
+    } cases[] = {
+        {{"metadata", withPassword}, 1, "cannot open the service at http://***@127.0.0.1:"},
+        {{"metadata", "ftp://ada:s3cret-pw@host/"}, 2, "'ftp://***@host/'"},
+        {{"metadata", down, "--header", "Authorization:Bearer s3cret-pw\x01"},
+         2,
+         "--header Authorization: the value holds a control character"},
+        {{"metadata", down, "--header", "Bearer s3cret-pw"}, 2, "the value given is not shown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.fragment);
+        const RunResult result = Korvath(c.args);
+        ExpectOneLineError(result, c.exitCode, c.fragment);
+        EXPECT_EQ(result.err.find("s3cret"), std::string::npos) << result.err;
+    }
+}
+
 TEST_F(SampleServiceTest, NamesTheServiceDoesNotKnowAndBadValuesFailInOneLine) {
     const struct {
         std::vector<std::string> args;
@@ -182,7 +207,7 @@ TEST_F(SampleServiceTest, NamesTheServiceDoesNotKnowAndBadValuesFailInOneLine) {
           "--target-filter", "CategoryID eq 1"},
          2,
          "no navigation property 'Nope'"},
-        {{"metadata", m_url, "--header", "X-Trace:a\x01"}, 2, "no control characters"},
+        {{"metadata", m_url, "--header", "X-Trace:a\x01"}, 2, "X-Trace: the value holds a control"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[2]);

@@ -248,5 +248,41 @@ TEST(CliEnvTest, UnknownSettingsAndBadValuesAreUsageErrors) {
                        "a version");
 }
 
+TEST_F(SampleServiceTest, OnATerminalTablesAreCutToItsWidthAndAllShowsProgress) {
+    // script(1) gives korvath a terminal; stty sets its width.
+    if (RunProgram({"sh", "-c", "command -v script"}).exitCode != 0) {
+        GTEST_SKIP() << "script(1) is not installed";
+    }
+    const std::string query = CliBinary() + " query " + m_url +
+                              " Products --select ProductID,Name,Description,Sku --top 3";
+    const RunResult terminal =
+        RunProgram({"script", "-qec", "stty cols 40; " + query + " --all", "/dev/null"});
+    ASSERT_EQ(terminal.exitCode, 0) << terminal.out;
+    std::size_t tableLines = 0;
+    for (std::size_t start = 0; start < terminal.out.size();) {
+        auto end = terminal.out.find('\n', start);
+        if (end == std::string::npos) end = terminal.out.size();
+        std::string line = terminal.out.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        start = end + 1;
+        // The progress line is rewritten in place: the part after its last CR is what shows.
+        if (line.find("read ") != std::string::npos) continue;
+        if (line.empty()) continue;
+        ++tableLines;
+        EXPECT_LE(KorvathCli::Utf8::DisplayWidth(line), 40u) << line;
+    }
+    EXPECT_GE(tableLines, 5u) << terminal.out;
+    EXPECT_NE(terminal.out.find("…"), std::string::npos) << terminal.out;
+    EXPECT_NE(terminal.out.find("read 3 entities in 1 page"), std::string::npos)
+        << "the progress line: " << terminal.out;
+
+    // The same table in a pipe keeps every value whole.
+    const RunResult piped =
+        Korvath({"query", m_url, "Products", "--select", "ProductID,Name,Description,Sku", "--top",
+                 "3", "--format", "table"});
+    EXPECT_EQ(piped.out.find("…"), std::string::npos) << piped.out;
+    EXPECT_NE(piped.out.find("6f1a2b3c-4d5e-4f60-8a7b-000000000001"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace KorvathCliTest

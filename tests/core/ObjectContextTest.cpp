@@ -210,11 +210,31 @@ TEST_F(ObjectContextTest, ABearerTokenGoesOnTheOuterRequestOnly) {
     EXPECT_THROW(context().init(), Exception);  // the named file is gone
 }
 
-TEST_F(ObjectContextTest, InfoHeadersWithLineBreaksAreRefused) {
-    for (auto [name, value] : {std::pair<std::u16string, std::u16string>{u"X-A", u"1\r\nX-B: 2"},
-                               {u"X-A\n", u"1"},
-                               {u"", u"1"}}) {
-        EXPECT_THROW(context().setInfo(name, value), Exception);
+// The refusal names the header, never its value (often a credential).
+TEST_F(ObjectContextTest, InfoHeadersWithLineBreaksOrNulAreRefusedByName) {
+    const struct {
+        std::u16string name;
+        std::u16string value;
+        std::u16string message;
+    } cases[] = {
+        {u"X-A", u"s3cret\r\nX-B: 2",
+         u"the request header 'X-A' holds a line break or NUL in its "
+         u"name or value"},
+        {u"X-A", std::u16string(u"s3cret\0tail", 11),
+         u"the request header 'X-A' holds a line "
+         u"break or NUL in its name or value"},
+        {u"X-A\n", u"s3cret",
+         u"the request header 'X-A?' holds a line break or NUL in its name "
+         u"or value"},
+        {u"", u"s3cret", u"a request header needs a name"},
+    };
+    for (const auto& c : cases) {
+        try {
+            context().setInfo(c.name, c.value);
+            ADD_FAILURE() << u8(c.message);
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message, c.message);
+        }
     }
     EXPECT_TRUE(context().info().empty());
 }
@@ -390,10 +410,13 @@ TEST_F(ObjectContextTest, AnUnreadablePartDoesNotLoseTheResultsAfterIt) {
 TEST_F(ObjectContextTest, TransportFailureAndRefusedBatchKeepThePendingList) {
     ODataObject name{std::u16string_view(u"Chai")};
     Changes::setProperty(*service.product(u"Products(1)"), u"Name", &name);
+    // `applied`: the service may have acted on the batch (it accepted it or answered 303, and
+    // its answer says nothing of the parts); a refusal says it did not.
     struct Case {
         BatchAnswer answer;
         std::u16string message;
         int32_t status;
+        bool applied = false;
     } cases[] = {
         {transportFailure(), u"http communication error", 0},
         {refuse(400, u"application/xml", u"error:Expected CRLF after version|0"),
@@ -406,7 +429,13 @@ TEST_F(ObjectContextTest, TransportFailureAndRefusedBatchKeepThePendingList) {
         {refuse(500, MultipartType, u"--batchresponse_1--"),
          u"the batch request was refused with HTTP status 500", 500},
         {refuse(200, u"application/xml", u"<feed/>"),
-         u"the batch answer is not multipart (no boundary), HTTP status 200", 200},
+         u"the batch answer is not multipart (no boundary), HTTP status 200; its changes may have "
+         u"been applied",
+         200, true},
+        {refuse(303, u"text/plain", u""),
+         u"the batch was answered with a redirect to another resource, which is not followed for "
+         u"a batch, HTTP status 303; its changes may have been applied",
+         303, true},
     };
     for (const auto& c : cases) {
         service.script->answers.push_back(c.answer);
@@ -416,6 +445,7 @@ TEST_F(ObjectContextTest, TransportFailureAndRefusedBatchKeepThePendingList) {
         } catch (const Exception& e) {
             EXPECT_EQ(e.message, c.message);
             EXPECT_EQ(e.httpStatus, c.status);
+            EXPECT_EQ(e.mayHaveBeenApplied, c.applied) << u8(c.message);
         }
         EXPECT_EQ(service.pendingLines(), std::vector<std::u16string>{u"PUT Products(1)"});
     }

@@ -18,12 +18,18 @@ namespace Korvath::Faults {
 namespace {
 
 constexpr int StallSeconds = 2;
+// Over curl's speed window (about six seconds, the sent request counted), so that it is the
+// stall timeout that ends a silent answer.
+constexpr int TransferSeconds = 8;
 constexpr uint64_t MaxResponseBytes = 16ull << 20;
 // What the transport reports when the stall timeout ends a request.
 constexpr const char* StallError = "http communication error";
 
 enum class Outcome { Raises, Quiet };
 enum class Pending { Kept, Emptied };
+// Whether the error tells the host that the batch's changes may have been applied: the batch
+// went out and no answer said what became of it.
+enum class Applied { Maybe, No };
 
 // The answer's status line and headers, and its body, apart.
 std::string headOf(const std::string& answer) {
@@ -69,6 +75,8 @@ struct FaultCase {
     Pending pending;
     int status = 0;                 // the httpStatus the exception carries, when not 0
     const char* message = nullptr;  // a text the exception's message holds
+    Applied applied = Applied::No;
+    size_t sends = 1;  // how often the service receives the batch: the transport never resends
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) {
@@ -77,15 +85,19 @@ void PrintTo(const FaultCase& c, std::ostream* out) {
 
 std::vector<FaultCase> faultCases() {
     std::vector<FaultCase> cases;
-    auto add = [&](FaultCase c) { cases.push_back(std::move(c)); };
+    auto add = [&](FaultCase c) -> FaultCase& { return cases.emplace_back(std::move(c)); };
+    // The service reads the batch and closes the (reused) connection without a word: libcurl
+    // would send the batch again on a new one, and the changes would be applied twice.
     add({"CloseBeforeHeaders", [](Peer& p, const Request&, const std::string&) { p.close(); },
-         Outcome::Raises, Pending::Kept});
+         Outcome::Raises, Pending::Kept})
+        .applied = Applied::Maybe;
     add({"CloseInsideStatusLine",
          [](Peer& p, const Request&, const std::string&) {
              p.send("HTTP/1.1 20");
              p.close();
          },
-         Outcome::Raises, Pending::Kept});
+         Outcome::Raises, Pending::Kept})
+        .applied = Applied::Maybe;
     // The status arrives and the rest of the headers never does: an answer without a body or
     // boundary, refused with a message that names its status.
     add({"CloseDuringHeaders",
@@ -93,19 +105,22 @@ std::vector<FaultCase> faultCases() {
              p.send(a.substr(0, a.find("Content-Type") + 20));
              p.close();
          },
-         Outcome::Raises, Pending::Kept, 0, "HTTP status 202"});
+         Outcome::Raises, Pending::Kept, 0, "HTTP status 202"})
+        .applied = Applied::Maybe;
     add({"CloseAfterHeaders",
          [](Peer& p, const Request&, const std::string& a) {
              p.send(headOf(a));
              p.close();
          },
-         Outcome::Raises, Pending::Kept});
+         Outcome::Raises, Pending::Kept})
+        .applied = Applied::Maybe;
     add({"CloseDuringBody",
          [](Peer& p, const Request&, const std::string& a) {
              p.send(a.substr(0, headOf(a).size() + bodyOf(a).size() / 2));
              p.close();
          },
-         Outcome::Raises, Pending::Kept});
+         Outcome::Raises, Pending::Kept})
+        .applied = Applied::Maybe;
     add({"CloseAfterBody",
          [](Peer& p, const Request&, const std::string& a) {
              p.send(a);
@@ -154,7 +169,8 @@ std::vector<FaultCase> faultCases() {
                           std::to_string(body.size()));
              p.send(head + body);
          },
-         Outcome::Raises, Pending::Kept});
+         Outcome::Raises, Pending::Kept})
+        .applied = Applied::Maybe;
     for (int status : {401, 403, 500, 503}) {
         for (bool document : {true, false}) {
             static std::vector<std::string> names;
@@ -171,33 +187,73 @@ std::vector<FaultCase> faultCases() {
     // The peer stalls until the client goes: only the client's stall timeout ends these (a
     // client without one would hang the test until the test runner's own limit).
     add({"StallBeforeAnswer", [](Peer& p, const Request&, const std::string&) { p.stall(); },
-         Outcome::Raises, Pending::Kept, 0, StallError});
+         Outcome::Raises, Pending::Kept, 0, StallError})
+        .applied = Applied::Maybe;
     add({"StallInsideBody",
          [](Peer& p, const Request&, const std::string& a) {
              p.send(a.substr(0, headOf(a).size() + 20));
              p.stall();
          },
-         Outcome::Raises, Pending::Kept, 0, StallError});
+         Outcome::Raises, Pending::Kept, 0, StallError})
+        .applied = Applied::Maybe;
+    // Four bytes a second pass the stall timeout (under one byte a second on average); the
+    // transfer timeout ends it.
+    add({"DripOfAByteEvery250ms",
+         [](Peer& p, const Request&, const std::string& a) {
+             p.send(headOf(a));
+             p.drip(bodyOf(a));
+         },
+         Outcome::Raises, Pending::Kept, 0, "took longer than the transfer timeout"})
+        .applied = Applied::Maybe;
     add({"HugeBodyWithLength",
          [](Peer& p, const Request&, const std::string&) { streamHuge(p, 600ull << 20, true); },
-         Outcome::Raises, Pending::Kept, 0, "larger than the allowed size"});
+         Outcome::Raises, Pending::Kept, 0, "larger than the allowed size"})
+        .applied = Applied::Maybe;
     add({"HugeBodyUntilClose",
          [](Peer& p, const Request&, const std::string&) { streamHuge(p, 600ull << 20, false); },
-         Outcome::Raises, Pending::Kept, 0, "larger than the allowed size"});
+         Outcome::Raises, Pending::Kept, 0, "larger than the allowed size"})
+        .applied = Applied::Maybe;
+    // Compression no one asked for: a few bytes of gzip may unpack to gigabytes, so the answer
+    // is refused on its headers, before any byte of it is decoded.
+    for (const char* header : {"Transfer-Encoding: gzip, chunked", "Content-Encoding: gzip"}) {
+        static std::vector<std::string> names;
+        names.push_back(std::string(header).substr(0, std::string(header).find(':')) + "Gzip");
+        std::erase(names.back(), '-');
+        add({names.back().c_str(),
+             [header](Peer& p, const Request&, const std::string&) {
+                 p.send(std::string("HTTP/1.1 202 Accepted\r\nContent-Type: multipart/mixed; "
+                                    "boundary=b\r\n") +
+                        header + "\r\nConnection: close\r\n\r\n\x1f\x8b\x08\x00\x00\x00");
+                 p.close();
+             },
+             Outcome::Raises, Pending::Kept, 0, "encoding the client did not ask for: gzip"})
+            .applied = Applied::Maybe;
+    }
+    // A 303 says the service did the work and points at the result; a batch is not read from
+    // there, and the host learns that its changes may have been applied.
+    add({"SeeOther",
+         [](Peer& p, const Request&, const std::string&) {
+             p.send("HTTP/1.1 303 See Other\r\nLocation: /svc/result\r\nContent-Length: 0\r\n\r\n");
+         },
+         Outcome::Raises, Pending::Kept, 303, "redirect to another resource"})
+        .applied = Applied::Maybe;
+    // Each 307 answers that the service did not act; the replays are redirects, not resends.
     add({"RedirectLoop",
          [](Peer& p, const Request&, const std::string&) {
              p.send(
                  "HTTP/1.1 307 Temporary Redirect\r\nLocation: /svc/$batch\r\n"
                  "Content-Length: 0\r\n\r\n");
          },
-         Outcome::Raises, Pending::Kept});
+         Outcome::Raises, Pending::Kept})
+        .sends = 11;
     add({"SetCookieOfMegabytes",
          [](Peer& p, const Request&, const std::string& a) {
              std::string head = headOf(a);
              head.insert(head.size() - 2, "Set-Cookie: big=" + std::string(4 << 20, 'c') + "\r\n");
              p.send(head + bodyOf(a));
          },
-         Outcome::Raises, Pending::Kept});
+         Outcome::Raises, Pending::Kept})
+        .applied = Applied::Maybe;
     add({"HeaderBlockOfMegabytes",
          [](Peer& p, const Request&, const std::string& a) {
              std::string head = headOf(a);
@@ -208,7 +264,8 @@ std::vector<FaultCase> faultCases() {
              head.insert(head.size() - 2, filler);
              p.send(head + bodyOf(a));
          },
-         Outcome::Raises, Pending::Kept});
+         Outcome::Raises, Pending::Kept})
+        .applied = Applied::Maybe;
     return cases;
 }
 
@@ -217,6 +274,7 @@ protected:
     void SetUp() override {
         context = std::make_unique<ODataContext>(server.serviceUrl(), "");
         context->SetEnv(ODataContext::StallTimeoutKey, std::to_string(StallSeconds));
+        context->SetEnv(ODataContext::TransferTimeoutKey, std::to_string(TransferSeconds));
         context->SetEnv(ODataContext::ConnectTimeoutKey, "5");
         context->SetEnv(ODataContext::MaxResponseBytesKey, std::to_string(MaxResponseBytes));
         try {
@@ -266,11 +324,13 @@ TEST_P(BatchFaultTest, HostSeesTheFailureAndTheContextRecovers) {
     server.misbehave(c.fault);
 
     std::optional<ODataException> raised;
+    const size_t before = server.batches().size();
     try {
         context->SaveChanges();
     } catch (const ODataException& e) {
         raised.emplace(e);
     }
+    EXPECT_EQ(server.batches().size() - before, c.sends) << "the batch reached the service again";
 
     if (c.outcome == Outcome::Raises) {
         ASSERT_TRUE(raised.has_value()) << "the save reported success";
@@ -281,6 +341,8 @@ TEST_P(BatchFaultTest, HostSeesTheFailureAndTheContextRecovers) {
         if (c.message != nullptr) {
             EXPECT_NE(raised->message.find(c.message), std::string::npos) << raised->message;
         }
+        EXPECT_EQ(raised->changesMayHaveBeenApplied, c.applied == Applied::Maybe)
+            << raised->message;
     } else {
         EXPECT_FALSE(raised.has_value()) << raised->message;
     }
@@ -306,6 +368,7 @@ TEST_P(BatchFaultTest, QueryUnderTheFaultRaisesAndTheNextOneReads) {
         EXPECT_EQ(count, 2);
     } catch (const ODataException& e) {
         EXPECT_EQ(c.outcome, Outcome::Raises) << e.message;
+        EXPECT_FALSE(e.changesMayHaveBeenApplied) << "a read changes nothing: " << e.message;
         if (c.message != nullptr) {
             EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
         }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace Korvath::Faults {
 
@@ -106,6 +107,13 @@ void Peer::close() {
     socket_ = -1;  // the server closes the descriptor when the connection's thread ends
 }
 
+void Peer::drip(const std::string& bytes) {
+    for (const char byte : bytes) {
+        if (stopping_ || !send(std::string(1, byte))) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+}
+
 void Peer::stall() {
     while (socket_ >= 0 && !stopping_) {
         pollfd p{socket_, POLLIN, 0};
@@ -117,15 +125,19 @@ void Peer::stall() {
     }
 }
 
-FaultServer::FaultServer() {
+FaultServer::FaultServer(const std::string& host) : address_(host) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (listener_ < 0) throw std::runtime_error("socket");
     int on = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
+    if (::inet_pton(AF_INET, address_.c_str(), &address.sin_addr) != 1 ||
+        (ntohl(address.sin_addr.s_addr) >> 24) != 127) {
+        ::close(listener_);
+        throw std::runtime_error("not a loopback address: " + address_);
+    }
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener_, 16) != 0) {
         ::close(listener_);
@@ -152,7 +164,23 @@ FaultServer::~FaultServer() {
 }
 
 std::string FaultServer::serviceUrl() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/svc/";
+    return origin() + "/svc/";
+}
+
+std::string FaultServer::origin() const {
+    return "http://" + address_ + ":" + std::to_string(port_);
+}
+
+void FaultServer::redirect(const std::string& path, int status, const std::string& location) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    redirectPath_ = path;
+    redirectAnswer_ = "HTTP/1.1 " + std::to_string(status) + " Elsewhere\r\nLocation: " + location +
+                      "\r\nContent-Length: 0\r\n\r\n";
+}
+
+std::vector<Request> FaultServer::requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
 }
 
 void FaultServer::misbehave(BatchFault fault) {
@@ -235,6 +263,16 @@ void FaultServer::serve(int socket) {
         std::string path = request.target.substr(0, request.target.find('?'));
         // The client's request text always ends its path with "/".
         if (path.size() > 1 && path.back() == '/') path.pop_back();
+        std::string redirect;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back(request);
+            if (path == redirectPath_) redirect = redirectAnswer_;
+        }
+        if (!redirect.empty()) {
+            peer.send(redirect);
+            continue;
+        }
         if (request.method == "GET" && path == "/svc") {
             peer.send(
                 httpAnswer("HTTP/1.1 200 OK", "application/xml;charset=utf-8", ServiceDocument));

@@ -24,6 +24,9 @@ public:
     void close();
     // stall waits without sending until the client goes or the server stops.
     void stall();
+    // drip sends `bytes` one at a time, a quarter of a second apart, until the client goes or
+    // the server stops.
+    void drip(const std::string& bytes);
     bool closed() const { return socket_ < 0; }
 
 private:
@@ -46,17 +49,24 @@ using BatchFault =
 
 class FaultServer {
 public:
-    FaultServer();
+    // FaultServer listens on `host`, a loopback address (127.0.0.2 stands for a second host).
+    explicit FaultServer(const std::string& host = "127.0.0.1");
     ~FaultServer();
     FaultServer(const FaultServer&) = delete;
     FaultServer& operator=(const FaultServer&) = delete;
 
-    // serviceUrl: "http://127.0.0.1:PORT/svc/".
+    // serviceUrl: "http://ADDRESS:PORT/svc/"; origin: "http://ADDRESS:PORT".
     std::string serviceUrl() const;
+    std::string origin() const;
     // misbehave: how the following $batch requests are handled; an empty fault is good service.
     void misbehave(BatchFault fault);
+    // redirect answers every request for `path` (such as "/svc" or "/svc/$batch") with `status`
+    // and the Location `location`, ahead of any other handling.
+    void redirect(const std::string& path, int status, const std::string& location);
     // batches: the bodies of every $batch request received, in order.
     std::vector<std::string> batches() const;
+    // requests: every request received, in order.
+    std::vector<Request> requests() const;
 
     // The well-behaved answer to a batch body: a feed of People for each GET part, 204 for
     // each change, each as its own part.
@@ -70,6 +80,7 @@ private:
     void acceptLoop();
     void serve(int socket);
 
+    std::string address_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
@@ -78,7 +89,10 @@ private:
     std::vector<std::thread> workers_;
     std::vector<int> sockets_;
     BatchFault fault_;
+    std::string redirectPath_;
+    std::string redirectAnswer_;
     std::vector<std::string> batches_;
+    std::vector<Request> requests_;
 };
 
 }  // namespace Korvath::Faults

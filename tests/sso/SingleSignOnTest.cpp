@@ -1,6 +1,7 @@
 // Single sign-on end to end: the public classes against the sample service, started here with a
 // keytab of the test realm, on a real KDC.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <korvath/ODataContext.h>
 #include <korvath/ODataException.h>
 #include <korvath/ODataObject.h>
@@ -8,10 +9,12 @@
 #include <korvath/SingleSignOn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -243,6 +246,44 @@ TEST_F(SingleSignOnTest, LogInTwiceRunsTwoExchangesAndReleasesTheFirstWhenTheSec
     EXPECT_EQ(countOf(service->errors(), "sso: accepted"), 2u) << service->errors();
     EXPECT_EQ(readProtected(*context), ProtectedRows);
     EXPECT_EQ(service->stop(), 0) << service->errors();
+}
+
+// The probe's attack: a service reached by IP address (whose principal would need the host's
+// allowance) answers everything with a redirect to http://localhost:PORT/svc/, whose principal
+// matches the host it names. Followed, the session moved there, and the client got a ticket for
+// HTTP/localhost and sent it. The root is refused instead, so no ticket is asked for or sent.
+TEST_F(SingleSignOnTest, RootRedirectedToAnotherHostGetsNoTicket) {
+    auto service = startService(Start());
+    std::string origin = service->url("localhost");
+    origin.resize(origin.find("/svc/"));
+    httplib::Server front;
+    const auto redirect = [&](const httplib::Request& request, httplib::Response& response) {
+        response.status = request.method == "GET" ? 302 : 307;
+        response.set_header("Location", origin + request.path);
+    };
+    front.Get(".*", redirect);
+    front.Post(".*", redirect);
+    const int port = front.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { front.listen_after_bind(); });
+    while (!front.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    {
+        ODataContext context("http://127.0.0.1:" + std::to_string(port) + "/svc/", "");
+        try {
+            context.Initialize();
+            ADD_FAILURE() << "the session followed the root to localhost";
+        } catch (const ODataException& e) {
+            EXPECT_NE(e.message.find("redirects to another origin"), std::string::npos)
+                << e.message;
+        }
+        EXPECT_FALSE(SingleSignOn(context).LogIn());
+    }  // its connection closes, so the front's workers can end
+    front.stop();
+    serving.join();
+
+    EXPECT_FALSE(holdsTicketFor(spn())) << "a ticket for the redirected host was requested";
+    EXPECT_EQ(countOf(service->errors(), "sso: accepted"), 0u) << service->errors();
 }
 
 TEST_F(SingleSignOnTest, UnusableContextsAndUnreachableServicesGiveFalse) {

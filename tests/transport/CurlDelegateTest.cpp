@@ -474,7 +474,9 @@ TEST_F(CurlDelegateTest, MalformedAnswersNeverCrash) {
             EXPECT_EQ(headers.count(u"$status"), 1u);
             readAll(c);
         } catch (const Exception& e) {
-            EXPECT_EQ(e.message, Message::HttpCommunication) << next;
+            const bool refusedRedirect = e.message.starts_with(Wire::RedirectSchemeRefused);
+            EXPECT_TRUE(e.message == Message::HttpCommunication || refusedRedirect)
+                << next << ": " << u8(e.message);
         }
         c.open(server.url("/good"));
         ASSERT_TRUE(c.send(nullptr, 0)) << next;

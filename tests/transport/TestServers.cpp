@@ -15,8 +15,8 @@
 
 namespace OData::Testing {
 
-LoopbackServer::LoopbackServer(const Routes& routes)
-    : server_(std::make_unique<httplib::Server>()) {
+LoopbackServer::LoopbackServer(const Routes& routes, const std::string& address)
+    : address_(address), server_(std::make_unique<httplib::Server>()) {
     start(routes);
 }
 
@@ -35,7 +35,7 @@ void LoopbackServer::start(const Routes& routes) {
         std::lock_guard lock(mutex_);
         received_.push_back({req.method, req.target, req.headers, req.body, req.remote_port});
     });
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    port_ = server_->bind_to_any_port(address_);
     if (port_ <= 0) throw std::runtime_error("no port for the loopback server");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -47,7 +47,7 @@ LoopbackServer::~LoopbackServer() {
 }
 
 std::u16string LoopbackServer::url(const std::string& path, const std::string& scheme) const {
-    return u16(scheme + "://127.0.0.1:" + std::to_string(port_) + path);
+    return u16(scheme + "://" + address_ + ":" + std::to_string(port_) + path);
 }
 
 std::vector<Received> LoopbackServer::received() const {

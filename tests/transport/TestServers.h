@@ -36,23 +36,25 @@ struct Received {
 };
 
 // LoopbackServer runs a cpp-httplib server (plain, or TLS when given a certificate) on a free
-// port for the life of the object; `routes` registers the handlers before it starts.
+// port for the life of the object; `routes` registers the handlers before it starts. A plain
+// server may listen on another loopback address (127.0.0.2 stands for a second host).
 class LoopbackServer {
 public:
     using Routes = std::function<void(httplib::Server&)>;
 
-    explicit LoopbackServer(const Routes& routes);
+    explicit LoopbackServer(const Routes& routes, const std::string& address = "127.0.0.1");
     LoopbackServer(const Routes& routes, const std::string& certFile, const std::string& keyFile);
     ~LoopbackServer();
 
     int port() const { return port_; }
-    // url gives "http://127.0.0.1:<port>" + path as core text.
+    // url gives "http://<address>:<port>" + path as core text.
     std::u16string url(const std::string& path = "", const std::string& scheme = "http") const;
     std::vector<Received> received() const;
 
 private:
     void start(const Routes& routes);
 
+    std::string address_ = "127.0.0.1";
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;

@@ -8,6 +8,7 @@
 #include "TestServers.h"
 #include "model/Exception.h"
 #include "transport/CurlDelegate.h"
+#include "transport/TransportText.h"
 
 namespace OData {
 namespace {
@@ -130,6 +131,42 @@ TEST_F(TlsTest, SelfSignedAndWrongHostCertificatesAreRefused) {
         EXPECT_NE(lastDetail_.find(why), std::string::npos) << lastDetail_;
         EXPECT_TRUE(server->received().empty()) << name;  // nothing was sent to it
     }
+}
+
+// A service reached over https cannot send the client on in the clear: the redirect to http is
+// refused and nothing reaches the plain server, while one to https on the same host is followed.
+TEST_F(TlsTest, HttpsIsNeverRedirectedToPlainHttp) {
+    ScopedEnv bundle("CURL_CA_BUNDLE", file("ca.crt").c_str());
+    LoopbackServer plain(
+        [](httplib::Server& s) {
+            s.Get(".*", [](auto&, auto& res) { res.set_content("in the clear", "text/plain"); });
+        },
+        "127.0.0.2");
+    const std::string downgrade = u8(plain.url("/svc"));
+    LoopbackServer secure(
+        [&](httplib::Server& s) {
+            s.Get("/down", [&](auto&, auto& res) {
+                res.status = 302, res.set_header("Location", downgrade);
+            });
+            s.Get("/up",
+                  [](auto&, auto& res) { res.status = 302, res.set_header("Location", "/svc"); });
+            s.Get("/svc", [](auto&, auto& res) { res.set_content("secret", "text/plain"); });
+        },
+        file("trusted.crt"), file("trusted.key"));
+
+    CurlDelegate c;
+    c.open(u"GET " + secure.url("/down", "https"));
+    try {
+        c.send(nullptr, 0);
+        ADD_FAILURE() << "the downgrade was followed";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message, Wire::RedirectDowngradeRefused + plain.url("/svc")) << u8(e.message);
+    }
+    EXPECT_TRUE(plain.received().empty());
+
+    c.open(u"GET " + secure.url("/up", "https"));
+    ASSERT_TRUE(c.send(nullptr, 0));
+    EXPECT_EQ(c.getRequestLine(), secure.url("/svc", "GET https"));
 }
 
 // An https request through the proxy named by https_proxy goes as a CONNECT tunnel, and the

@@ -39,6 +39,11 @@ void PrintServiceError(Io& io, const Korvath::ODataException& e, bool verbose) {
                    std::to_string(e.httpStatus);
     }
     PrintError(io, details.empty() ? message : message + " (" + details + ")");
+    if (e.changesMayHaveBeenApplied) {
+        PrintError(io,
+                   "the service may have applied the changes although no answer said so; check "
+                   "it before running the command again");
+    }
     if (verbose && !e.stacktrace.empty()) {
         io.err << "stack trace from the service:\n" << Utf8::Sanitize(e.stacktrace) << "\n";
     }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "CliError.h"
+#include "Utf8.h"
 #include "ValueFormatter.h"
 #include "korvath/ODataContext.h"
 #include "korvath/ODataException.h"
@@ -93,11 +94,21 @@ void CheckEnv(const std::string& key, const std::string& value) {
 
 }  // namespace
 
+std::string ServiceSession::Redacted(const std::string& url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    const auto hostStart = scheme + 3;
+    const auto authorityEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
+    const auto at = url.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
+    if (at == std::string::npos || at < hostStart) return url;
+    return url.substr(0, hostStart) + "***" + url.substr(at);
+}
+
 void ServiceSession::CheckUrl(const std::string& url) {
     const bool http = StartsWith(url, "http://") || StartsWith(url, "https://");
     const auto hostStart = url.find("//") + 2;
     if (!http || url.size() <= hostStart || url[hostStart] == '/' || HasControlCharacter(url)) {
-        throw UsageError("not an http:// or https:// service URL: '" + url + "'");
+        throw UsageError("not an http:// or https:// service URL: '" + Redacted(url) + "'");
     }
 }
 
@@ -129,15 +140,22 @@ void ServiceSession::Open(const Arguments& args) {
         env.emplace_back(Korvath::ODataContext::TraceKey, target == "-" ? "stderr" : target);
     }
     std::vector<std::pair<std::string, std::string>> headers;
+    // A header value is often a credential: a refusal names the header, never shows the value.
     for (const std::string& item : args.Values("--header")) {
-        auto header = CommandLine::SplitPair(item, ':', "--header");
+        const auto colon = item.find(':');
+        if (colon == std::string::npos || colon == 0) {
+            throw UsageError("--header expects NAME:VALUE (the value given is not shown)");
+        }
+        std::pair<std::string, std::string> header{item.substr(0, colon), item.substr(colon + 1)};
         const auto first = header.second.find_first_not_of(" \t");
         header.second = first == std::string::npos ? std::string() : header.second.substr(first);
-        if (!IsToken(header.first) || HasControlCharacter(header.second)) {
-            throw UsageError(
-                "--header expects NAME:VALUE with a token name and no control "
-                "characters, got '" +
-                item + "'");
+        if (!IsToken(header.first)) {
+            throw UsageError("--header expects NAME:VALUE with a token name, got the name '" +
+                             Utf8::Sanitize(header.first) + "'");
+        }
+        if (HasControlCharacter(header.second)) {
+            throw UsageError("--header " + header.first +
+                             ": the value holds a control character (the value is not shown)");
         }
         headers.push_back(std::move(header));
     }
@@ -153,10 +171,11 @@ void ServiceSession::Open(const Arguments& args) {
     try {
         ready = m_context->Initialize();
     } catch (const Korvath::ODataException& e) {
-        throw Korvath::ODataException("cannot open the service at " + m_url + ": " + e.message,
-                                      e.stacktrace, e.code, e.httpStatus, e.detail);
+        throw Korvath::ODataException(
+            "cannot open the service at " + Redacted(m_url) + ": " + e.message, e.stacktrace,
+            e.code, e.httpStatus, e.detail, e.changesMayHaveBeenApplied);
     }
-    if (!ready) throw CliError("cannot open the service at " + m_url);
+    if (!ready) throw CliError("cannot open the service at " + Redacted(m_url));
     m_schema = m_context->Schema();
 }
 

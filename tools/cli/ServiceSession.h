@@ -39,6 +39,8 @@ public:
 
     // CheckUrl refuses what is not an absolute http(s) URL.
     static void CheckUrl(const std::string& url);
+    // Redacted: the URL with its user information ("user:pass@") shown as "***@", for messages.
+    static std::string Redacted(const std::string& url);
 
 private:
     void Open(const Arguments& args);
