@@ -238,6 +238,21 @@ file: src/xml/XmlDocument.cpp
 from: if (inScope_ + namespaces > MaxNamespacesInScope) throw Exception(TooManyNamespaces);
 to:   if (namespaces > MaxNamespacesInScope) throw Exception(TooManyNamespaces);
 test: test_xml XmlDocument.AttributesAndNamespacesInForceAreBounded
+
+# Secrets kept out of the wire trace.
+id: trace-keeps-userinfo
+what: the password of a user:password@ URL is written into the wire trace
+file: src/transport/WireTrace.cpp
+from: redactUserinfo(kept);
+to:
+test: test_transport WireTraceTest.RedactsEverySecretAndKeepsTheRest
+
+id: trace-keeps-cookie
+what: a request's Cookie header is written into the wire trace in the clear
+file: src/transport/WireTrace.cpp
+from: std::string_view("Cookie"),
+to:
+test: test_transport WireTraceTest.RedactsEverySecretAndKeepsTheRest
 EOF
 
 # ---- the scratch copy ----
