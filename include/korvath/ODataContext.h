@@ -36,6 +36,10 @@ public:
     // CSRF and single sign-on tokens and URL userinfo redacted; bodies up to TraceBodyBytesKey
     // bytes (default 4096).
     static constexpr const char* TraceKey = "$TRACE";
+    // A bearer token, or a file holding it (the file wins): "Authorization: Bearer" on every
+    // request to the service.
+    static constexpr const char* BearerTokenKey = "$BEARER_TOKEN";
+    static constexpr const char* BearerTokenFileKey = "$BEARER_TOKEN_FILE";
     static constexpr const char* TraceBodyBytesKey = "$TRACE_BODY_BYTES";
     static constexpr const char* SsoAllowedSpnKey = "$SSO_ALLOWED_SPN";  // comma-separated
     // "PUT" (default) or "MERGE": with MERGE every update carries only the changed properties.

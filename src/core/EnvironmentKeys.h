@@ -18,6 +18,10 @@ inline const std::u16string TransferTimeout = u"$TRANSFER_TIMEOUT";  // seconds
 inline const std::u16string MaxResponseBytes = u"$MAX_RESPONSE_BYTES";
 // "stderr" or a file: every request and answer is written there, secrets redacted.
 inline const std::u16string Trace = u"$TRACE";
+// A bearer token for the service, or the file it is read from (the file wins). It goes as
+// "Authorization: Bearer" on the requests to the service itself, never inside batch parts.
+inline const std::u16string BearerToken = u"$BEARER_TOKEN";
+inline const std::u16string BearerTokenFile = u"$BEARER_TOKEN_FILE";
 inline const std::u16string TraceBodyBytes = u"$TRACE_BODY_BYTES";  // default 4096
 inline const std::u16string SsoAllowedSpn = u"$SSO_ALLOWED_SPN";    // comma-separated
 // "PUT" (default) or "MERGE": how updates go; a MERGE carries only the changed properties.

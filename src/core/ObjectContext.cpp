@@ -1,6 +1,7 @@
 #include "core/ObjectContext.h"
 
 #include <algorithm>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
@@ -251,6 +252,28 @@ uint64_t readNumber(const std::u16string& key, const std::u16string& text) {
 // the part's failure; for a whole answer (metadata, a refused batch) the status says more.
 enum class Unreadable { KeepReaderError, NameStatus };
 
+// bearerToken is the token of $BEARER_TOKEN_FILE (its first line, blanks around it dropped) or
+// else of $BEARER_TOKEN. Neither the token nor the file's content is ever part of an error.
+std::u16string bearerToken(const std::u16string& fromEnvironment, const std::string& file) {
+    std::string token = toUtf8(fromEnvironment);
+    if (!file.empty()) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) throw Exception(u"cannot read the bearer token file " + fromUtf8(file));
+        std::getline(in, token);
+    }
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!token.empty() && blank(token.back())) token.pop_back();
+    size_t start = 0;
+    while (start < token.size() && blank(token[start])) ++start;
+    token.erase(0, start);
+    for (const char c : token) {
+        if (static_cast<unsigned char>(c) < 0x21 || c == 0x7F) {
+            throw Exception(u"the bearer token holds a blank or control character");
+        }
+    }
+    return fromUtf8(token);
+}
+
 // challengeSchemes lists the authentication schemes of a WWW-Authenticate value ("Basic",
 // "Negotiate"), leaving out their parameters and tokens. Challenges and their parameters are
 // both separated by commas; a scheme is a piece whose first word is not followed by "=".
@@ -330,6 +353,15 @@ struct ObjectContext::State {
     std::map<std::u16string, std::u16string> environment;
     std::map<std::u16string, std::u16string> defaultHeaders;
     std::map<std::u16string, std::u16string> info;
+    // The credentials the context adds itself, on each request to the service (not inside
+    // batch parts); empty when there are none.
+    std::u16string bearer;
+
+    std::map<std::u16string, std::u16string> outerInfo() const {
+        std::map<std::u16string, std::u16string> headers = info;
+        if (!bearer.empty()) headers[u"Authorization"] = u"Bearer " + bearer;
+        return headers;
+    }
     // The root's query ("sap-client=100"), held apart from $SERVICE_URL (which holds the root
     // ids and links are compared with), and the root it belongs to, for a later init.
     std::u16string serviceQuery;
@@ -475,7 +507,8 @@ bool ObjectContext::init() {
     // The host's own headers (credentials above all) go on the root and metadata requests too;
     // the Accept and version defaults do not, as services answer those documents in their own
     // media types.
-    s.requestManager->setConnectHeaders(s.info);
+    s.bearer = bearerToken(getEnv(EnvKey::BearerToken), toUtf8(getEnv(EnvKey::BearerTokenFile)));
+    s.requestManager->setConnectHeaders(s.outerInfo());
     std::u16string rootDocument;
     HeaderMap rootHeaders;
     if (!s.requestManager->connect(url, rootDocument, rootHeaders, Charset::Utf8)) {
@@ -495,7 +528,7 @@ bool ObjectContext::init() {
 
     HttpRequest request;
     request.line = MetadataRequest;
-    request.headers = s.info;
+    request.headers = s.outerInfo();
     HttpResponse response;
     s.requestManager->execute(request, response);
     // An error page is no metadata document: report the service's error, not "Invalid xml".
@@ -652,7 +685,7 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
         requests.push_back(std::move(request));
     }
     HeaderMap outerHeaders = s.defaultHeaders;
-    for (const auto& [name, value] : s.info) outerHeaders.emplace(name, value);
+    for (const auto& [name, value] : s.outerInfo()) outerHeaders.emplace(name, value);
 
     std::vector<HttpResponse> responses;
     HttpResponse outer;
@@ -761,7 +794,7 @@ void ObjectContext::executeDirect(HttpRequest& request, HttpResponse& response) 
             request.headers.emplace(found->first, found->second);
         }
     }
-    for (const auto& [name, value] : s.info) request.headers[name] = value;
+    for (const auto& [name, value] : s.outerInfo()) request.headers[name] = value;
     s.requestManager->execute(request, response);
     if (isDone(response.status)) return;
     Exception error;

@@ -40,6 +40,31 @@ std::string ReadBytes(const std::string& path) {
     return bytes.str();
 }
 
+// A bearer token from a file or the environment reaches the service and never the trace; the
+// command line alone cannot carry one.
+TEST_F(SampleServiceTest, BearerTokenComesFromAFileOrTheEnvironment) {
+    ScratchFolder folder;
+    std::ofstream(folder.File("token")) << "file-token-secret\n";
+    const RunResult fromFile = Korvath(
+        {"query", m_url, "Categories", "--token-file", folder.File("token"), "--trace", "-"});
+    ASSERT_EQ(fromFile.exitCode, 0) << fromFile.err;
+    RunOptions withEnvironment;
+    withEnvironment.env = {{"KORVATH_BEARER_TOKEN", "env-token-secret"}};
+    const RunResult fromEnvironment =
+        Korvath({"query", m_url, "Categories", "--trace", "-"}, withEnvironment);
+    ASSERT_EQ(fromEnvironment.exitCode, 0) << fromEnvironment.err;
+    for (const RunResult* run : {&fromFile, &fromEnvironment}) {
+        EXPECT_NE(run->err.find("> Authorization: Bearer [redacted]"), std::string::npos)
+            << run->err;
+        EXPECT_EQ(run->err.find("token-secret"), std::string::npos) << run->err;
+    }
+    ExpectOneLineError(Korvath({"query", m_url, "Categories", "--env", "$BEARER_TOKEN=abc"}), 2,
+                       "a bearer token does not go on the command line");
+    ExpectOneLineError(
+        Korvath({"query", m_url, "Categories", "--token-file", folder.File("missing")}), 1,
+        "cannot read the bearer token file");
+}
+
 // The wire trace of a save shows the requests and answers, and none of the secrets sent with it.
 TEST_F(SampleServiceTest, TraceOfASaveHoldsNoSecret) {
     ScratchFolder folder;

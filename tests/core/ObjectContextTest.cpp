@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -170,6 +172,42 @@ TEST_F(ObjectContextTest, InfoHeadersGoOnEveryRequestAndTheOuterOne) {
     EXPECT_EQ(batch.headers.at(u"X-Client"), u"tests");
     EXPECT_EQ(batch.headers.at(u"Accept"), u"application/atom+xml");  // defaults win outside
     EXPECT_EQ(batch.headers.at(u"DataServiceVersion"), u"2.0");
+}
+
+// A bearer token goes on the batch request itself, not into its parts; the file wins over the
+// environment value, and a token that could break the header line is refused without showing it.
+TEST_F(ObjectContextTest, ABearerTokenGoesOnTheOuterRequestOnly) {
+    const std::string file = ::testing::TempDir() + "korvath-bearer-token";
+    ODataObject name{std::u16string_view(u"Chai")};
+    const struct {
+        std::u16string environment;
+        std::string content;  // of the file; none when empty
+        std::u16string sent;
+    } cases[] = {
+        {u"env-token", "", u"Bearer env-token"},
+        {u"env-token", "  file-token\n", u"Bearer file-token"},
+    };
+    for (const auto& c : cases) {
+        context().setEnv(EnvKey::BearerToken, c.environment);
+        if (!c.content.empty()) std::ofstream(file) << c.content;
+        context().setEnv(EnvKey::BearerTokenFile, c.content.empty() ? u"" : fromUtf8(file));
+        ASSERT_TRUE(context().init());
+        Changes::setProperty(*service.product(u"Products(1)"), u"Name", &name);
+        context().saveChanges();
+        const Batch& batch = service.script->batches.back();
+        EXPECT_EQ(batch.headers.at(u"Authorization"), c.sent);
+        ASSERT_EQ(batch.requests.size(), 1u);
+        EXPECT_EQ(batch.requests[0].headers.count(u"Authorization"), 0u);
+    }
+    std::ofstream(file) << "two words\n";
+    try {
+        context().init();
+        ADD_FAILURE() << "a token with a blank must be refused";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message.find(u"words"), std::u16string::npos);
+    }
+    std::remove(file.c_str());
+    EXPECT_THROW(context().init(), Exception);  // the named file is gone
 }
 
 // The refusal names the header, never its value (often a credential).

@@ -6,8 +6,8 @@
 namespace KorvathCli {
 namespace {
 
-const std::set<std::string> CommonValueOptions = {"--header", "--protocol-version", "--env",
-                                                  "--format", "--trace"};
+const std::set<std::string> CommonValueOptions = {
+    "--header", "--protocol-version", "--env", "--format", "--trace", "--token-file"};
 const std::set<std::string> CommonRepeatable = {"--header", "--env"};
 const std::set<std::string> CommonFlags = {"--verbose", "--help"};
 
@@ -18,6 +18,7 @@ const char* const CommonHelp =
     "  --env KEY=VALUE           set a context setting (repeatable), e.g.\n"
     "                            '$BATCH_URI_FORM=relative' or '$STALL_TIMEOUT=10' (seconds)\n"
     "  --format table|json|csv   output format (default: table on a terminal, json otherwise)\n"
+    "  --token-file FILE         send the bearer token in FILE (or set KORVATH_BEARER_TOKEN)\n"
     "  --trace FILE|-            write every request and answer to FILE (- for standard\n"
     "                            error), secrets redacted\n"
     "  --verbose                 print the service's stack trace with an error\n"

@@ -1,6 +1,7 @@
 #include "ServiceSession.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "CliError.h"
 #include "Utf8.h"
@@ -64,6 +65,8 @@ const EnvKey EnvKeys[] = {
     {Korvath::ODataContext::TraceKey, "stderr or a file",
      [](const std::string& v) { return !v.empty() && !HasControlCharacter(v); }},
     {Korvath::ODataContext::TraceBodyBytesKey, "a number of bytes", IsDigits},
+    {Korvath::ODataContext::BearerTokenFileKey, "a file",
+     [](const std::string& v) { return !v.empty() && !HasControlCharacter(v); }},
     {Korvath::ODataContext::UpdateMethodKey, "PUT or MERGE",
      [](const std::string& v) { return v == "PUT" || v == "MERGE"; }},
 };
@@ -71,6 +74,12 @@ const EnvKey EnvKeys[] = {
 // CheckEnv refuses a key the library does not know (a typo would be ignored silently) and a
 // value the key does not take, naming what is known or expected.
 void CheckEnv(const std::string& key, const std::string& value) {
+    // A token on the command line is visible to every user of the machine.
+    if (key == Korvath::ODataContext::BearerTokenKey) {
+        throw UsageError(
+            "a bearer token does not go on the command line: use --token-file FILE "
+            "or the environment variable KORVATH_BEARER_TOKEN");
+    }
     std::string known;
     for (const EnvKey& entry : EnvKeys) {
         if (key == entry.name) {
@@ -116,6 +125,14 @@ void ServiceSession::Open(const Arguments& args) {
     for (const std::string& item : args.Values("--env")) {
         env.push_back(CommandLine::SplitPair(item, '=', "--env"));
         CheckEnv(env.back().first, env.back().second);
+    }
+    if (const char* token = std::getenv("KORVATH_BEARER_TOKEN"); token != nullptr && *token) {
+        env.emplace_back(Korvath::ODataContext::BearerTokenKey, token);
+    }
+    if (args.Has("--token-file")) {
+        const std::string file = args.Value("--token-file", "");
+        CheckEnv(Korvath::ODataContext::BearerTokenFileKey, file);
+        env.emplace_back(Korvath::ODataContext::BearerTokenFileKey, file);
     }
     if (args.Has("--trace")) {
         const std::string target = args.Value("--trace", "");
