@@ -407,7 +407,10 @@ TEST_F(CurlDelegateTest, EachTransportFailureSaysWhatHappened) {
     } cases[] = {
         {"refused", u16("http://127.0.0.1:" + std::to_string(closedPort) + "/"),
          "connection refused by 127.0.0.1:" + std::to_string(closedPort)},
-        {"not resolved", u"http://korvath-test.invalid:80/", "name not resolved: "},
+        // A label of 64 characters cannot be written into a DNS query, so the name fails to
+        // resolve on this machine without a packet leaving it.
+        {"not resolved", u"http://" + std::u16string(64, u'x') + u".invalid:80/",
+         "name not resolved: "},
         {"stalled", silent.url("/"),
          "timed out: no data from 127.0.0.1:" + std::to_string(silent.port()) +
              " for the stall timeout of 1 s (after "},
