@@ -135,8 +135,8 @@ test: test_transport CurlDelegateTest.GetWithoutBodyAndPathsThatNeedEncoding
 id: refused-batch-as-success
 what: a batch answered with an error status is read as an answer
 file: src/core/ObjectContext.cpp
-from: if (outer.status < 200 || outer.status > 299 || !multipart) {
-to:   if (outer.status < 200 || !multipart) {
+from: if (!accepted || !multipart) {
+to:   if (!multipart) {
 test: test_core ObjectContextTest.TransportFailureAndRefusedBatchKeepThePendingList
 
 id: link-change-repeat
