@@ -15,10 +15,7 @@ using Testing::textResponse;
 using Testing::u16;
 using Testing::u8;
 
-const std::string NsDecl =
-    " xmlns=\"http://www.w3.org/2005/Atom\""
-    " xmlns:d=\"http://schemas.microsoft.com/ado/2007/08/dataservices\""
-    " xmlns:m=\"http://schemas.microsoft.com/ado/2007/08/dataservices/metadata\"";
+const std::string& NsDecl = Testing::AtomNamespaces;
 const std::string Related = "http://schemas.microsoft.com/ado/2007/08/dataservices/related/";
 
 std::string link(const std::string& name, const std::string& href, bool many,

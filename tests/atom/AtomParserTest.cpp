@@ -19,10 +19,7 @@ using Testing::textResponse;
 using Testing::u16;
 using Testing::u8;
 
-const std::string NsDecl =
-    " xmlns=\"http://www.w3.org/2005/Atom\""
-    " xmlns:d=\"http://schemas.microsoft.com/ado/2007/08/dataservices\""
-    " xmlns:m=\"http://schemas.microsoft.com/ado/2007/08/dataservices/metadata\"";
+const std::string& NsDecl = Testing::AtomNamespaces;
 
 std::string entryXml(const std::string& key, const std::string& props,
                      const std::string& links = "", bool withEdit = true) {

@@ -22,6 +22,12 @@
 
 namespace OData::Testing {
 
+// AtomNamespaces: the declarations an Atom payload of a test puts on its root element.
+inline const std::string AtomNamespaces =
+    " xmlns=\"http://www.w3.org/2005/Atom\""
+    " xmlns:d=\"http://schemas.microsoft.com/ado/2007/08/dataservices\""
+    " xmlns:m=\"http://schemas.microsoft.com/ado/2007/08/dataservices/metadata\"";
+
 inline std::string readBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
