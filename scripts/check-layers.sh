@@ -28,7 +28,7 @@ declare -A layer=(
 
 # Where each third-party library may be included (extended regular expressions over paths).
 declare -A thirdParty=(
-    ['libxml/']='^src/xml/XmlDocument\.cpp$|^tools/sample-service/'
+    ['libxml/']='^src/xml/[^/]+\.cpp$|^tools/sample-service/'
     ['iconv']='^src/xml/IconvEncoding\.cpp$'
     ['msxml']='^src/xml/Msxml[^/]*\.cpp$'
     ['xmllite']='^src/xml/XmlLite[^/]*\.cpp$'
