@@ -84,7 +84,7 @@ std::vector<ODataObject> ValueFormatter::Items(const ODataObject& collection) {
 const std::vector<TypeLayouts::Property>& TypeLayouts::Of(const ODataObject& value) {
     auto [it, added] = m_byType.try_emplace(value.TypeName());
     if (added) {
-        for (std::string& name : value.PropertyNames()) {
+        for (std::string& name : value.DeclaredPropertyNames()) {
             const bool navigation = value.IsNavigationProperty(name);
             it->second.push_back({std::move(name), navigation});
         }

@@ -20,7 +20,8 @@
 namespace KorvathCli {
 
 // TypeLayouts remembers, per entity or complex type, its property names and which of them are
-// navigation properties: a long read asks the schema once per type instead of once per value.
+// navigation properties, in declared order: a long read asks the schema once per type instead of
+// once per value.
 // One belongs to one read (types of another service may share the names).
 class TypeLayouts {
 public:
