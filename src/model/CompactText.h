@@ -159,6 +159,28 @@ inline std::u16string get(const unsigned char* store) {
     return std::u16string(bytes, bytes + count);
 }
 
+// isPrefixOf: `text` begins with the stored text (an empty store is a prefix of everything).
+inline bool isPrefixOf(const unsigned char* store, std::u16string_view text) {
+    unsigned char m = mode(store);
+    if (m == InlineText) {
+        size_t n = store[InlineLengthByte];
+        if (text.size() < n) return false;
+        for (size_t i = 0; i < n; ++i)
+            if (text[i] != store[i]) return false;
+        return true;
+    }
+    if (m != HeapText && m != HeapNarrowText) return true;
+    void* data;
+    uint32_t count;
+    heap(store, data, count);
+    if (text.size() < count) return false;
+    if (m == HeapText) return std::memcmp(text.data(), data, size_t{count} * sizeof(char16_t)) == 0;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < count; ++i)
+        if (text[i] != bytes[i]) return false;
+    return true;
+}
+
 }  // namespace OData::TextStore
 
 namespace OData {
@@ -181,6 +203,7 @@ public:
     bool empty() const { return TextStore::length(store_) == 0; }
     void clear() { TextStore::clear(store_); }
     std::u16string str() const { return TextStore::get(store_); }
+    const unsigned char* store() const { return store_; }
 
 private:
     alignas(8) unsigned char store_[TextStore::Size] = {};

@@ -52,6 +52,50 @@ TEST_F(ODataObjectTest, NewEntityHasOneEmptySlotPerDeclaredPropertyAndEmptyLinks
     EXPECT_EQ(p->links().at(u"$value"), u"Products(1)/$value");
 }
 
+// Link targets that follow from the edit link are kept as that relation rather than as text;
+// whatever the edit link does afterwards, each target reads back exactly as it was set.
+TEST_F(ODataObjectTest, LinkTargetsReadBackAsSetWhateverTheEditLinkDoes) {
+    struct Case {
+        const char* what;
+        std::u16string_view href;
+    } cases[] = {
+        {"the edit link's own form", u"Products(1)/Category"},
+        {"another address", u"Categories(7)"},
+        {"the edit link without the slash", u"Products(1)Category"},
+        {"a longer edit link", u"Products(10)/Category"},
+        {"another property's name", u"Products(1)/Orders"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<ODataObject> p(ODataObject::create(schema.product));
+        p->setEditLink(u"Products(1)");
+        p->setLinkTarget(u"Category", c.href);
+        EXPECT_EQ(p->linkOf(u"Category"), c.href);
+        EXPECT_EQ(p->links().at(u"Category"), c.href);
+        EXPECT_EQ(p->linkOf(u"Orders"), u"");
+        std::unique_ptr<ODataObject> copy(ODataObject::clone(p.get()));
+        EXPECT_EQ(copy->editLink(), u"");
+        EXPECT_EQ(copy->linkOf(u"Category"), c.href);
+        p->setEditLink(u"Products(2)");
+        EXPECT_EQ(p->linkOf(u"Category"), c.href);
+        p->setLinkTarget(u"Category", u"");
+        EXPECT_EQ(p->linkOf(u"Category"), u"");
+        EXPECT_EQ(p->links().count(u"Category"), 0u);
+    }
+    // Read again: the same edit link keeps the relation, a target set anew replaces it.
+    std::unique_ptr<ODataObject> p(ODataObject::create(schema.product));
+    p->setEditLink(u"Products(1)");
+    p->setLinkTarget(u"Category", u"Products(1)/Category");
+    p->setEditLink(u"Products(1)");
+    EXPECT_EQ(p->linkOf(u"Category"), u"Products(1)/Category");
+    p->setLinkTarget(u"Category", u"Categories(3)");
+    p->setEditLink(u"Products(5)");
+    p->setLinkTarget(u"Orders", u"Products(5)/Orders");
+    EXPECT_EQ(p->linkOf(u"Category"), u"Categories(3)");
+    EXPECT_EQ(p->linkOf(u"Orders"), u"Products(5)/Orders");
+    EXPECT_EQ(p->links().size(), 2u);
+}
+
 TEST_F(ODataObjectTest, KindsComeFromTheClass) {
     struct Case {
         const ObjectClass* cls;
