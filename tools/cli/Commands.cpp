@@ -335,7 +335,8 @@ int Commands::Query(const Arguments& args, Io& io) {
         output.Finish();
         return 0;
     }
-    const ODataObject result = query.Execute();
+    // The entities are printed and let go: the context need not keep them.
+    const ODataObject result = query.NoTracking().Execute();
     for (const ODataObject& entity : result) output.Add(entity);
     output.Finish();
     if (const std::string next = result.NextLink(); !next.empty()) {
