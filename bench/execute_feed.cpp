@@ -88,16 +88,19 @@ void MemoryPerProperty(benchmark::State& state) {
     const int entries = static_cast<int>(state.range(0));
     FeedService& service = serviceOf(entries);
     if (service.root.empty()) return state.SkipWithError("the feed service did not start");
-    double perProperty = 0, seconds = 0;
+    double perProperty = 0, seconds = 0, schemaBytes = 0;
     for (auto _ : state) {
         malloc_trim(0);
         const size_t before = heapInUse();
         auto start = std::chrono::steady_clock::now();
-        std::unique_ptr<Korvath::ODataContext> context;
-        Korvath::ODataObject result;
-        int read = readAll(service.root, context, result);
+        auto context = std::make_unique<Korvath::ODataContext>(service.root, "2.0");
+        if (!context->Initialize()) return state.SkipWithError("Initialize failed");
+        const size_t initialized = heapInUse();
+        Korvath::ODataObject result = context->QueryService("Products").Execute();
+        const int read = result.Count();
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const size_t after = heapInUse();
+        schemaBytes = static_cast<double>(initialized - before);
         if (read != entries) return state.SkipWithError("wrong entry count");
         perProperty = static_cast<double>(after - before) /
                       (static_cast<double>(entries) * RealisticFeed::PropertyCount);
@@ -108,6 +111,8 @@ void MemoryPerProperty(benchmark::State& state) {
     }
     state.counters["bytes_per_property"] = perProperty;
     state.counters["read_s"] = seconds;
+    // Of the bytes counted, what the context held after Initialize alone.
+    state.counters["schema_KiB"] = schemaBytes / 1024;
 }
 
 void ContextsOnThreads(benchmark::State& state) {
