@@ -28,7 +28,7 @@ declare -A layer=(
 
 # Where each third-party library may be included (extended regular expressions over paths).
 declare -A thirdParty=(
-    ['libxml/']='^src/xml/[^/]+\.cpp$|^tools/sample-service/'
+    ['libxml/']='^src/xml/[^/]+\.cpp$|^src/xml/Libxml2[^/]*\.h$|^tools/sample-service/'
     ['curl/']='^src/transport/CurlDelegate\.cpp$'
     ['gssapi']='^src/sso/Gss[^/]*\.(h|cpp)$|^tools/sample-service/sso/'
 )
@@ -36,9 +36,7 @@ declare -A thirdParty=(
 # Includes still to be removed by the restructuring under way, tolerated until then: "file
 # folder" pairs for upward includes, file names for third-party ones.
 allowedUpward=()
-allowedThirdParty=(
-    src/atom/AtomParser.cpp
-)
+allowedThirdParty=()
 
 failures=0
 fail() {
