@@ -1,7 +1,5 @@
 // The streaming XML reader over libxml2's SAX2 interface: the parser reports straight to the
 // handler, and nothing of a document tree is ever built.
-#include "xml/XmlStreamReader.h"
-
 #include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "xml/Libxml2Support.h"
+#include "xml/XmlStreamReader.h"
 
 namespace OData::Xml {
 
