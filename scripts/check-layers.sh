@@ -37,6 +37,11 @@ platformBackends="$windowsBackends|^src/transport/Curl[^/]*\.(h|cpp)$|^src/xml/X
 # paths; the header names are compared in lower case, as Windows headers are found in any case).
 declare -A thirdParty=(
     ['libxml/']='^src/xml/[^/]+\.cpp$|^tools/sample-service/'
+    ['iconv']='^src/xml/IconvEncoding\.cpp$'
+    ['msxml']='^src/xml/Msxml[^/]*\.cpp$'
+    ['xmllite']='^src/xml/XmlLite[^/]*\.cpp$'
+    ['sspi']='^src/sso/Sspi[^/]*\.(h|cpp)$'
+    ['security.h']='^src/sso/Sspi[^/]*\.(h|cpp)$'
     ['curl/']='^src/transport/CurlDelegate\.cpp$'
     ['gssapi']='^src/sso/Gss[^/]*\.(h|cpp)$|^tools/sample-service/sso/'
     ['winhttp.h']='^src/transport/WinHttp[^/]*\.(h|cpp)$'
