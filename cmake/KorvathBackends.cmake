@@ -3,18 +3,20 @@
 # interfaces in transport/, xml/ and sso/ and is the same on every platform. This file names
 # the backend files (patterns relative to src/) and the libraries they link, and picks the
 # target's set:
-#   Linux and other Unix: libcurl, libxml2, GSS-API
-#   Windows:              WinHTTP, MSXML 6 / XmlLite, SSPI
+#   Linux and other Unix: libcurl, libxml2 (iconv for other encodings), GSS-API
+#   Windows:              WinHTTP, MSXML 6 / XmlLite (the Windows code pages), SSPI
 
 set(korvath_backends_unix
     transport/Curl*.cpp
     xml/XmlDocument.cpp
     xml/LibXml*.cpp
+    xml/IconvEncoding.cpp
     sso/Gss*.cpp)
 set(korvath_backends_windows
     transport/WinHttp*.cpp
     xml/Msxml*.cpp
     xml/XmlLite*.cpp
+    xml/WinEncoding.cpp
     sso/Sspi*.cpp)
 # Files of the core that still call libxml2 themselves: built only where libxml2 is, until
 # their XML reading goes through a backend.

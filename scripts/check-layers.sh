@@ -30,24 +30,20 @@ declare -A layer=(
 
 # The platform backends: files of their own, picked for the target by cmake/KorvathBackends.cmake
 # (and tools/cli/CMakeLists.txt for the tool's console and child process).
-windowsBackends='^src/transport/WinHttp[^/]*\.(h|cpp)$|^src/xml/(Msxml|XmlLite)[^/]*\.(h|cpp)$|^src/sso/Sspi[^/]*\.(h|cpp)$|^tools/cli/[^/]*Windows\.cpp$'
-platformBackends="$windowsBackends|^src/transport/Curl[^/]*\.(h|cpp)$|^src/xml/XmlDocument\.cpp$|^src/xml/LibXml[^/]*\.(h|cpp)$|^src/sso/Gss[^/]*\.(h|cpp)$|^tools/cli/[^/]*Posix\.cpp$|^tools/cli/ServiceProcess\.cpp$"
+windowsBackends='^src/transport/WinHttp[^/]*\.(h|cpp)$|^src/xml/(Msxml|XmlLite|WinEncoding)[^/]*\.(h|cpp)$|^src/sso/Sspi[^/]*\.(h|cpp)$|^tools/cli/[^/]*Windows\.cpp$'
+platformBackends="$windowsBackends|^src/transport/Curl[^/]*\.(h|cpp)$|^src/xml/XmlDocument\.cpp$|^src/xml/(LibXml|IconvEncoding)[^/]*\.(h|cpp)$|^src/sso/Gss[^/]*\.(h|cpp)$|^tools/cli/[^/]*Posix\.cpp$|^tools/cli/ServiceProcess\.cpp$"
 
 # Where each third-party or platform library may be included (extended regular expressions over
 # paths; the header names are compared in lower case, as Windows headers are found in any case).
 declare -A thirdParty=(
     ['libxml/']='^src/xml/[^/]+\.cpp$|^tools/sample-service/'
     ['iconv']='^src/xml/IconvEncoding\.cpp$'
-    ['msxml']='^src/xml/Msxml[^/]*\.cpp$'
-    ['xmllite']='^src/xml/XmlLite[^/]*\.cpp$'
-    ['sspi']='^src/sso/Sspi[^/]*\.(h|cpp)$'
-    ['security.h']='^src/sso/Sspi[^/]*\.(h|cpp)$'
     ['curl/']='^src/transport/CurlDelegate\.cpp$'
     ['gssapi']='^src/sso/Gss[^/]*\.(h|cpp)$|^tools/sample-service/sso/'
     ['winhttp.h']='^src/transport/WinHttp[^/]*\.(h|cpp)$'
     ['msxml']='^src/xml/Msxml[^/]*\.(h|cpp)$'
-    ['xmllite.h']='^src/xml/XmlLite[^/]*\.(h|cpp)$'
-    ['sspi.h']='^src/sso/Sspi[^/]*\.(h|cpp)$'
+    ['xmllite']='^src/xml/XmlLite[^/]*\.(h|cpp)$'
+    ['sspi']='^src/sso/Sspi[^/]*\.(h|cpp)$'
     ['security.h']='^src/sso/Sspi[^/]*\.(h|cpp)$'
     ['windows.h']="$windowsBackends"
     ['winsock']="$windowsBackends"
