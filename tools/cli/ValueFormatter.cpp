@@ -50,7 +50,7 @@ void WritePrimitive(JsonWriter& json, const ODataObject& value) {
 
 std::vector<std::string> ValueFormatter::StructuralNames(const ODataObject& value) {
     std::vector<std::string> names;
-    for (const std::string& name : value.PropertyNames()) {
+    for (const std::string& name : value.DeclaredPropertyNames()) {
         if (!value.IsNavigationProperty(name)) names.push_back(name);
     }
     return names;
@@ -58,7 +58,7 @@ std::vector<std::string> ValueFormatter::StructuralNames(const ODataObject& valu
 
 std::vector<std::string> ValueFormatter::ExpandedNames(const ODataObject& value) {
     std::vector<std::string> names;
-    for (const std::string& name : value.PropertyNames()) {
+    for (const std::string& name : value.DeclaredPropertyNames()) {
         if (value.IsNavigationProperty(name) && value.IsExpanded(name)) names.push_back(name);
     }
     return names;

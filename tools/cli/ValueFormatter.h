@@ -29,7 +29,8 @@ public:
     // JsonText: a value as compact JSON on one line.
     static std::string JsonText(const Korvath::ODataObject& value);
     // StructuralNames: the property names of an entity or complex value without the
-    // navigation properties; ExpandedNames: the navigation properties read with it.
+    // navigation properties; ExpandedNames: the navigation properties read with it. Both in
+    // declared order.
     static std::vector<std::string> StructuralNames(const Korvath::ODataObject& value);
     static std::vector<std::string> ExpandedNames(const Korvath::ODataObject& value);
     // CellText: a value as one table cell ("" for null, "{A: x, B: y}" for a complex value,
