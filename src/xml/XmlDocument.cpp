@@ -12,7 +12,7 @@
 #include "model/Exception.h"
 #include "model/Namespaces.h"
 #include "model/Text.h"
-#include "xml/Libxml2Support.h"
+#include "xml/LibXmlSupport.h"
 #include "xml/TextEncoding.h"
 #include "xml/XmlStreamReader.h"
 

@@ -2,7 +2,7 @@
 // is reported to a handler as it is found: elements with their local names, namespace URIs and
 // attributes, their ends, and text. No tree is built, so a reader keeps only what it needs.
 //
-// The backend (libxml2 here) stays in Libxml2StreamReader.cpp; another backend (XmlLite, MSXML SAX)
+// The backend (libxml2 here) stays in LibXmlStreamReader.cpp; another backend (XmlLite, MSXML SAX)
 // implements readStream below to this contract exactly, so every reader above it gives the same
 // results on every platform.
 #pragma once

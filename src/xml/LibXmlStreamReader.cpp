@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "xml/Libxml2Support.h"
+#include "xml/LibXmlSupport.h"
 #include "xml/XmlStreamReader.h"
 
 namespace OData::Xml {
