@@ -145,6 +145,18 @@ TEST(CliServiceKindsTest, AServiceWithoutBatchIsReadAndChangedRequestByRequest) 
                      "PUT /svc/Products(1)", "PUT /svc/Products(2)"}));
     EXPECT_EQ(RatingOf(url, 1), 2);
     EXPECT_EQ(RatingOf(url, 2), 2);
+
+    // A root with custom query options keeps them on plain requests and on changes.
+    service.Since();
+    const RunResult client =
+        Korvath({"update", url + "?sap-client=100", "Products", "--filter", "ProductID eq 3",
+                 "--set", "Rating=5", "--env", "$PLAIN_READS=on", "--env", "$SEPARATE_CHANGES=on"});
+    EXPECT_EQ(client.exitCode, 0) << client.err;
+    EXPECT_EQ(Keep(service.Since()),
+              (Lines{"GET /svc/?sap-client=100", "GET /svc/$metadata?sap-client=100",
+                     "GET /svc/Products?%24filter=ProductID%20eq%203&sap-client=100",
+                     "POST /svc/$batch?sap-client=100", "PUT /svc/Products(3)?sap-client=100"}));
+    EXPECT_EQ(RatingOf(url, 3), 5);
 }
 
 // $TUNNEL_METHODS=on sends PUT (of an entity, of a media stream) as POST naming the method.
