@@ -154,19 +154,27 @@ TEST_F(ODataObjectTest, SizeByKind) {
 }
 
 TEST_F(ODataObjectTest, TextsRoundTripInlineAndOnTheHeap) {
-    const std::u16string texts[] = {u"",
-                                    u"123456789012",   // the longest inline text
-                                    u"1234567890123",  // the shortest on the heap
-                                    u"12345678901234",
-                                    u"123456789012345",
-                                    u"\u00ff\u00e9",  // Latin-1 stays inline
-                                    u"\u0100",        // beyond Latin-1
-                                    u"\xd83d\xde00 emoji",
-                                    std::u16string(5000, u'x')};
+    const std::u16string texts[] = {
+        u"",
+        u"123456789012",   // the longest inline text
+        u"1234567890123",  // the shortest on the heap
+        u"12345678901234", u"123456789012345",
+        u"\u00ff\u00e9",  // Latin-1 stays inline
+        u"\u0100",        // beyond Latin-1
+        u"\xd83d\xde00 emoji", std::u16string(5000, u'x'),
+        // Mostly ASCII with a few wider characters: kept as UTF-8.
+        u"A fine product \u20ac 12,50 Sm\u00f8rrebr\u00f8d \u65e5\u672c",
+        u"emoji \xd83d\xde00 and \u0800\u07ff\uffff at the edges",
+        // Mostly CJK: shorter as UTF-16.
+        u"\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8\u3067\u3059",
+        // Unpaired surrogates read back unit for unit.
+        u"a lone high \xd83d surrogate in a long text",
+        u"a lone low \xde00 surrogate in a long text", u"ends on a high surrogate \u20ac \xd83d"};
     for (const auto& text : texts) {
         ODataObject value{std::u16string_view(text)};
         EXPECT_TRUE(value.hasText());
         EXPECT_EQ(value.literal(), text);
+        EXPECT_EQ(value.size(), static_cast<int32_t>(text.size()));
         std::unique_ptr<ODataObject> copy(ODataObject::clone(&value));
         EXPECT_EQ(copy->literal(), text);
         value.setText(u"changed");
