@@ -335,8 +335,9 @@ int Commands::Query(const Arguments& args, Io& io) {
         output.Finish();
         return 0;
     }
-    // The entities are printed and let go: the context need not keep them.
-    const ODataObject result = query.NoTracking().Execute();
+    // Tracked on purpose: the items of an untracked result are deep copies each time they are
+    // taken, which costs more than registering them.
+    const ODataObject result = query.Execute();
     for (const ODataObject& entity : result) output.Add(entity);
     output.Finish();
     if (const std::string next = result.NextLink(); !next.empty()) {
