@@ -12,6 +12,7 @@ packages=(
     tinyproxy-bin nginx-light
     krb5-kdc krb5-admin-server krb5-user faketime
     nodejs npm
+    g++-mingw-w64-x86-64-posix googletest wine64 wine
 )
 
 sudo_cmd=()
