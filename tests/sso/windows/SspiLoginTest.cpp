@@ -99,8 +99,8 @@ TEST_P(SspiHandshake, MutualAuthCompletesAndNamesTheClient) {
 
 INSTANTIATE_TEST_SUITE_P(Packages, SspiHandshake,
                          testing::Values(Package::Kerberos, Package::Negotiate),
-                         [](const auto& info) {
-                             return info.param == Package::Kerberos ? "Kerberos" : "Negotiate";
+                         [](const testing::TestParamInfo<Package>& package) {
+                             return package.param == Package::Kerberos ? "Kerberos" : "Negotiate";
                          });
 
 class SspiClientTest : public SspiRealmTest {};
