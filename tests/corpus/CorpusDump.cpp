@@ -66,9 +66,23 @@ const char* kindName(ValueKind kind) {
     return "?";
 }
 
+// isGenerated: the identity is one the context made up (a new GUID), which no document holds
+// and which differs from run to run.
+bool isGenerated(std::u16string_view identity, std::string_view document) {
+    static constexpr std::string_view shape = "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx";
+    if (identity.size() != shape.size()) return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const char16_t c = identity[i];
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
+        if (shape[i] == '-' ? c != u'-' : !hex) return false;
+    }
+    return document.find(toUtf8(identity)) == std::string_view::npos;
+}
+
 class Dumper {
 public:
-    explicit Dumper(std::ostream& out) : out_(out) {}
+    explicit Dumper(std::ostream& out, std::string_view document = {})
+        : out_(out), document_(document) {}
 
     // value writes one value and everything below it; an entity met again (an inline entry
     // pointing back) is named, not written twice.
@@ -81,7 +95,11 @@ public:
         out_ << kindName(v->kind()) << " " << u8(v->objectClass()->fullName());
         if (v->kind() == ValueKind::Primitive || v->hasText())
             out_ << " = " << escaped(v->literal());
-        if (!v->identity().empty()) out_ << " id=" << escaped(v->identity());
+        if (isGenerated(v->identity(), document_)) {
+            out_ << " id=(generated)";
+        } else if (!v->identity().empty()) {
+            out_ << " id=" << escaped(v->identity());
+        }
         if (!v->editLink().empty()) out_ << " edit=" << escaped(v->editLink());
         out_ << "\n";
         if (v->kind() == ValueKind::Entity && !seen_.insert(v).second) {
@@ -138,6 +156,7 @@ private:
     }
 
     std::ostream& out_;
+    std::string_view document_;
     std::set<const ODataObject*> seen_;
 };
 
@@ -193,7 +212,7 @@ void dumpAtom(std::ostream& out, const fs::path& corpus) {
             out << "refused: failed call " << e.hresult << "\n";
             continue;
         }
-        Dumper(out).value(value, 0);
+        Dumper(out, bytes).value(value, 0);
     }
 }
 
