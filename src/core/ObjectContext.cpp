@@ -15,6 +15,7 @@
 #include "core/Operation.h"
 #include "core/OperationCompiler.h"
 #include "core/ResponseParser.h"
+#include "core/ServiceCredentials.h"
 #include "model/ODataObject.h"
 #include "model/Text.h"
 
@@ -366,6 +367,10 @@ struct ObjectContext::State {
     // ids and links are compared with), and the root it belongs to, for a later init.
     std::u16string serviceQuery;
     std::u16string queryRoot;
+    // The user information the service URL came with, taken off before anything was sent, and
+    // the root it belongs to, for a later init ($SERVICE_URL holds the root without it).
+    UrlWithoutUserInfo urlCredentials;
+    std::u16string credentialRoot;
     // The service's concurrency tokens by identity; kept apart from the values so that a
     // deleted entity's token still refreshes when the same entity is read again.
     std::unordered_map<std::u16string, std::u16string> etags;
@@ -454,6 +459,10 @@ bool ObjectContext::init() {
     State& s = *state_;
     std::u16string url = getEnv(EnvKey::ServiceUrl);
     if (url.empty()) return false;
+    // The user information is no part of any request line; it becomes Basic credentials.
+    UrlWithoutUserInfo fromUrl = splitUserInfo(url);
+    url = fromUrl.url;
+    if (!fromUrl.hasUserInfo && url == s.credentialRoot) fromUrl = s.urlCredentials;
     if (!s.serviceQuery.empty() && url == s.queryRoot) url += u"?" + s.serviceQuery;
     std::u16string version = getEnv(EnvKey::ServiceVersion);
     s.defaultHeaders.emplace(Header::Accept, AtomContentType);
@@ -493,6 +502,9 @@ bool ObjectContext::init() {
         readNumber(EnvKey::MaxResponseBytes, getEnv(EnvKey::MaxResponseBytes));
     settings.traceTarget = toUtf8(getEnv(EnvKey::Trace));
     settings.traceBodyBytes = readNumber(EnvKey::TraceBodyBytes, getEnv(EnvKey::TraceBodyBytes));
+    std::u16string bearer =
+        bearerToken(getEnv(EnvKey::BearerToken), toUtf8(getEnv(EnvKey::BearerTokenFile)));
+    readCredentials(s.environment, fromUrl, !bearer.empty(), settings.credentials);
 
     // From here on the old components are gone; requests wait for this init to succeed.
     s.initialized = false;
@@ -507,7 +519,7 @@ bool ObjectContext::init() {
     // The host's own headers (credentials above all) go on the root and metadata requests too;
     // the Accept and version defaults do not, as services answer those documents in their own
     // media types.
-    s.bearer = bearerToken(getEnv(EnvKey::BearerToken), toUtf8(getEnv(EnvKey::BearerTokenFile)));
+    s.bearer = std::move(bearer);
     s.requestManager->setConnectHeaders(s.outerInfo());
     std::u16string rootDocument;
     HeaderMap rootHeaders;
@@ -520,6 +532,8 @@ bool ObjectContext::init() {
     setEnv(EnvKey::ServiceUrl, s.requestManager->getServiceUrl());
     s.queryRoot = s.requestManager->getServiceUrl();
     s.serviceQuery = s.requestManager->getServiceQuery();
+    s.credentialRoot = fromUrl.hasUserInfo ? s.queryRoot : u"";
+    s.urlCredentials = fromUrl;
 
     s.operationCompiler.reset();
     s.operationCompiler = s.factory->makeOperationCompiler();
@@ -794,7 +808,12 @@ void ObjectContext::executeDirect(HttpRequest& request, HttpResponse& response) 
             request.headers.emplace(found->first, found->second);
         }
     }
-    for (const auto& [name, value] : s.outerInfo()) request.headers[name] = value;
+    // A media resource may live at another origin (its edit-media link names it); the host's
+    // headers go there as they always did, the context's own credentials do not.
+    const bool toService = goesToService(request.line, getEnv(EnvKey::ServiceUrl));
+    for (const auto& [name, value] : toService ? s.outerInfo() : s.info) {
+        request.headers[name] = value;
+    }
     s.requestManager->execute(request, response);
     if (isDone(response.status)) return;
     Exception error;
