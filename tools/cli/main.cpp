@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "Cli.h"
+#include "Credentials.h"
 
 int main(int argc, char** argv) {
     // A closed pipe (korvath ... | head) must end the output, not kill the tool while the
     // demo's service still runs.
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> words(argv + 1, argv + argc);
+    KorvathCli::Credentials::HideFromProcessList(argc, argv);
     KorvathCli::Io io{std::cout, std::cerr, std::cin, isatty(STDOUT_FILENO) == 1,
                       isatty(STDIN_FILENO) == 1};
     io.errIsTerminal = isatty(STDERR_FILENO) == 1;

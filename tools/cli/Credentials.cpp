@@ -1,0 +1,112 @@
+#include "Credentials.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "korvath/ODataContext.h"
+
+namespace KorvathCli {
+namespace {
+
+constexpr const char* UserOption = "--user";
+constexpr const char* PasswordVariable = "KORVATH_PASSWORD";
+
+bool IsPlainHttp(const std::string& url) {
+    return url.size() > 7 && strncasecmp(url.c_str(), "http://", 7) == 0;
+}
+
+bool HasUserInfo(const std::string& url) {
+    const auto start = url.find("://");
+    if (start == std::string::npos) return false;
+    const auto end = url.find_first_of("/?#", start + 3);
+    const auto at = url.find('@', start + 3);
+    return at != std::string::npos && (end == std::string::npos || at < end);
+}
+
+void WriteAll(int fd, const std::string& text) {
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+bool Credentials::AskPassword(const std::string& user, std::string& password) {
+    const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) return false;
+    termios saved{};
+    const bool canHide = tcgetattr(tty, &saved) == 0;
+    if (canHide) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        tcsetattr(tty, TCSAFLUSH, &quiet);
+    }
+    WriteAll(tty, "Password for " + user + ": ");
+    password.clear();
+    char c = 0;
+    while (::read(tty, &c, 1) == 1 && c != '\n') password += c;
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (canHide) tcsetattr(tty, TCSAFLUSH, &saved);
+    ::close(tty);
+    return true;
+}
+
+void Credentials::AddBasic(const Arguments& args, Settings& env) {
+    if (!args.Has(UserOption)) return;
+    const std::string given = args.Value(UserOption);
+    const auto colon = given.find(':');
+    const std::string user = given.substr(0, colon);
+    if (user.empty()) throw UsageError("--user expects NAME or NAME:PASSWORD");
+    std::string password;
+    if (colon != std::string::npos) {
+        password = given.substr(colon + 1);
+    } else if (const char* fromEnvironment = std::getenv(PasswordVariable)) {
+        password = fromEnvironment;
+    } else if (!AskPassword(user, password)) {
+        throw UsageError("--user " + user +
+                         ": no terminal to ask for the password on; set KORVATH_PASSWORD or give "
+                         "--user NAME:PASSWORD");
+    }
+    env.emplace_back(Korvath::ODataContext::BasicUserKey, user);
+    env.emplace_back(Korvath::ODataContext::BasicPasswordKey, password);
+}
+
+void Credentials::WarnOnPlainHttp(const std::string& url, const Settings& env) {
+    static bool warned = false;
+    if (warned || !IsPlainHttp(url)) return;
+    bool credentials = HasUserInfo(url);
+    for (const auto& [key, value] : env) {
+        credentials = credentials || key == Korvath::ODataContext::BasicUserKey ||
+                      key == Korvath::ODataContext::BearerTokenKey ||
+                      key == Korvath::ODataContext::BearerTokenFileKey;
+    }
+    if (!credentials) return;
+    warned = true;
+    std::cerr << "korvath: warning: the credentials go over plain http, readable by anyone on "
+                 "the way; use https\n";
+}
+
+void Credentials::HideFromProcessList(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        char* value = nullptr;
+        if (std::strcmp(argv[i], UserOption) == 0 && i + 1 < argc) {
+            value = argv[i + 1];
+        } else if (std::strncmp(argv[i], "--user=", 7) == 0) {
+            value = argv[i] + 7;
+        }
+        if (value == nullptr) continue;
+        if (char* colon = std::strchr(value, ':')) {
+            for (char* p = colon + 1; *p != '\0'; ++p) *p = '*';
+        }
+    }
+}
+
+}  // namespace KorvathCli
