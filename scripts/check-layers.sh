@@ -29,6 +29,11 @@ declare -A layer=(
 # Where each third-party library may be included (extended regular expressions over paths).
 declare -A thirdParty=(
     ['libxml/']='^src/xml/[^/]+\.cpp$|^tools/sample-service/'
+    ['iconv']='^src/xml/IconvEncoding\.cpp$'
+    ['msxml']='^src/xml/Msxml[^/]*\.cpp$'
+    ['xmllite']='^src/xml/XmlLite[^/]*\.cpp$'
+    ['sspi']='^src/sso/Sspi[^/]*\.(h|cpp)$'
+    ['security.h']='^src/sso/Sspi[^/]*\.(h|cpp)$'
     ['curl/']='^src/transport/CurlDelegate\.cpp$'
     ['gssapi']='^src/sso/Gss[^/]*\.(h|cpp)$|^tools/sample-service/sso/'
 )

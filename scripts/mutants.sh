@@ -227,14 +227,14 @@ test: test_core CallArgumentLiteral.FormatsByTheDeclaredType
 
 id: attribute-bound-off-by-one
 what: an element with 1001 attributes reaches the parser
-file: src/xml/XmlDocument.cpp
+file: src/xml/XmlInput.cpp
 from: if (++attributes > MaxAttributes) throw Exception(TooManyAttributes);
 to:   if (++attributes > MaxAttributes + 1) throw Exception(TooManyAttributes);
 test: test_xml XmlDocument.AttributesAndNamespacesInForceAreBounded
 
 id: namespaces-counted-per-element
 what: namespace declarations are counted per element, not as they are in force
-file: src/xml/XmlDocument.cpp
+file: src/xml/XmlInput.cpp
 from: if (inScope_ + namespaces > MaxNamespacesInScope) throw Exception(TooManyNamespaces);
 to:   if (namespaces > MaxNamespacesInScope) throw Exception(TooManyNamespaces);
 test: test_xml XmlDocument.AttributesAndNamespacesInForceAreBounded

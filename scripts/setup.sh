@@ -7,6 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
     libcurl4-openssl-dev libxml2-dev libxml2-utils libkrb5-dev
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev nlohmann-json3-dev
+    libpugixml-dev time
     curl ca-certificates openssl
     tinyproxy-bin nginx-light
     krb5-kdc krb5-admin-server krb5-user faketime

@@ -122,6 +122,9 @@ public:
     // PropertyNames: the declared properties of an entity or complex value, navigation
     // properties included, in code-unit order; empty for other kinds.
     std::vector<std::string> PropertyNames() const;
+    // DeclaredPropertyNames: the same names in the order the service's metadata declares them
+    // (structural properties, then navigation properties), as people expect to read them.
+    std::vector<std::string> DeclaredPropertyNames() const;
     // IsNavigationProperty: whether reading `name` would load from the service.
     bool IsNavigationProperty(const std::string& name) const;
     std::string Identity() const;

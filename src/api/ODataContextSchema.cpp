@@ -24,10 +24,10 @@ ODataTypeInfo typeInfo(const OData::ObjectClass& type) {
     info.hasStream = type.hasStream();
     info.entitySet = host(type.entitySet());
     for (const std::u16string& key : type.keyNames()) info.keys.push_back(host(key));
-    // fieldNames leaves out the "$value" stream slot of a media type.
-    for (const std::u16string& name : type.fieldNames()) {
-        const OData::ObjectField* field = type.field(name);
-        if (field == nullptr) continue;
+    // In declared order; fieldNames leaves out the "$value" stream slot of a media type.
+    for (uint32_t slot : type.declaredSlots()) {
+        const std::u16string& name = type.fieldNames()[slot];
+        const OData::ObjectField* field = type.fieldAt(slot);
         if (!field->isNavigation()) {
             info.properties.push_back({host(name), host(field->typeName()),
                                        field->attribute(NullableAttribute) != FalseText});

@@ -245,6 +245,16 @@ std::vector<std::string> ODataObject::PropertyNames() const {
     return names;
 }
 
+std::vector<std::string> ODataObject::DeclaredPropertyNames() const {
+    std::vector<std::string> names;
+    ODataKind kind = Kind();
+    if (kind != ODataKind::Entity && kind != ODataKind::Complex) return names;
+    const OData::ObjectClass* type = handleOf(m_ODataObject).value()->objectClass();
+    const std::vector<std::u16string>& fieldNames = type->fieldNames();
+    for (uint32_t slot : type->declaredSlots()) names.push_back(utf8(fieldNames[slot]));
+    return names;
+}
+
 bool ODataObject::IsNavigationProperty(const std::string& name) const {
     const OData::ODataObject* value = handleOf(m_ODataObject).value();
     if (value == nullptr || value->objectClass() == nullptr) return false;

@@ -173,11 +173,18 @@ std::unique_ptr<ObjectClass> Reader::readType(const XmlNode& element, const std:
     auto type = std::make_unique<ObjectClass>(std::move(qualified), isEntity, std::move(entitySet),
                                               std::move(keys), nullptr);
     // Last to first, replacing: of two fields with one name the first in the document stays,
-    // and a navigation property replaces a property of its name.
-    lastToFirst(element.childElements(csdl_, Csdl::Property),
-                [&](const XmlNode& p) { type->setField(readField(p, false)); });
-    lastToFirst(element.childElements(csdl_, Csdl::NavigationProperty),
-                [&](const XmlNode& p) { type->setField(readField(p, true)); });
+    // and a navigation property replaces a property of its name. Each field keeps its place in
+    // the document (properties before navigation properties) for output in declared order.
+    const std::vector<XmlNode> properties = element.childElements(csdl_, Csdl::Property);
+    const std::vector<XmlNode> navigation = element.childElements(csdl_, Csdl::NavigationProperty);
+    for (size_t i = properties.size(); i-- > 0;) {
+        type->setField(readField(properties[i], false))
+            ->setDeclaredPosition(static_cast<uint32_t>(i));
+    }
+    for (size_t i = navigation.size(); i-- > 0;) {
+        type->setField(readField(navigation[i], true))
+            ->setDeclaredPosition(static_cast<uint32_t>(properties.size() + i));
+    }
     std::optional<std::u16string> hasStream = element.attribute(Csdl::HasStream);
     if (hasStream && isTrue(*hasStream)) {
         type->setField(

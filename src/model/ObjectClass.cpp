@@ -125,6 +125,11 @@ void ObjectClass::rebuildSlots() const {
         propertyNames_.push_back(name);
         slotFields_.push_back(field.get());
     }
+    declaredSlots_.resize(slotFields_.size());
+    for (uint32_t i = 0; i < declaredSlots_.size(); ++i) declaredSlots_[i] = i;
+    std::stable_sort(declaredSlots_.begin(), declaredSlots_.end(), [&](uint32_t a, uint32_t b) {
+        return slotFields_[a]->declaredPosition() < slotFields_[b]->declaredPosition();
+    });
     slotsDirty_ = false;
 }
 

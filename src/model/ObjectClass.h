@@ -45,6 +45,12 @@ public:
     // when the attribute is missing.
     std::u16string typeName() const;
 
+    // The field's place among its type's declarations, for showing the properties in the order
+    // the service declared them; fields nobody placed sort after the placed ones.
+    static constexpr uint32_t Unplaced = UINT32_MAX;
+    uint32_t declaredPosition() const { return declaredPosition_; }
+    void setDeclaredPosition(uint32_t position) { declaredPosition_ = position; }
+
 private:
     struct TableTag {};
     ObjectField(TableTag, std::u16string name, const ObjectAssociation* association,
@@ -53,6 +59,7 @@ private:
     std::u16string name_;
     const ObjectAssociation* association_;
     AttributeTable attributes_;
+    uint32_t declaredPosition_ = Unplaced;
 };
 
 // ObjectAssociation is one association; navigation properties refer to it by
@@ -136,6 +143,12 @@ public:
         ensureSlots();
         return propertyNames_;
     }
+    // declaredSlots: the positions in fieldNames in the order the metadata declared the fields
+    // (unplaced ones last, in code-unit order), for output that people read.
+    const std::vector<uint32_t>& declaredSlots() const {
+        ensureSlots();
+        return declaredSlots_;
+    }
     // slotIndex: the position of a property in fieldNames, or -1.
     int slotIndex(std::u16string_view name) const;
     // The field of each position of fieldNames.
@@ -173,6 +186,7 @@ private:
     std::map<std::u16string, std::unique_ptr<ObjectMethod>, std::less<>> methods_;
     mutable std::vector<std::u16string> propertyNames_;
     mutable std::vector<const ObjectField*> slotFields_;
+    mutable std::vector<uint32_t> declaredSlots_;
     mutable bool slotsDirty_ = false;
 };
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,52 @@ TEST_F(SampleServiceTest, JsonValuesAreTypedAsODataJsonWritesThem) {
     ASSERT_EQ(categories.size(), 1u);
     ASSERT_TRUE(categories[0]["Products"].is_array());
     EXPECT_EQ(categories[0]["Products"].size(), 3u);
+}
+
+TEST_F(SampleServiceTest, WithoutSelectPropertiesComeInDeclaredOrder) {
+    const std::vector<std::string> product = {
+        "ProductID", "Name",      "Description",  "ReleaseDate", "DiscontinuedDate", "Rating",
+        "Price",     "InStock",   "UnitsInStock", "Weight",      "Volume",           "Barcode",
+        "Sku",       "Thumbnail", "LastModified", "ShelfLife"};
+    std::vector<std::string> withCategory = product;
+    withCategory.push_back("Category");
+    const auto keys = [](const nlohmann::ordered_json& object) {
+        std::vector<std::string> names;
+        for (const auto& [name, value] : object.items()) {
+            if (name[0] != '@') names.push_back(name);
+        }
+        return names;
+    };
+
+    const RunResult query =
+        Korvath({"query", m_url, "Products", "--filter", "ProductID eq 1", "--expand", "Category"});
+    ASSERT_EQ(query.exitCode, 0) << query.err;
+    const auto rows = nlohmann::ordered_json::parse(query.out);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(keys(rows[0]), withCategory);
+    EXPECT_EQ(keys(rows[0]["Category"]),
+              (std::vector<std::string>{"CategoryID", "Name", "Description"}));
+
+    const RunResult get = Korvath({"get", m_url, "Suppliers(1)"});
+    ASSERT_EQ(get.exitCode, 0) << get.err;
+    const auto supplier = nlohmann::ordered_json::parse(get.out);
+    EXPECT_EQ(keys(supplier), (std::vector<std::string>{"SupplierID", "Name", "Address", "Phone"}));
+    EXPECT_EQ(keys(supplier["Address"]),
+              (std::vector<std::string>{"Street", "City", "Region", "PostalCode", "Country"}));
+
+    const auto csv = ParseCsv(
+        Korvath({"query", m_url, "Products", "--filter", "ProductID eq 1", "--format", "csv"}).out);
+    ASSERT_FALSE(csv.empty());
+    EXPECT_EQ(csv[0], product);
+
+    // The table's header row names the columns in the same order.
+    const std::string table =
+        Korvath({"query", m_url, "Categories", "--filter", "CategoryID eq 1", "--format", "table"})
+            .out;
+    std::istringstream header(table.substr(0, table.find('\n')));
+    std::vector<std::string> columns;
+    for (std::string column; header >> column;) columns.push_back(column);
+    EXPECT_EQ(columns, (std::vector<std::string>{"CategoryID", "Name", "Description"})) << table;
 }
 
 TEST_F(SampleServiceTest, CsvIsRfc4180WithNestedValuesAsJson) {

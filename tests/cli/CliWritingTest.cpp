@@ -180,5 +180,24 @@ TEST_F(SampleServiceTest, MediaPutAndGetMoveTheBytesUnchanged) {
                        "no media link entry");
 }
 
+// The media verbs read SET(KEY) by its key, never by a filter over the set.
+TEST_F(SampleServiceTest, MediaFindsItsEntityByKey) {
+    for (const std::string key : {"2", "PictureID=2"}) {
+        const RunResult run =
+            Korvath({"media", "get", m_url, "Pictures(" + key + ")", "--trace", "-"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        // Reads go inside a $batch, whose parts name the whole URL.
+        const std::string request = "GET " + m_url + "Pictures(" + key + ") HTTP/1.1";
+        EXPECT_NE(run.err.find(request), std::string::npos) << request << " not in\n" << run.err;
+        EXPECT_EQ(run.err.find("filter"), std::string::npos) << run.err;
+    }
+    ExpectOneLineError(Korvath({"media", "get", m_url, "Pictures(Width=2)"}), 2,
+                       "does not name the key of SampleModel.Picture");
+    ExpectOneLineError(Korvath({"media", "get", m_url, "Pictures(99)"}), 1,
+                       "no entity Pictures(99)");
+    ExpectOneLineError(Korvath({"media", "get", m_url, "Pictures(2/x)"}), 2,
+                       "inside a quoted literal");
+}
+
 }  // namespace
 }  // namespace KorvathCliTest

@@ -2,6 +2,7 @@
 // error, and a handful have counts checked by hand (xmllint counts of the elements).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -269,6 +270,24 @@ TEST(MetadataCorpusDetail, NorthwindNavigationAndKeys) {
     EXPECT_EQ(products->typeName(), u"Collection(NorthwindModel.Product)");
     EXPECT_EQ(category->field(u"CategoryName")->typeName(), u"Edm.String");
     EXPECT_EQ(category->field(u"CategoryName")->attribute(u"MaxLength"), u"15");
+}
+
+TEST(MetadataCorpusDetail, PropertiesKeepTheirDeclaredOrder) {
+    std::string bytes;
+    if (!readFile(CorpusDir + "pyodata_northwind_v2.xml", bytes))
+        GTEST_SKIP() << "corpus file absent: pyodata_northwind_v2.xml";
+    SchemaTables tables;
+    EdmxParser().parse(fromUtf8(bytes), tables);
+    const ObjectClass* product = tables.classes.at(u"NorthwindModel.Product");
+    std::vector<std::u16string> declared;
+    for (uint32_t slot : product->declaredSlots()) declared.push_back(product->fieldNames()[slot]);
+    // The document's order, navigation properties after the properties; fieldNames stays sorted.
+    EXPECT_EQ(declared,
+              (std::vector<std::u16string>{
+                  u"ProductID", u"ProductName", u"SupplierID", u"CategoryID", u"QuantityPerUnit",
+                  u"UnitPrice", u"UnitsInStock", u"UnitsOnOrder", u"ReorderLevel", u"Discontinued",
+                  u"Category", u"Order_Details", u"Supplier"}));
+    EXPECT_TRUE(std::is_sorted(product->fieldNames().begin(), product->fieldNames().end()));
 }
 
 }  // namespace

@@ -231,6 +231,56 @@ int PrintCount(const Arguments& args, Io& io, int64_t count) {
     return 0;
 }
 
+// KeyAddress is "SET(KEY)" taken apart: the set and the key as written inside the parentheses.
+struct KeyAddress {
+    std::string address;
+    std::string set;
+    std::string key;
+};
+
+KeyAddress SplitKeyAddress(const std::string& address) {
+    const std::size_t open = address.find('(');
+    if (open == std::string::npos || open == 0 || address.back() != ')' ||
+        open + 2 > address.size() - 1) {
+        throw UsageError("'" + address +
+                         "' names no entity; write SET(KEY), such as Products(1) or "
+                         "Orders(OrderID=1,ProductID=2)");
+    }
+    return {address, address.substr(0, open), address.substr(open + 1, address.size() - open - 2)};
+}
+
+// ReadAt reads the one entity that "SET(KEY)" names by its key; KEY is one key value or
+// NAME=VALUE pairs separated by commas, each written as in a URL. The names are checked
+// against the type before anything is sent.
+ODataObject ReadAt(ServiceSession& session, const KeyAddress& at,
+                   const std::vector<std::string>& select = {},
+                   const std::vector<std::string>& expand = {}) {
+    const Korvath::ODataTypeInfo& type = session.EntityType(at.set);
+    for (const std::string& part : CommandLine::SplitList(at.key)) {
+        std::string name;
+        if (const std::size_t eq = part.find('='); eq != std::string::npos && part[0] != '\'') {
+            name = part.substr(0, eq);
+        } else if (type.keys.size() == 1) {
+            name = type.keys.front();
+        }
+        if (std::find(type.keys.begin(), type.keys.end(), name) == type.keys.end()) {
+            throw UsageError("'" + at.address + "' does not name the key of " + type.name);
+        }
+    }
+    Korvath::ODataQueryService query = session.Context().QueryService(at.set);
+    if (query.IsNull()) throw CliError("the service has no entity set '" + at.set + "'");
+    for (const std::string& expression : select) query.Select(expression);
+    for (const std::string& path : expand) query.Expand(path);
+    ODataObject entity;
+    try {
+        entity = query.ByKeyLiteral(at.key);
+    } catch (const std::invalid_argument& error) {
+        throw UsageError(std::string(error.what()) + " (in '" + at.address + "')");
+    }
+    if (entity.IsNull()) throw CliError("the service has no entity " + at.address);
+    return entity;
+}
+
 }  // namespace
 
 int Commands::Query(const Arguments& args, Io& io) {
@@ -296,33 +346,13 @@ int Commands::Query(const Arguments& args, Io& io) {
 }
 
 int Commands::Get(const Arguments& args, Io& io) {
-    const std::string& address = args.positional[1];
-    const auto open = address.find('(');
-    if (open == std::string::npos || open == 0 || address.back() != ')' ||
-        open + 2 > address.size() - 1) {
-        throw UsageError(
-            "expected SET(KEY), such as Products(1) or Orders(OrderID=1,ProductID=2), "
-            "not '" +
-            address + "'");
-    }
-    const std::string set = address.substr(0, open);
-    const std::string key = address.substr(open + 1, address.size() - open - 2);
+    const KeyAddress at = SplitKeyAddress(args.positional[1]);
     const std::vector<std::string> select = ListOption(args, "--select");
     const std::vector<std::string> expand = ListOption(args, "--expand");
 
     ServiceSession session(args);
-    const Korvath::ODataTypeInfo& type = session.EntityType(set);
-    Korvath::ODataQueryService query = session.Context().QueryService(set);
-    if (query.IsNull()) throw CliError("the service has no entity set '" + set + "'");
-    for (const std::string& expression : select) query.Select(expression);
-    for (const std::string& path : expand) query.Expand(path);
-    ODataObject entity;
-    try {
-        entity = query.ByKeyLiteral(key);
-    } catch (const std::invalid_argument& error) {
-        throw UsageError(std::string(error.what()) + " (in '" + address + "')");
-    }
-    if (entity.IsNull()) throw CliError("the service has no entity " + address);
+    const Korvath::ODataTypeInfo& type = session.EntityType(at.set);
+    const ODataObject entity = ReadAt(session, at, select, expand);
 
     const std::vector<std::string> selected = SelectedNames(select);
     const OutputFormat format = FormatOf(args, io);
@@ -451,37 +481,6 @@ int Commands::Update(const Arguments& args, Io& io) {
 
 namespace {
 
-// EntityAt reads the one entity that "SET(KEY)" names; KEY is one key value or NAME=VALUE
-// pairs separated by commas, each written as in a URL.
-ODataObject EntityAt(ServiceSession& session, const std::string& address) {
-    const std::size_t open = address.find('(');
-    if (open == std::string::npos || open == 0 || address.back() != ')') {
-        throw UsageError("'" + address + "' names no entity; write SET(KEY), e.g. Categories(1)");
-    }
-    const std::string set = address.substr(0, open);
-    const std::string key = address.substr(open + 1, address.size() - open - 2);
-    const Korvath::ODataTypeInfo& type = session.EntityType(set);
-    std::string filter;
-    for (const std::string& part : CommandLine::SplitList(key)) {
-        std::string name;
-        std::string value = part;
-        if (const std::size_t eq = part.find('='); eq != std::string::npos && part[0] != '\'') {
-            name = part.substr(0, eq);
-            value = part.substr(eq + 1);
-        } else if (type.keys.size() == 1) {
-            name = type.keys.front();
-        }
-        if (std::find(type.keys.begin(), type.keys.end(), name) == type.keys.end()) {
-            throw UsageError("'" + address + "' does not name the key of " + type.name);
-        }
-        filter += (filter.empty() ? "" : " and ") + name + " eq " + value;
-    }
-    if (filter.empty()) throw UsageError("'" + address + "' names no key value");
-    std::vector<ODataObject> found = session.Select(set, filter);
-    if (found.size() != 1) throw CliError("the service has no entity " + address);
-    return found.front();
-}
-
 void PrintEntity(const Arguments& args, Io& io, const ODataObject& entity) {
     if (Commands::WantsJson(args, io)) {
         JsonWriter json;
@@ -535,7 +534,7 @@ int Commands::Create(const Arguments& args, Io& io) {
         if (FindNavigation(type, nav) == nullptr) {
             throw UsageError(type.name + " has no navigation property '" + nav + "'");
         }
-        targets.emplace_back(nav, EntityAt(session, address));
+        targets.emplace_back(nav, ReadAt(session, SplitKeyAddress(address)));
     }
     ODataObject entity = session.Context().CreateObject(set);
     if (entity.IsNull()) throw CliError("the service has no entity set '" + set + "'");
@@ -576,7 +575,7 @@ int Commands::Media(const Arguments& args, Io& io) {
     }
 
     ServiceSession session(args.positional[1], args);
-    ODataObject entity = EntityAt(session, args.positional[2]);
+    ODataObject entity = ReadAt(session, SplitKeyAddress(args.positional[2]));
     if (put) {
         const std::size_t size = bytes.size();
         const std::string type = args.Value("--content-type");
