@@ -63,6 +63,9 @@ inline const std::u16string BadUpdateMethod =
     u"invalid $UPDATE_METHOD (expected \"PUT\" or \"MERGE\"): ";
 inline const std::u16string StaleEntity =
     u"the service holds a newer version of the entity (HTTP status 412; read it again and retry): ";
+inline const std::u16string NegotiateHint =
+    u" (Negotiate takes the user's Kerberos ticket for the service, from kinit, unless "
+    u"$NEGOTIATE is off)";
 }  // namespace Text
 
 inline const std::u16string CreateArgument = u"create";
@@ -307,7 +310,11 @@ std::u16string authenticationAsked(const HttpResponse& response) {
     const std::u16string schemes = challenge ? challengeSchemes(*challenge) : u"";
     const std::u16string who = proxy ? u"the proxy" : u"the service";
     if (schemes.empty()) return who + u" asks for authentication and names no scheme";
-    return who + u" asks for authentication: " + schemes;
+    // Negotiate has no setting of its own to get wrong: what is missing is a ticket.
+    const bool negotiate =
+        !proxy && (u", " + toLower(schemes) + u",").find(u", negotiate,") != std::u16string::npos;
+    return who + u" asks for authentication: " + schemes +
+           (negotiate ? Text::NegotiateHint : std::u16string());
 }
 
 void errorOf(ResponseParser* parser, const HttpResponse& response, const std::u16string& prefix,

@@ -1,7 +1,8 @@
 // Basic credentials through the korvath tool, against the sample service when it requires
 // them: --user NAME:PASSWORD, --user NAME with the password from KORVATH_PASSWORD or asked for on
 // a terminal (a pseudo-terminal here, which shows whether it was echoed), the URL's user
-// information, ~/.netrc, and the warning for credentials that cross plain http.
+// information, ~/.netrc, and the warning for credentials that would cross a network in plain
+// http.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -89,11 +90,12 @@ TEST_F(CliBasicTest, CredentialsFromUserUrlEnvironmentOrNetrcOpenTheService) {
         const RunResult run = korvath(args, c.env);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_NE(run.out.find("Getr\xC3\xA4nke"), std::string::npos) << run.out;
-        EXPECT_EQ(count(run.err, Warning), c.warned ? 1u : 0u) << run.err;
+        // Plain http to this machine crosses no network: no warning.
+        EXPECT_EQ(count(run.err, Warning), 0u) << run.err;
     }
     const RunResult fromUrl = korvath(query(withUserInfo));
     EXPECT_EQ(fromUrl.exitCode, 0) << fromUrl.err;
-    EXPECT_EQ(count(fromUrl.err, Warning), 1u) << fromUrl.err;
+    EXPECT_EQ(count(fromUrl.err, Warning), 0u) << fromUrl.err;
 
     // Without credentials the service refuses, and the tool says which scheme it wants; the
     // password of a wrong URL is not shown.
@@ -105,6 +107,23 @@ TEST_F(CliBasicTest, CredentialsFromUserUrlEnvironmentOrNetrcOpenTheService) {
             << refused.err;
         EXPECT_EQ(refused.err.find("wrong-pw"), std::string::npos) << refused.err;
     }
+}
+
+// Credentials for another machine over plain http bring one warning, before anything is sent.
+// A label of 64 characters cannot be written into a DNS query, so the name fails to resolve
+// without a packet leaving the machine.
+TEST_F(CliBasicTest, CredentialsOverPlainHttpToAnotherMachineWarnOnce) {
+    const std::string remote = "http://alice:pw@" + std::string(64, 'x') + ".invalid/svc/";
+    const RunResult warned = korvath({"query", remote, "Categories", "--user", "alice:pw"});
+    EXPECT_EQ(warned.exitCode, 1);
+    EXPECT_EQ(count(warned.err, Warning), 1u) << warned.err;
+    EXPECT_NE(warned.err.find("name not resolved"), std::string::npos) << warned.err;
+    const RunResult secure = korvath({"query", "https://" + std::string(64, 'x') + ".invalid/svc/",
+                                      "Categories", "--user", "alice:pw"});
+    EXPECT_EQ(count(secure.err, Warning), 0u) << secure.err;
+    const RunResult none = korvath({"query", "http://" + std::string(64, 'x') + ".invalid/svc/",
+                                    "Categories", "--env", "$NETRC=off"});
+    EXPECT_EQ(count(none.err, Warning), 0u) << none.err;
 }
 
 TEST_F(CliBasicTest, APasswordStaysOffTheCommandLineWhereItCan) {
@@ -170,7 +189,6 @@ TEST_F(CliBasicTest, TheLeftOutPasswordIsAskedForOnTheTerminalWithoutEcho) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
     EXPECT_NE(seen.find("Getr\xC3\xA4nke"), std::string::npos) << seen;
     EXPECT_EQ(seen.find(Password), std::string::npos) << "echoed:\n" << seen;
-    EXPECT_EQ(count(seen, Warning), 1u) << seen;
 }
 
 }  // namespace

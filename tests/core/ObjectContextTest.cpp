@@ -486,6 +486,10 @@ TEST_F(ObjectContextTest, TransportFailureAndRefusedBatchKeepThePendingList) {
 
 // A refusal for missing credentials says which schemes were asked for, without their tokens.
 TEST_F(ObjectContextTest, AnAuthenticationRefusalNamesTheSchemesAskedFor) {
+    // With Negotiate, what is missing is the user's ticket; the refusal says so.
+    const std::u16string NegotiateHint =
+        u" (Negotiate takes the user's Kerberos ticket for the service, from kinit, unless "
+        u"$NEGOTIATE is off)";
     ODataObject name{std::u16string_view(u"Chai")};
     Changes::setProperty(*service.product(u"Products(1)"), u"Name", &name);
     struct Case {
@@ -496,10 +500,14 @@ TEST_F(ObjectContextTest, AnAuthenticationRefusalNamesTheSchemesAskedFor) {
     } cases[] = {
         {401, u"WWW-Authenticate", u"Basic realm=\"Korvath, sample\"",
          u"the service asks for authentication: Basic"},
-        {401, u"www-authenticate", u"Negotiate", u"the service asks for authentication: Negotiate"},
+        {401, u"www-authenticate", u"Negotiate",
+         u"the service asks for authentication: Negotiate" + NegotiateHint},
         {401, u"WWW-Authenticate",
          u"Basic realm=\"a\", Bearer error=\"invalid_token\", scope=\"x y\", Negotiate oRQw",
-         u"the service asks for authentication: Basic, Bearer, Negotiate"},
+         u"the service asks for authentication: Basic, Bearer, Negotiate" + NegotiateHint},
+        // A scheme that merely begins with the name is another scheme.
+        {401, u"WWW-Authenticate", u"NegotiateLater x=1",
+         u"the service asks for authentication: NegotiateLater"},
         {401, u"X-Other", u"Basic", u"the service asks for authentication and names no scheme"},
         {407, u"Proxy-Authenticate", u"Basic realm=\"proxy\"",
          u"the proxy asks for authentication: Basic"},

@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -18,6 +19,19 @@ constexpr const char* PasswordVariable = "KORVATH_PASSWORD";
 
 bool IsPlainHttp(const std::string& url) {
     return url.size() > 7 && strncasecmp(url.c_str(), "http://", 7) == 0;
+}
+
+// IsLoopback: the URL's host is this machine, so nothing crosses a network to be read on.
+bool IsLoopback(const std::string& url) {
+    const auto start = url.find("://");
+    if (start == std::string::npos) return false;
+    std::string authority = url.substr(start + 3, url.find_first_of("/?#", start + 3) - start - 3);
+    authority.erase(0, authority.rfind('@') == std::string::npos ? 0 : authority.rfind('@') + 1);
+    std::string host = authority.starts_with("[") ? authority.substr(0, authority.find(']') + 1)
+                                                  : authority.substr(0, authority.find(':'));
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return host == "localhost" || host.ends_with(".localhost") || host.starts_with("127.") ||
+           host == "[::1]";
 }
 
 bool HasUserInfo(const std::string& url) {
@@ -81,7 +95,7 @@ void Credentials::AddBasic(const Arguments& args, Settings& env) {
 
 void Credentials::WarnOnPlainHttp(const std::string& url, const Settings& env) {
     static bool warned = false;
-    if (warned || !IsPlainHttp(url)) return;
+    if (warned || !IsPlainHttp(url) || IsLoopback(url)) return;
     bool credentials = HasUserInfo(url);
     for (const auto& [key, value] : env) {
         credentials = credentials || key == Korvath::ODataContext::BasicUserKey ||

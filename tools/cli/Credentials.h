@@ -19,9 +19,9 @@ public:
     // echoed); without a terminal that is a usage error.
     static void AddBasic(const Arguments& args, Settings& env);
 
-    // WarnOnPlainHttp writes one warning per run to standard error when `url` is plain http and
-    // credentials of the tool's own (Basic, a bearer token, the URL's user information) would
-    // go with it.
+    // WarnOnPlainHttp writes one warning per run to standard error when `url` is plain http to
+    // another machine (not localhost or 127.x) and credentials of the tool's own (Basic, a
+    // bearer token, the URL's user information) would go with it.
     static void WarnOnPlainHttp(const std::string& url, const Settings& env);
 
     // HideFromProcessList overwrites the password of a --user argument in the process's own
