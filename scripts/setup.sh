@@ -13,6 +13,7 @@ packages=(
     krb5-kdc krb5-admin-server krb5-user faketime
     apache2 libapache2-mod-auth-gssapi
     nodejs npm
+    g++-mingw-w64-x86-64-posix googletest wine64 wine
 )
 
 sudo_cmd=()

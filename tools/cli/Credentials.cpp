@@ -1,9 +1,5 @@
 #include "Credentials.h"
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +14,9 @@ constexpr const char* UserOption = "--user";
 constexpr const char* PasswordVariable = "KORVATH_PASSWORD";
 
 bool IsPlainHttp(const std::string& url) {
-    return url.size() > 7 && strncasecmp(url.c_str(), "http://", 7) == 0;
+    std::string scheme = url.substr(0, 7);
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return url.size() > 7 && scheme == "http://";
 }
 
 // IsLoopback: the URL's host is this machine, so nothing crosses a network to be read on.
@@ -42,36 +40,7 @@ bool HasUserInfo(const std::string& url) {
     return at != std::string::npos && (end == std::string::npos || at < end);
 }
 
-void WriteAll(int fd, const std::string& text) {
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
-
 }  // namespace
-
-bool Credentials::AskPassword(const std::string& user, std::string& password) {
-    const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (tty < 0) return false;
-    termios saved{};
-    const bool canHide = tcgetattr(tty, &saved) == 0;
-    if (canHide) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        quiet.c_lflag |= ECHONL;
-        tcsetattr(tty, TCSAFLUSH, &quiet);
-    }
-    WriteAll(tty, "Password for " + user + ": ");
-    password.clear();
-    char c = 0;
-    while (::read(tty, &c, 1) == 1 && c != '\n') password += c;
-    if (!password.empty() && password.back() == '\r') password.pop_back();
-    if (canHide) tcsetattr(tty, TCSAFLUSH, &saved);
-    ::close(tty);
-    return true;
-}
 
 void Credentials::AddBasic(const Arguments& args, Settings& env) {
     if (!args.Has(UserOption)) return;

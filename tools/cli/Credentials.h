@@ -29,6 +29,7 @@ public:
     static void HideFromProcessList(int argc, char** argv);
 
     // AskPassword prompts on the controlling terminal with echo off; false without a terminal.
+    // CredentialsPosix.cpp and CredentialsWindows.cpp implement it; CMake builds the target's one.
     static bool AskPassword(const std::string& user, std::string& password);
 };
 
