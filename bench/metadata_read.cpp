@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -19,9 +20,13 @@
 
 namespace {
 
+// readCorpus: a corpus document, from the folder KORVATH_SHARED_DIR names at run time (bench/run
+// finds it) or else the one the build was configured with; empty when absent.
 std::string readCorpus(const char* name) {
-    std::ifstream in(std::string(KORVATH_SHARED_DIR) + "/corpus/metadata/" + name,
-                     std::ios::binary);
+    const char* shared = std::getenv("KORVATH_SHARED_DIR");
+    std::ifstream in(
+        std::string(shared && *shared ? shared : KORVATH_SHARED_DIR) + "/corpus/metadata/" + name,
+        std::ios::binary);
     if (!in) return {};
     std::ostringstream out;
     out << in.rdbuf();
@@ -149,9 +154,10 @@ public:
             for (const char* reader : {"readMetadata", "readMetadataBytes"}) {
                 double read = median(std::string(reader) + "/" + document);
                 if (dom > 0 && read > 0)
-                    std::printf("ratio %s %s: %.2f (read %.2f ms, DOM only %.2f ms, CPU time "
-                                "medians)\n",
-                                reader, document, read / dom, read, dom);
+                    std::printf(
+                        "ratio %s %s: %.2f (read %.2f ms, DOM only %.2f ms, CPU time "
+                        "medians)\n",
+                        reader, document, read / dom, read, dom);
             }
         }
     }

@@ -19,6 +19,12 @@ function(korvath_warnings target)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
         target_compile_options(${target} PRIVATE -Wno-error=restrict)
     endif()
+    # mingw-w64's GCC 12 inlines differently and reports potential null dereferences inside
+    # std::unique_ptr that the Linux compiler, with the same flags, proves absent; the Linux
+    # build keeps them errors, the Windows build shows them.
+    if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -Wno-error=null-dereference)
+    endif()
     # GCC 12 reports maybe-uninitialized inside libstdc++'s <regex> and <functional> once the
     # sanitizers instrument them; it stays a warning there, not an error.
     if(KORVATH_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

@@ -3,7 +3,9 @@
 # it finds:
 #   - a folder includes a folder of a higher layer (the layers are listed below, ground first);
 #   - two folders include each other, directly or through others;
-#   - a third-party library is included outside the one place that wraps it.
+#   - a third-party or platform library is included outside the one place that wraps it;
+#   - the code outside the platform backends asks which platform it is built for (#ifdef _WIN32
+#     and the like), or a header outside them names a Windows type.
 # Usage: check-layers.sh [--graph] [ROOT]   (--graph also prints folder -> folder edge counts)
 set -euo pipefail
 
@@ -26,24 +28,36 @@ declare -A layer=(
     [tools/cli]=5 [tools/sample-service]=5
 )
 
-# Where each third-party library may be included (extended regular expressions over paths).
+# The platform backends: files of their own, picked for the target by cmake/KorvathBackends.cmake
+# (and tools/cli/CMakeLists.txt for the tool's console and child process).
+windowsBackends='^src/transport/WinHttp[^/]*\.(h|cpp)$|^src/xml/(Msxml|XmlLite|WinEncoding)[^/]*\.(h|cpp)$|^src/sso/Sspi[^/]*\.(h|cpp)$|^tools/cli/[^/]*Windows\.cpp$'
+platformBackends="$windowsBackends|^src/transport/Curl[^/]*\.(h|cpp)$|^src/xml/XmlDocument\.cpp$|^src/xml/(LibXml|IconvEncoding)[^/]*\.(h|cpp)$|^src/sso/Gss[^/]*\.(h|cpp)$|^tools/cli/[^/]*Posix\.cpp$|^tools/cli/ServiceProcess\.cpp$"
+
+# Where each third-party or platform library may be included (extended regular expressions over
+# paths; the header names are compared in lower case, as Windows headers are found in any case).
 declare -A thirdParty=(
-    ['libxml/']='^src/xml/[^/]+\.cpp$|^tools/sample-service/'
+    ['libxml/']='^src/xml/[^/]+\.cpp$|^src/xml/LibXml[^/]*\.h$|^tools/sample-service/'
     ['iconv']='^src/xml/IconvEncoding\.cpp$'
-    ['msxml']='^src/xml/Msxml[^/]*\.cpp$'
-    ['xmllite']='^src/xml/XmlLite[^/]*\.cpp$'
-    ['sspi']='^src/sso/Sspi[^/]*\.(h|cpp)$'
-    ['security.h']='^src/sso/Sspi[^/]*\.(h|cpp)$'
     ['curl/']='^src/transport/CurlDelegate\.cpp$'
     ['gssapi']='^src/sso/Gss[^/]*\.(h|cpp)$|^tools/sample-service/sso/'
+    ['winhttp.h']='^src/transport/WinHttp[^/]*\.(h|cpp)$'
+    ['msxml']='^src/xml/Msxml[^/]*\.(h|cpp)$'
+    ['xmllite']='^src/xml/XmlLite[^/]*\.(h|cpp)$'
+    ['sspi']='^src/sso/Sspi[^/]*\.(h|cpp)$'
+    ['security.h']='^src/sso/Sspi[^/]*\.(h|cpp)$'
+    ['windows.h']="$windowsBackends"
+    ['winsock']="$windowsBackends"
+    ['wincrypt.h']="$windowsBackends"
 )
+
+# Words that ask for the platform, and Windows types a portable header must not name.
+platformTest='^[[:space:]]*#[[:space:]]*(if|ifdef|ifndef|elif).*(_WIN32|_WIN64|WIN32|_MSC_VER|__MINGW|__linux__|__unix__|__APPLE__)'
+windowsTypes='\<(HANDLE|HINTERNET|HRESULT|DWORD|WORD|BOOL|BSTR|VARIANT|LPCWSTR|LPWSTR|WCHAR|ULONG|CredHandle|CtxtHandle|SECURITY_STATUS|IXMLDOMDocument[0-9]*|IXmlReader)\>'
 
 # Includes still to be removed by the restructuring under way, tolerated until then: "file
 # folder" pairs for upward includes, file names for third-party ones.
 allowedUpward=()
-allowedThirdParty=(
-    src/atom/AtomParser.cpp
-)
+allowedThirdParty=()
 
 failures=0
 fail() {
@@ -88,8 +102,9 @@ for file in $files; do
     while IFS= read -r line; do
         [[ $line =~ include[[:space:]]*[\<\"]([^\"\>]+) ]] || continue
         inc=${BASH_REMATCH[1]}
+        lower=${line,,}
         for lib in "${!thirdParty[@]}"; do
-            if [[ $line == *"<$lib"* ]] && ! [[ $file =~ ${thirdParty[$lib]} ]] &&
+            if [[ $lower == *"<$lib"* ]] && ! [[ $file =~ ${thirdParty[$lib]} ]] &&
                 ! [[ " ${allowedThirdParty[*]} " == *" $file "* ]]; then
                 fail "$file includes <$inc>; only ${thirdParty[$lib]} may"
             fi
@@ -115,6 +130,17 @@ for file in $files; do
             fail "$file (layer ${layer[$from]}) includes $inc from $to (layer ${layer[$to]})"
         fi
     done < <(grep -E '^[[:space:]]*#[[:space:]]*include' "$file" || true)
+done
+
+# Platform questions belong to the backends; the rest of the code is the same on every platform.
+for file in $files; do
+    [[ $file =~ $platformBackends ]] && continue
+    if grep -qE "$platformTest" "$file"; then
+        fail "$file asks which platform it is built for; that belongs in a backend file"
+    fi
+    if [[ $file == *.h ]] && grep -v '^[[:space:]]*//' "$file" | grep -qE "$windowsTypes"; then
+        fail "$file names a Windows type; only the Windows backend files may"
+    fi
 done
 
 # Folders that reach one another: a depth-first search from every folder for a path back to it.

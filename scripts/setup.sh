@@ -7,11 +7,12 @@ packages=(
     build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
     libcurl4-openssl-dev libxml2-dev libxml2-utils libkrb5-dev
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev nlohmann-json3-dev
-    libpugixml-dev
+    libpugixml-dev time
     curl ca-certificates openssl
     tinyproxy-bin nginx-light
     krb5-kdc krb5-admin-server krb5-user faketime
     nodejs npm
+    g++-mingw-w64-x86-64-posix googletest wine64 wine
 )
 
 sudo_cmd=()

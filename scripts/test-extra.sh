@@ -22,3 +22,6 @@ echo "== Release build and its suite"
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVATH_WERROR=ON
 cmake --build build-release -j "$jobs"
 ctest --test-dir build-release --output-on-failure -j "$jobs" --timeout 600
+
+# The Windows build, cross-compiled, and its suites under Wine.
+bash scripts/test-windows.sh

@@ -44,6 +44,19 @@ public:
     static constexpr const char* SsoAllowedSpnKey = "$SSO_ALLOWED_SPN";  // comma-separated
     // "PUT" (default) or "MERGE": with MERGE every update carries only the changed properties.
     static constexpr const char* UpdateMethodKey = "$UPDATE_METHOD";
+    // "auto" (default), "on" or "off": changes carry SAP Gateway's CSRF token, fetched from the
+    // service root before the first change and again when a change is refused for want of one;
+    // auto once the service has sent the X-CSRF-Token header.
+    static constexpr const char* CsrfTokenKey = "$CSRF_TOKEN";
+    // "on" or "off" (default): single reads go as plain GETs, not as a one-part $batch. A read
+    // batch answered 404, 405 or 501 turns it on (and sets the key) for the context.
+    static constexpr const char* PlainReadsKey = "$PLAIN_READS";
+    // "on" or "off" (default): a service without $batch gets each change as a request of its
+    // own, in order, stopping at the first failure; what was not sent stays pending.
+    static constexpr const char* SeparateChangesKey = "$SEPARATE_CHANGES";
+    // "on" or "off" (default): outside a batch, MERGE, PUT and DELETE go as POST with
+    // X-HTTP-Method, for proxies that pass only GET and POST.
+    static constexpr const char* TunnelMethodsKey = "$TUNNEL_METHODS";
 
     // ODataContext: the service root and the protocol version to announce ("" for "2.0").
     // A null text raises std::invalid_argument naming "baseUri" or "version". A query of the

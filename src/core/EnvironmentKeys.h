@@ -26,6 +26,17 @@ inline const std::u16string TraceBodyBytes = u"$TRACE_BODY_BYTES";  // default 4
 inline const std::u16string SsoAllowedSpn = u"$SSO_ALLOWED_SPN";    // comma-separated
 // "PUT" (default) or "MERGE": how updates go; a MERGE carries only the changed properties.
 inline const std::u16string UpdateMethod = u"$UPDATE_METHOD";
+// "auto" (default), "on" or "off": changes carry SAP Gateway's CSRF token; auto once the service
+// has sent the header.
+inline const std::u16string CsrfToken = u"$CSRF_TOKEN";
+// "on" or "off" (default): single reads go as plain GETs instead of a one-part $batch. A read
+// batch answered 404, 405 or 501 turns it on for the context.
+inline const std::u16string PlainReads = u"$PLAIN_READS";
+// "on" or "off" (default): a service without $batch gets each change as a request of its own,
+// in order, stopping at the first failure.
+inline const std::u16string SeparateChanges = u"$SEPARATE_CHANGES";
+// "on" or "off" (default): outside a batch, MERGE, PUT and DELETE go as POST with X-HTTP-Method.
+inline const std::u16string TunnelMethods = u"$TUNNEL_METHODS";
 }  // namespace EnvKey
 
 }  // namespace OData

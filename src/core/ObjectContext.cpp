@@ -60,6 +60,12 @@ inline const std::u16string BatchSeeOther =
 inline const std::u16string MayHaveBeenApplied = u"; its changes may have been applied";
 inline const std::u16string BadUpdateMethod =
     u"invalid $UPDATE_METHOD (expected \"PUT\" or \"MERGE\"): ";
+inline const std::u16string BadSwitch = u"invalid ";
+inline const std::u16string BadSwitchEnd = u" (expected \"on\" or \"off\"): ";
+inline const std::u16string BadCsrfMode =
+    u"invalid $CSRF_TOKEN (expected \"auto\", \"on\" or \"off\"): ";
+inline const std::u16string NoBatchHint =
+    u"; the service has no $batch: $SEPARATE_CHANGES=on sends each change as a request of its own";
 inline const std::u16string StaleEntity =
     u"the service holds a newer version of the entity (HTTP status 412; read it again and retry): ";
 }  // namespace Text
@@ -331,6 +337,26 @@ void errorOf(ResponseParser* parser, const HttpResponse& response, const std::u1
     error = std::move(read);
 }
 
+// hasNoBatch: the status with which a service that has no $batch answers a POST to it.
+bool hasNoBatch(int32_t status) {
+    return status == 404 || status == 405 || status == 501;
+}
+
+// readSwitch reads an "on"/"off" environment value; empty is `fallback`.
+bool readSwitch(const std::u16string& key, const std::u16string& text, bool fallback) {
+    if (text.empty()) return fallback;
+    if (equalsIgnoringAsciiCase(text, u"on")) return true;
+    if (equalsIgnoringAsciiCase(text, u"off")) return false;
+    throw Exception(Text::BadSwitch + key + Text::BadSwitchEnd + text);
+}
+
+CsrfMode readCsrfMode(const std::u16string& text) {
+    if (text.empty() || equalsIgnoringAsciiCase(text, u"auto")) return CsrfMode::Auto;
+    if (equalsIgnoringAsciiCase(text, u"on")) return CsrfMode::On;
+    if (equalsIgnoringAsciiCase(text, u"off")) return CsrfMode::Off;
+    throw Exception(Text::BadCsrfMode + text);
+}
+
 }  // namespace
 
 struct ObjectContext::State {
@@ -371,6 +397,12 @@ struct ObjectContext::State {
     std::unordered_map<std::u16string, std::u16string> etags;
     std::unordered_set<const ODataObject*> mergedEntities;
     bool initialized = false;
+    // plainReads: reads go as plain GETs ($PLAIN_READS, or learnt from a refused read batch);
+    // separateChanges: the host lets changes go one request each to a service without $batch;
+    // noBatch: the service answered a $batch as one that has none.
+    bool plainReads = false;
+    bool separateChanges = false;
+    bool noBatch = false;
 
     void retire(ODataObject* value) {
         if (value) discarded.push_back(value);
@@ -493,9 +525,18 @@ bool ObjectContext::init() {
         readNumber(EnvKey::MaxResponseBytes, getEnv(EnvKey::MaxResponseBytes));
     settings.traceTarget = toUtf8(getEnv(EnvKey::Trace));
     settings.traceBodyBytes = readNumber(EnvKey::TraceBodyBytes, getEnv(EnvKey::TraceBodyBytes));
+    settings.csrf = readCsrfMode(getEnv(EnvKey::CsrfToken));
+    settings.tunnelMethods =
+        readSwitch(EnvKey::TunnelMethods, getEnv(EnvKey::TunnelMethods), false);
+    const bool plainReads = readSwitch(EnvKey::PlainReads, getEnv(EnvKey::PlainReads), false);
+    const bool separateChanges =
+        readSwitch(EnvKey::SeparateChanges, getEnv(EnvKey::SeparateChanges), false);
 
     // From here on the old components are gone; requests wait for this init to succeed.
     s.initialized = false;
+    s.plainReads = plainReads;
+    s.separateChanges = separateChanges;
+    s.noBatch = false;
     s.responseParser.reset();
     s.responseParser = s.factory->makeResponseParser();
     if (!s.responseParser) throw Exception(Text::NoComponents);
@@ -663,6 +704,22 @@ bool ObjectContext::isPending(const Operation* operation) const {
     return std::find(pending.begin(), pending.end(), operation) != pending.end();
 }
 
+HttpRequest ObjectContext::compileRequest(const Operation& operation) const {
+    const State& s = *state_;
+    HttpRequest request;
+    s.operationCompiler->compile(operation, request);
+    // An entity the service gave a concurrency token is changed only in the version that
+    // was read; without one, a delete still matches any version ("*").
+    if (operation.type == OperationType::Update || operation.type == OperationType::Delete) {
+        if (const ODataObject* subject = operation.subject()) {
+            std::u16string tag = etagOf(subject->identity());
+            if (!tag.empty()) request.headers[Header::IfMatch] = std::move(tag);
+        }
+    }
+    for (const auto& [name, value] : s.info) request.headers[name] = value;
+    return request;
+}
+
 void ObjectContext::executeOperations(const std::vector<Operation*>& operations, Exception& error) {
     State& s = *state_;
     if (!s.initialized || !s.requestManager || !s.operationCompiler || !s.responseParser) {
@@ -670,19 +727,15 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
     }
     std::vector<HttpRequest> requests;
     requests.reserve(operations.size());
-    for (const Operation* operation : operations) {
-        HttpRequest request;
-        s.operationCompiler->compile(*operation, request);
-        // An entity the service gave a concurrency token is changed only in the version that
-        // was read; without one, a delete still matches any version ("*").
-        if (operation->type == OperationType::Update || operation->type == OperationType::Delete) {
-            if (const ODataObject* subject = operation->subject()) {
-                std::u16string tag = etagOf(subject->identity());
-                if (!tag.empty()) request.headers[Header::IfMatch] = std::move(tag);
-            }
-        }
-        for (const auto& [name, value] : s.info) request.headers[name] = value;
-        requests.push_back(std::move(request));
+    for (const Operation* operation : operations) requests.push_back(compileRequest(*operation));
+    const bool changes = changesData(requests);
+    if (!requests.empty() && !changes && s.plainReads) {
+        executePlain(operations, requests, error);
+        return;
+    }
+    if (changes && s.noBatch && s.separateChanges) {
+        executeSeparately(operations, error);
+        return;
     }
     HeaderMap outerHeaders = s.defaultHeaders;
     for (const auto& [name, value] : s.outerInfo()) outerHeaders.emplace(name, value);
@@ -691,12 +744,27 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
     HttpResponse outer;
     s.requestManager->executeBatch(requests, responses, outerHeaders, outer);
 
+    // A service without $batch refused it unread, so nothing was applied: reads go again as
+    // plain GETs, and from now on only so; changes go one by one when the host allows it.
+    if (!requests.empty() && hasNoBatch(outer.status)) {
+        s.noBatch = true;
+        if (!changes) {
+            s.plainReads = true;
+            setEnv(EnvKey::PlainReads, u"on");
+            executePlain(operations, requests, error);
+            return;
+        }
+        if (s.separateChanges) {
+            executeSeparately(operations, error);
+            return;
+        }
+    }
+
     // A batch refused as a whole has no parts to read; passing it off as an empty success would
     // lose the changes. The answer to an empty batch is not examined. An accepted answer that
     // cannot be read, and a 303 (the service did the work and points elsewhere), leave the
     // service's state unknown: the changes stay pending, and the error says they may have
     // been applied, for the host to check before it saves again.
-    const bool changes = changesData(requests);
     const auto unknownOutcome = [&](Exception& failure) {
         failure.httpStatus = outer.status;
         if (!changes) return;
@@ -718,6 +786,7 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
                     accepted ? Text::BatchNotMultipart : Text::BatchStatus, Unreadable::NameStatus,
                     refused);
             if (accepted) unknownOutcome(refused);
+            if (hasNoBatch(outer.status)) refused.message += Text::NoBatchHint;
             throw refused;
         }
     }
@@ -735,40 +804,12 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
         answersOf(operations, responses, contradiction);
     bool unanswered = false;
     for (size_t i = 0; i < operations.size(); ++i) {
-        Operation& operation = *operations[i];
-        operation.status = 0;
+        operations[i]->status = 0;
         if (!answers[i]) {
             unanswered = true;
             continue;
         }
-        const HttpResponse& response = *answers[i];
-        operation.status = response.status;
-        if (!isDone(response.status)) {
-            // Later failures overwrite earlier ones: the record describes the last.
-            errorOf(s.responseParser.get(), response, Text::PartStatus, Unreadable::KeepReaderError,
-                    error);
-            if (response.status == 412)
-                error.message = Text::StaleEntity + operation.path + u": " + error.message;
-            continue;
-        }
-        try {
-            if (operation.type == OperationType::Create) {
-                fillCreated(operation, response);
-                continue;
-            }
-            ODataObject* value = operation.result;
-            s.responseParser->parse(response, value, operation.resultClass, operation.readOptions);
-            operation.result = value;
-            if (value) operation.resultClass = value->objectClass();
-            noteConcurrencyToken(operation, response);
-        } catch (const Exception& unreadable) {
-            // The service has done its part; record the failure and read the other parts.
-            error = unreadable;
-            if (error.httpStatus == 0) error.httpStatus = response.status;
-        } catch (const ComError&) {
-            error = Exception(Message::InvalidXml);
-            error.httpStatus = response.status;
-        }
+        takeAnswer(*operations[i], *answers[i], error);
     }
     // An answer that ends early (a connection closed without a length) reports the requests it
     // has no part for as failed instead of passing them off as done; a part the service itself
@@ -785,9 +826,84 @@ void ObjectContext::executeOperations(const std::vector<Operation*>& operations,
     }
 }
 
-void ObjectContext::executeDirect(HttpRequest& request, HttpResponse& response) {
+void ObjectContext::takeAnswer(Operation& operation, const HttpResponse& response,
+                               Exception& error) {
     State& s = *state_;
-    if (!s.initialized || !s.requestManager) throw Exception(Text::NotInitialised);
+    operation.status = response.status;
+    if (!isDone(response.status)) {
+        // Later failures overwrite earlier ones: the record describes the last.
+        errorOf(s.responseParser.get(), response, Text::PartStatus, Unreadable::KeepReaderError,
+                error);
+        if (response.status == 412)
+            error.message = Text::StaleEntity + operation.path + u": " + error.message;
+        return;
+    }
+    try {
+        if (operation.type == OperationType::Create) {
+            fillCreated(operation, response);
+            return;
+        }
+        ODataObject* value = operation.result;
+        s.responseParser->parse(response, value, operation.resultClass, operation.readOptions);
+        operation.result = value;
+        if (value) operation.resultClass = value->objectClass();
+        noteConcurrencyToken(operation, response);
+    } catch (const Exception& unreadable) {
+        // The service has done its part; record the failure and read the other parts.
+        error = unreadable;
+        if (error.httpStatus == 0) error.httpStatus = response.status;
+    } catch (const ComError&) {
+        error = Exception(Message::InvalidXml);
+        error.httpStatus = response.status;
+    }
+}
+
+void ObjectContext::executePlain(const std::vector<Operation*>& operations,
+                                 std::vector<HttpRequest>& requests, Exception& error) {
+    State& s = *state_;
+    for (size_t i = 0; i < operations.size(); ++i) {
+        addDirectHeaders(requests[i]);
+        HttpResponse response;
+        s.requestManager->execute(requests[i], response);
+        takeAnswer(*operations[i], response, error);
+    }
+}
+
+void ObjectContext::executeSeparately(const std::vector<Operation*>& operations, Exception& error) {
+    State& s = *state_;
+    for (Operation* operation : operations) operation->status = Operation::NotSent;
+    // Within a batch a later change names a new entity by its creation's Content-ID ("$5");
+    // on its own it has to name the entity by the address the service gave it.
+    std::vector<const Operation*> created;
+    for (size_t i = 0; i < operations.size(); ++i) {
+        Operation& operation = *operations[i];
+        for (const Operation* creation : created) {
+            const std::u16string reference = creation->reference();
+            if (!namesReference(operation.path, reference) || !creation->entity) continue;
+            const std::u16string address = creation->entity->editLink();
+            if (!address.empty() && address != reference)
+                operation.path = address + operation.path.substr(reference.size());
+        }
+        HttpRequest request = compileRequest(operation);
+        addDirectHeaders(request);
+        HttpResponse response;
+        try {
+            s.requestManager->execute(request, response);
+        } catch (const Exception& failure) {
+            // Nothing done yet: the failure is the save's. Otherwise what went before is done
+            // and is accounted for; this change and the rest stay pending.
+            if (i == 0) throw;
+            error = failure;
+            return;
+        }
+        takeAnswer(operation, response, error);
+        if (!error.message.empty()) return;
+        if (operation.type == OperationType::Create) created.push_back(&operation);
+    }
+}
+
+void ObjectContext::addDirectHeaders(HttpRequest& request) const {
+    const State& s = *state_;
     for (const std::u16string* name :
          {&Header::DataServiceVersion, &Header::MaxDataServiceVersion}) {
         if (auto found = s.defaultHeaders.find(*name); found != s.defaultHeaders.end()) {
@@ -795,6 +911,12 @@ void ObjectContext::executeDirect(HttpRequest& request, HttpResponse& response) 
         }
     }
     for (const auto& [name, value] : s.outerInfo()) request.headers[name] = value;
+}
+
+void ObjectContext::executeDirect(HttpRequest& request, HttpResponse& response) {
+    State& s = *state_;
+    if (!s.initialized || !s.requestManager) throw Exception(Text::NotInitialised);
+    addDirectHeaders(request);
     s.requestManager->execute(request, response);
     if (isDone(response.status)) return;
     Exception error;
@@ -819,7 +941,7 @@ void ObjectContext::saveChanges() {
             delete operation->result;
             operation->result = nullptr;
         }
-        bool keep = operation->status == 412 ||
+        bool keep = operation->status == 412 || operation->status == Operation::NotSent ||
                     (operation->type == OperationType::Create && !isDone(operation->status));
         for (const Operation* creation : keptCreations) {
             keep = keep || refersTo(*operation, *creation);

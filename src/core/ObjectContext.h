@@ -116,6 +116,20 @@ public:
 private:
     struct State;
 
+    // compileRequest: the request of one pending operation, with its concurrency token and
+    // the host's headers.
+    HttpRequest compileRequest(const Operation& operation) const;
+    // addDirectHeaders gives a request sent on its own the protocol versions and the host's
+    // outer headers (credentials).
+    void addDirectHeaders(HttpRequest& request) const;
+    // takeAnswer reads one operation's answer into its result; a failure goes into `error`.
+    void takeAnswer(Operation& operation, const HttpResponse& response, Exception& error);
+    // executePlain sends each read as a plain GET, in order.
+    void executePlain(const std::vector<Operation*>& operations, std::vector<HttpRequest>& requests,
+                      Exception& error);
+    // executeSeparately sends each change as a request of its own, in order, and stops at the
+    // first failure; what was not sent stays pending.
+    void executeSeparately(const std::vector<Operation*>& operations, Exception& error);
     void dropCreation(const Operation& creation);
     void fillCreated(Operation& creation, const HttpResponse& response);
     void noteConcurrencyToken(const Operation& operation, const HttpResponse& response);

@@ -73,8 +73,10 @@ public:
     // navigation property and target (an entity on the service, or one created before it).
     std::vector<std::pair<std::u16string, ODataObject*>> bindings;
     // status: the HTTP status of the answer to this operation in the last batch; 0 when that
-    // answer held no part for it.
+    // answer held no part for it; NotSent when it was never sent (changes sent one request at
+    // a time stop at the first failure), so it stays pending.
     int32_t status = 0;
+    static constexpr int32_t NotSent = -1;
 
     static int32_t liveCount();
 

@@ -4,8 +4,8 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cmath>
-#include <ctime>
 #include <limits>
 #include <optional>
 #include <random>
@@ -334,11 +334,17 @@ std::u16string normaliseDateTime(std::u16string_view text) {
 }
 
 std::u16string currentTimeText() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
+    // The calendar of <chrono> rather than gmtime_r, which not every C library has.
+    using namespace std::chrono;
+    const auto now = floor<seconds>(system_clock::now());
+    const auto today = floor<days>(now);
+    const year_month_day date{today};
+    const hh_mm_ss time{now - today};
     char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", int{date.year()},
+                  unsigned{date.month()}, unsigned{date.day()},
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
     return widen(buffer);
 }
 
@@ -508,16 +514,24 @@ std::string toUtf8(std::u16string_view text) {
 }
 
 std::u16string fromUtf8(std::string_view bytes) {
+    std::u16string out;
+    appendFromUtf8(out, bytes);
+    return out;
+}
+
+void appendFromUtf8(std::u16string& out, std::string_view bytes) {
     const size_t zero = bytes.find('\0');
     if (zero != std::string_view::npos) bytes = bytes.substr(0, zero);
 
-    std::u16string out;
+    // The ASCII head widens without decoding; the room is made once, as a text has no more code
+    // units than bytes and growing by doubling would hold up to twice a large value.
+    const size_t start = out.size();
     size_t i = 0;
     while (i < bytes.size() && static_cast<uint8_t>(bytes[i]) < 0x80) ++i;
-    out.resize(i);
-    for (size_t k = 0; k < i; ++k) out[k] = static_cast<char16_t>(bytes[k]);
-    if (i == bytes.size()) return out;
-    out.reserve(bytes.size());
+    if (i < bytes.size()) out.reserve(start + bytes.size());
+    out.resize(start + i);
+    for (size_t k = 0; k < i; ++k) out[start + k] = static_cast<char16_t>(bytes[k]);
+    if (i == bytes.size()) return;
     const auto byteAt = [&](size_t at) { return static_cast<uint8_t>(bytes[at]); };
     while (i < bytes.size()) {
         const uint8_t lead = byteAt(i);
@@ -560,7 +574,6 @@ std::u16string fromUtf8(std::string_view bytes) {
         }
         i += k;
     }
-    return out;
 }
 
 std::optional<std::u16string> pathBelowRoot(std::u16string_view id, std::u16string root) {

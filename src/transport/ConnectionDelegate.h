@@ -9,6 +9,10 @@
 
 namespace OData {
 
+// CsrfMode: when changes carry SAP Gateway's CSRF token. Auto fetches one once the service
+// has sent the header on any answer (a 403 "Required" included).
+enum class CsrfMode { Auto, On, Off };
+
 // Timeouts and limits of one connection, taken from the context's environment by the request
 // manager. Zero keeps the default.
 struct ConnectionSettings {
@@ -18,6 +22,10 @@ struct ConnectionSettings {
     uint64_t maxResponseBytes = 0;    // $MAX_RESPONSE_BYTES
     std::string traceTarget;          // $TRACE: "stderr", or a file the wire trace is added to
     uint64_t traceBodyBytes = 0;      // $TRACE_BODY_BYTES: how much of each body the trace shows
+    CsrfMode csrf = CsrfMode::Auto;   // $CSRF_TOKEN
+    // $TUNNEL_METHODS: MERGE, PUT and DELETE outside a batch go as POST with X-HTTP-Method, for
+    // proxies that pass only GET and POST.
+    bool tunnelMethods = false;
 };
 
 // ConnectionDelegate is driven in a fixed order per request: open, addHeader..., send,

@@ -50,15 +50,20 @@ std::u16string utf16Units(std::string_view bytes, bool bigEndian) {
 }  // namespace
 
 HttpRequestManager::HttpRequestManager(BatchUriForm form, const ConnectionSettings& settings)
-    : HttpRequestManager(makeConnection(settings), form) {}
+    : HttpRequestManager(makeConnection(settings), form, settings) {}
 
 HttpRequestManager::HttpRequestManager(std::unique_ptr<ConnectionDelegate> connection,
-                                       BatchUriForm form)
-    : Object(ClassTag::HttpRequestManager), connection_(std::move(connection)), form_(form) {}
+                                       BatchUriForm form, const ConnectionSettings& settings)
+    : Object(ClassTag::HttpRequestManager),
+      connection_(std::move(connection)),
+      form_(form),
+      settings_(settings) {}
 
 bool HttpRequestManager::connect(const std::u16string& url, std::u16string& rootDocument,
                                  HeaderMap& rootHeaders, Charset charset) {
     cookies_.clear();
+    csrfToken_.clear();
+    csrfSeen_ = false;
     batchBoundary_ = Wire::BatchBoundary;
     changesetBoundary_ = Wire::ChangesetBoundary;
     charset_ = charset;
@@ -74,6 +79,7 @@ bool HttpRequestManager::connect(const std::u16string& url, std::u16string& root
     connection_->send(nullptr, 0);
     connection_->readHeaders(rootHeaders);
     storeCookie(rootHeaders);
+    noteCsrf(rootHeaders);
     const std::string bytes = readBodyBytes();
     if (!bytes.empty()) rootDocument = decode(bytes);
 
@@ -105,27 +111,31 @@ bool HttpRequestManager::connect(const std::u16string& url, std::u16string& root
 
 void HttpRequestManager::execute(const HttpRequest& request, HttpResponse& response) {
     BatchCodec::refuseLineBreaks(request.line);
-    connection_->open(BatchCodec::absoluteLine(
-        BatchCodec::withServiceQuery(request.line, serviceUrl_, serviceQuery_), serviceUrl_,
-        false));
-    for (const auto& [name, value] : request.headers) connection_->addHeader(name, value);
+    Outgoing out{.line = BatchCodec::absoluteLine(
+                     BatchCodec::withServiceQuery(request.line, serviceUrl_, serviceQuery_),
+                     serviceUrl_, false),
+                 .headers = &request.headers};
+    out.change = !out.line.starts_with(Wire::MethodGet + u" ");
+    // A proxy that passes only GET and POST gets the other methods inside a POST.
+    HeaderMap tunnel;
+    for (const std::u16string& method : {Wire::MethodPut, Wire::MethodMerge, Wire::MethodDelete}) {
+        if (!settings_.tunnelMethods || !out.line.starts_with(method + u" ")) continue;
+        out.line = Wire::MethodPost + out.line.substr(method.size());
+        tunnel[Header::MethodTunnel] = method;
+        out.extraHeaders = &tunnel;
+    }
 
     std::string encoded;
-    const void* body = nullptr;
-    uint32_t length = 0;
     if (request.rawBody) {
-        body = request.rawBody->data();
-        length = static_cast<uint32_t>(request.rawBody->size());
+        out.body = request.rawBody->data();
+        out.length = static_cast<uint32_t>(request.rawBody->size());
     } else if (!request.body.empty()) {
         encoded = encode(request.body);
-        body = encoded.data();
-        length = static_cast<uint32_t>(encoded.size());
+        out.body = encoded.data();
+        out.length = static_cast<uint32_t>(encoded.size());
     }
-    connection_->send(body, length);
-
     HeaderMap headers;
-    connection_->readHeaders(headers);
-    storeCookie(headers);
+    exchange(out, headers);
     // Anything that names neither XML nor JSON is kept as bytes (a media resource, an image).
     const std::u16string* type = findHeader(headers, Header::ContentType);
     if (type == nullptr) type = &(headers[Header::ContentType] = u"");
@@ -167,18 +177,20 @@ void HttpRequestManager::executeBatch(const std::vector<HttpRequest>& requests,
                                  ? BatchCodec::buildUtf8(sent, serviceUrl_, form_)
                                  : encode(BatchCodec::build(sent, serviceUrl_, form_));
 
-    connection_->open(BatchCodec::withServiceQuery(
-        Wire::MethodPost + u" " + serviceUrl_ + Wire::BatchPath, serviceUrl_, serviceQuery_));
-    if (changesData(requests)) connection_->sendOnce();
-    for (const auto& [name, value] : headers) connection_->addHeader(name, value);
-    connection_->addHeader(Header::ContentType, Wire::MultipartMixed + batchBoundary_);
-    connection_->send(body.data(), static_cast<uint32_t>(body.size()));
-
+    const HeaderMap type{{Header::ContentType, Wire::MultipartMixed + batchBoundary_}};
     HeaderMap answer;
-    connection_->readHeaders(answer);
-    storeCookie(answer);
-    const std::u16string* type = findHeader(answer, Header::ContentType);
-    const std::u16string boundary = type != nullptr ? BatchCodec::boundaryOf(*type) : u"";
+    exchange(
+        {.line = BatchCodec::withServiceQuery(
+             Wire::MethodPost + u" " + serviceUrl_ + Wire::BatchPath, serviceUrl_, serviceQuery_),
+         .headers = &headers,
+         .extraHeaders = &type,
+         .body = body.data(),
+         .length = static_cast<uint32_t>(body.size()),
+         .change = changesData(requests)},
+        answer);
+    const std::u16string* answerType = findHeader(answer, Header::ContentType);
+    const std::u16string boundary =
+        answerType != nullptr ? BatchCodec::boundaryOf(*answerType) : u"";
     // A UTF-8 answer is split as bytes (each byte one code unit), and each part is decoded on
     // its own: a part may be in UTF-16 with its byte-order mark, and a zero byte in one part
     // cuts only that part's text, not the rest of the answer.
@@ -201,6 +213,77 @@ void HttpRequestManager::executeBatch(const std::vector<HttpRequest>& requests,
     outer.headers = std::move(answer);
     // With no part the body is all the caller has to explain a refusal.
     if (parts == 0) outer.body = asBytes ? decode(unitBytes(text)) : std::move(text);
+}
+
+void HttpRequestManager::exchange(const Outgoing& request, HeaderMap& answer) {
+    if (request.change && usesCsrf() && csrfToken_.empty()) fetchToken();
+    sendAndRead(request, answer);
+    // A GET carries no token, so only other methods are worth sending again (a read batch is
+    // a POST, which a service may want the token on as well).
+    if (settings_.csrf == CsrfMode::Off || request.line.starts_with(Wire::MethodGet + u" ")) return;
+    const std::u16string* status = findHeader(answer, Header::Status);
+    const std::u16string* asked = findHeader(answer, Header::CsrfToken);
+    if (!status || leadingInt(*status) != 403 || !asked ||
+        !equalsIgnoringAsciiCase(*asked, Wire::CsrfRequired)) {
+        return;
+    }
+    // The token expired or was never there; the service refused the request without acting
+    // on it, so one more try with a fresh token is safe. Its answer is final either way.
+    readBodyBytes();
+    fetchToken();
+    answer.clear();
+    sendAndRead(request, answer);
+}
+
+void HttpRequestManager::sendAndRead(const Outgoing& request, HeaderMap& answer) {
+    connection_->open(request.line);
+    if (request.change) connection_->sendOnce();
+    bool tokenGiven = false;
+    for (const HeaderMap* headers : {request.headers, request.extraHeaders}) {
+        if (!headers) continue;
+        for (const auto& [name, value] : *headers) connection_->addHeader(name, value);
+        tokenGiven = tokenGiven || findHeader(*headers, Header::CsrfToken) != nullptr;
+    }
+    // A token the host set itself is the host's to manage.
+    if (!tokenGiven && !csrfToken_.empty() && !request.line.starts_with(Wire::MethodGet + u" ")) {
+        connection_->addHeader(Header::CsrfToken, csrfToken_);
+    }
+    connection_->send(request.body, request.length);
+    connection_->readHeaders(answer);
+    storeCookie(answer);
+    noteCsrf(answer);
+}
+
+void HttpRequestManager::fetchToken() {
+    csrfToken_.clear();
+    connection_->open(BatchCodec::withServiceQuery(Wire::MethodGet + u" " + serviceUrl_,
+                                                   serviceUrl_, serviceQuery_));
+    for (const auto& [name, value] : connectHeaders_) {
+        if (!equalsIgnoringAsciiCase(name, Header::CsrfToken)) connection_->addHeader(name, value);
+    }
+    connection_->addHeader(Header::CsrfToken, Wire::CsrfFetch);
+    connection_->send(nullptr, 0);
+    HeaderMap answer;
+    connection_->readHeaders(answer);
+    storeCookie(answer);
+    noteCsrf(answer);
+    readBodyBytes();
+    const std::u16string* status = findHeader(answer, Header::Status);
+    const std::u16string* token = findHeader(answer, Header::CsrfToken);
+    if (!status || leadingInt(*status) < 200 || leadingInt(*status) > 299 || !token) return;
+    if (equalsIgnoringAsciiCase(*token, Wire::CsrfRequired) ||
+        equalsIgnoringAsciiCase(*token, Wire::CsrfFetch)) {
+        return;
+    }
+    csrfToken_ = *token;
+}
+
+bool HttpRequestManager::usesCsrf() const {
+    return settings_.csrf == CsrfMode::On || (settings_.csrf == CsrfMode::Auto && csrfSeen_);
+}
+
+void HttpRequestManager::noteCsrf(const HeaderMap& answer) {
+    if (findHeader(answer, Header::CsrfToken)) csrfSeen_ = true;
 }
 
 void HttpRequestManager::storeCookie(const HeaderMap& headers) {

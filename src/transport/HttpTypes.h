@@ -55,6 +55,8 @@ inline const std::u16string MaxDataServiceVersion = u"MaxDataServiceVersion";
 inline const std::u16string IfMatch = u"If-Match";
 inline const std::u16string SetCookie = u"Set-Cookie";
 inline const std::u16string Status = u"$status";
+inline const std::u16string CsrfToken = u"X-CSRF-Token";
+inline const std::u16string MethodTunnel = u"X-HTTP-Method";
 }  // namespace Header
 
 }  // namespace OData

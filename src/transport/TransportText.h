@@ -11,8 +11,13 @@ inline const std::u16string ChangesetBoundary = u"changeset_77162fcd-b8da-41ac-a
 inline const std::u16string BatchPath = u"$batch";
 inline const std::u16string MethodGet = u"GET";
 inline const std::u16string MethodPost = u"POST";
+inline const std::u16string MethodPut = u"PUT";
+inline const std::u16string MethodMerge = u"MERGE";
+inline const std::u16string MethodDelete = u"DELETE";
 inline const std::u16string HttpVersionSuffix = u" HTTP/1.1";
 inline const std::u16string Crlf = u"\r\n";
+inline const std::u16string CsrfFetch = u"Fetch";
+inline const std::u16string CsrfRequired = u"Required";
 inline const std::u16string MultipartMixed = u"multipart/mixed; boundary=";
 inline const std::u16string PartMimeHeaders =
     u"Content-Type: application/http\r\nContent-Transfer-Encoding: binary\r\n\r\n";

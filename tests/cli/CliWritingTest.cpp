@@ -92,6 +92,25 @@ TEST_F(SampleServiceTest, TraceOfASaveHoldsNoSecret) {
             EXPECT_NE(trace.find(shown), std::string::npos) << shown << " not in\n" << trace;
         }
     }
+
+    // A service that hands out CSRF tokens: the token it gave (every one starts with the same
+    // prefix) and the session cookie it rides with stay out of the trace, while the fetch, the
+    // refusal and the replay are there to read.
+    KorvathTest::SampleServiceProcess gateway({"--csrf-token-uses", "1"}, SampleBinary());
+    const RunResult fetched =
+        Korvath({"create", gateway.url(), "Categories", "--set", "Name=Traced", "--trace", "-",
+                 "--header", "Authorization:Basic " + secrets[0]});
+    ASSERT_EQ(fetched.exitCode, 0) << fetched.err;
+    for (const std::string& secret :
+         {secrets[0], std::string("sample-csrf-"), std::string("KorvathSampleSession=")}) {
+        EXPECT_EQ(fetched.err.find(secret), std::string::npos) << secret << " in\n" << fetched.err;
+    }
+    for (const char* shown :
+         {"< HTTP/1.1 403", "< X-CSRF-Token: Required", "> X-CSRF-Token: Fetch",
+          "> X-CSRF-Token: [redacted]", "< X-CSRF-Token: [redacted]", "< HTTP/1.1 202"}) {
+        EXPECT_NE(fetched.err.find(shown), std::string::npos) << shown << " not in\n"
+                                                              << fetched.err;
+    }
 }
 
 TEST_F(SampleServiceTest, CreatePrintsTheEntityTheServiceMadeAndLinksIt) {

@@ -421,8 +421,11 @@ TEST_F(ObjectContextTest, TransportFailureAndRefusedBatchKeepThePendingList) {
         {transportFailure(), u"http communication error", 0},
         {refuse(400, u"application/xml", u"error:Expected CRLF after version|0"),
          u"Expected CRLF after version", 400},
+        // 404 is how a service without $batch answers: the message says what would help.
         {refuse(404, u"text/html", u"<html/>"),
-         u"the batch request was refused with HTTP status 404", 404},
+         u"the batch request was refused with HTTP status 404; the service has no $batch: "
+         u"$SEPARATE_CHANGES=on sends each change as a request of its own",
+         404},
         {refuse(503, u"text/plain", u"garbage"),
          u"the batch request was refused with HTTP status 503", 503},
         // The status decides, even when the body is framed as a batch answer.

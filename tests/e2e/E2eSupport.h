@@ -1,6 +1,10 @@
 // Small helpers the end-to-end suites share; they use the public classes only.
 #pragma once
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,6 +32,41 @@ inline std::vector<std::string> texts(const ODataObject& feed, const std::string
     }
     return values;
 }
+
+// RequestCounter reads the service's request log: one line per HTTP request.
+class RequestCounter {
+public:
+    RequestCounter() {
+        folder_ =
+            std::filesystem::temp_directory_path() /
+            ("korvath-requests-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+        std::filesystem::create_directories(folder_);
+    }
+    ~RequestCounter() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    RequestCounter(const RequestCounter&) = delete;
+    RequestCounter& operator=(const RequestCounter&) = delete;
+
+    std::string path() const { return (folder_ / "requests.log").string(); }
+    size_t count() const { return lines().size(); }
+    // lines: what the service logged, one request each ("METHOD target" and the gateway
+    // headers it noted).
+    std::vector<std::string> lines() const {
+        std::ifstream in(path());
+        std::vector<std::string> logged;
+        for (std::string line; std::getline(in, line);) logged.push_back(line);
+        return logged;
+    }
+
+private:
+    static int& counter() {
+        static int next = 0;
+        return next;
+    }
+    std::filesystem::path folder_;
+};
 
 // describe: an ODataException as a test failure shows it; its what() is a fixed text.
 inline std::string describe(const ODataException& error) {

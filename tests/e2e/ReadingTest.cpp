@@ -21,39 +21,6 @@
 namespace Korvath::E2e {
 namespace {
 
-namespace fs = std::filesystem;
-
-// RequestCounter reads the service's request log: one line per HTTP request.
-class RequestCounter {
-public:
-    RequestCounter() {
-        folder_ = fs::temp_directory_path() / ("korvath-reading-" + std::to_string(::getpid()) +
-                                               "-" + std::to_string(counter()++));
-        fs::create_directories(folder_);
-    }
-    ~RequestCounter() {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
-    RequestCounter(const RequestCounter&) = delete;
-    RequestCounter& operator=(const RequestCounter&) = delete;
-
-    std::string path() const { return (folder_ / "requests.log").string(); }
-    size_t count() const {
-        std::ifstream in(path());
-        size_t lines = 0;
-        for (std::string line; std::getline(in, line);) ++lines;
-        return lines;
-    }
-
-private:
-    static int& counter() {
-        static int next = 0;
-        return next;
-    }
-    fs::path folder_;
-};
-
 class Reading : public SampleServiceSuite {
 protected:
     // Each test starts the service itself, with its request log and its own options.

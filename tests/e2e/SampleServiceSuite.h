@@ -36,7 +36,9 @@ protected:
             FAIL() << error.what();
         }
     }
-    void stop() { service_->stop(); }
+    void stop() {
+        if (service_) service_->stop();
+    }
     std::string port() const { return std::to_string(service_->port()); }
 
     std::unique_ptr<ODataContext> connect() {

@@ -141,12 +141,12 @@ TEST(XmlDocument, AnUnboundPrefixIsAFailingCall) {
 
 TEST(XmlDocument, CompilesEachPathOnceForEveryThread) {
     XPath path(u"//default:entry/default:id");
-    std::vector<void*> seen(8);
+    std::vector<const CompiledXPath*> seen(8);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < seen.size(); ++i)
-        threads.emplace_back([&, i] { seen[i] = path.compiled(); });
+        threads.emplace_back([&, i] { seen[i] = &path.compiled(); });
     for (auto& t : threads) t.join();
-    for (void* compiled : seen) EXPECT_EQ(compiled, seen[0]);
+    for (const CompiledXPath* compiled : seen) EXPECT_EQ(compiled, seen[0]);
     // Documents on several threads evaluate the shared compiled form at once.
     std::vector<size_t> counts(4);
     threads.clear();

@@ -6,6 +6,13 @@
 
 namespace KorvathCli {
 
+namespace {
+
+// Output leaves in pieces of about this size: few writes, and never the whole array in memory.
+constexpr std::size_t FlushBytes = 64 * 1024;
+
+}  // namespace
+
 EntityOutput::EntityOutput(std::ostream& out, OutputFormat format, std::vector<std::string> columns,
                            std::vector<std::string> jsonNames, std::size_t lineWidth)
     : m_out(out),
@@ -21,17 +28,16 @@ void EntityOutput::Add(const Korvath::ODataObject& entity) {
     ++m_count;
     switch (m_format) {
         case OutputFormat::Json: {
-            JsonWriter json;
-            ValueFormatter::WriteEntityJson(json, entity, m_jsonNames);
             // Each entity is an element of the one array: indented one level more.
-            std::string text = json.Text();
-            std::string indented;
-            indented.reserve(text.size() + 64);
-            for (char c : text) {
-                indented += c;
-                if (c == '\n') indented += "  ";
+            if (!m_json) m_json = std::make_unique<JsonWriter>(false, 1);
+            std::string& buffer = m_json->Buffer();
+            buffer += m_count == 1 ? "[\n  " : ",\n  ";
+            ValueFormatter::WriteEntityJson(*m_json, entity, m_jsonNames, &m_layouts);
+            m_json->NextTopLevel();
+            if (buffer.size() >= FlushBytes) {
+                m_out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                buffer.clear();
             }
-            m_out << (m_count == 1 ? "[\n  " : ",\n  ") << indented;
             return;
         }
         case OutputFormat::Csv: {
@@ -62,6 +68,11 @@ void EntityOutput::Add(const Korvath::ODataObject& entity) {
 void EntityOutput::Finish() {
     switch (m_format) {
         case OutputFormat::Json:
+            if (m_json) {
+                m_out.write(m_json->Text().data(),
+                            static_cast<std::streamsize>(m_json->Text().size()));
+                m_json->Buffer().clear();
+            }
             m_out << (m_count == 0 ? "[]\n" : "\n]\n");
             return;
         case OutputFormat::Csv:

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "JsonWriter.h"
 #include "TextTable.h"
+#include "ValueFormatter.h"
 #include "korvath/ODataObject.h"
 
 namespace KorvathCli {
@@ -40,6 +42,9 @@ private:
     std::size_t m_lineWidth;
     std::size_t m_count = 0;
     std::unique_ptr<TextTable> m_table;
+    // JSON: the array's elements, written out whenever a good amount has gathered.
+    std::unique_ptr<JsonWriter> m_json;
+    TypeLayouts m_layouts;
 };
 
 }  // namespace KorvathCli

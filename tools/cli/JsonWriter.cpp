@@ -1,20 +1,47 @@
 #include "JsonWriter.h"
 
+#include <charconv>
 #include <stdexcept>
 
 #include "Utf8.h"
 
 namespace KorvathCli {
 
-std::string JsonWriter::Quote(std::string_view text) {
+namespace {
+
+// NeedsCare: bytes that are escaped, or that start a sequence to check.
+constexpr bool NeedsCare(unsigned char byte) {
+    return byte < 0x20 || byte == '"' || byte == '\\' || byte >= 0x7F;
+}
+
+}  // namespace
+
+void JsonWriter::AppendQuoted(std::string& out, std::string_view text) {
     static constexpr char Hex[] = "0123456789abcdef";
-    const std::string clean = Utf8::Sanitize(text);
-    std::string out;
-    out.reserve(clean.size() + 2);
     out += '"';
-    for (const char c : clean) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        // Plain runs go in one append; only the rest is looked at byte by byte.
+        std::size_t run = pos;
+        while (run < text.size() && !NeedsCare(static_cast<unsigned char>(text[run]))) ++run;
+        if (run > pos) {
+            out.append(text.data() + pos, run - pos);
+            pos = run;
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte >= 0x80) {
+            const std::size_t length = Utf8::SequenceLength(text, pos);
+            if (length == 0) {
+                out += Utf8::ReplacementCharacter;
+                ++pos;
+            } else {
+                out.append(text.data() + pos, length);
+                pos += length;
+            }
+            continue;
+        }
+        ++pos;
+        switch (byte) {
             case '"':
                 out += "\\\"";
                 break;
@@ -37,23 +64,25 @@ std::string JsonWriter::Quote(std::string_view text) {
                 out += "\\t";
                 break;
             default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    out += "\\u00";
-                    out += Hex[byte >> 4];
-                    out += Hex[byte & 0x0F];
-                } else {
-                    out += c;
-                }
+                out += "\\u00";
+                out += Hex[byte >> 4];
+                out += Hex[byte & 0x0F];
         }
     }
     out += '"';
+}
+
+std::string JsonWriter::Quote(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    AppendQuoted(out, text);
     return out;
 }
 
 void JsonWriter::Indent() {
     if (m_compact) return;
     m_out += '\n';
-    m_out.append(m_levels.size() * 2, ' ');
+    m_out.append((m_levels.size() + m_baseLevel) * 2, ' ');
 }
 
 void JsonWriter::BeforeValue() {
@@ -62,7 +91,8 @@ void JsonWriter::BeforeValue() {
         return;
     }
     if (m_levels.empty()) {
-        if (!m_out.empty()) throw std::logic_error("JsonWriter: a second top-level value");
+        if (m_topLevelDone) throw std::logic_error("JsonWriter: a second top-level value");
+        m_topLevelDone = true;
         return;
     }
     Level& level = m_levels.back();
@@ -80,7 +110,7 @@ void JsonWriter::Key(std::string_view name) {
     if (!level.empty) m_out += ',';
     level.empty = false;
     Indent();
-    m_out += Quote(name);
+    AppendQuoted(m_out, name);
     m_out += m_compact ? ":" : ": ";
     m_afterKey = true;
 }
@@ -117,12 +147,19 @@ void JsonWriter::EndArray() {
 
 void JsonWriter::String(std::string_view text) {
     BeforeValue();
-    m_out += Quote(text);
+    AppendQuoted(m_out, text);
 }
 
 void JsonWriter::Number(int64_t value) {
     BeforeValue();
-    m_out += std::to_string(value);
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    m_out.append(digits, end);
+}
+
+void JsonWriter::NextTopLevel() {
+    if (!m_levels.empty() || m_afterKey) throw std::logic_error("JsonWriter: a value is open");
+    m_topLevelDone = false;
 }
 
 void JsonWriter::NumberText(std::string_view number) {

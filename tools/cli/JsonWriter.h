@@ -4,6 +4,7 @@
 // so the output is always valid JSON whatever a service sent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,8 +14,11 @@ namespace KorvathCli {
 
 class JsonWriter {
 public:
-    // A compact writer puts the whole document on one line (a CSV cell holds it).
-    explicit JsonWriter(bool compact = false) : m_compact(compact) {}
+    // A compact writer puts the whole document on one line (a CSV cell holds it). `baseLevel`
+    // indents every line but the first that many levels more (a value inside an array that
+    // another writer opened).
+    explicit JsonWriter(bool compact = false, std::size_t baseLevel = 0)
+        : m_baseLevel(baseLevel), m_compact(compact) {}
 
     void BeginObject();
     void EndObject();
@@ -31,9 +35,15 @@ public:
 
     // Text is the document so far; complete once every object and array is closed.
     const std::string& Text() const { return m_out; }
+    // Buffer gives the text to a caller that writes it out and empties it as it goes (a long
+    // stream of values need not be held whole).
+    std::string& Buffer() { return m_out; }
+    // NextTopLevel allows one more top-level value once the last one is closed.
+    void NextTopLevel();
 
-    // Quote gives the escaped, quoted JSON form of one text.
+    // Quote gives the escaped, quoted JSON form of one text; AppendQuoted appends it.
     static std::string Quote(std::string_view text);
+    static void AppendQuoted(std::string& out, std::string_view text);
 
 private:
     struct Level {
@@ -47,8 +57,10 @@ private:
 
     std::string m_out;
     std::vector<Level> m_levels;
+    std::size_t m_baseLevel = 0;
     bool m_afterKey = false;
     bool m_compact = false;
+    bool m_topLevelDone = false;
 };
 
 }  // namespace KorvathCli

@@ -45,6 +45,10 @@ bool IsVersion(const std::string& text) {
            IsDigits(text.substr(dot + 1));
 }
 
+bool IsSwitch(const std::string& text) {
+    return text == "on" || text == "off";
+}
+
 // EnvKey is a setting of the library's context and the values it takes.
 struct EnvKey {
     const char* name;
@@ -69,6 +73,11 @@ const EnvKey EnvKeys[] = {
      [](const std::string& v) { return !v.empty() && !HasControlCharacter(v); }},
     {Korvath::ODataContext::UpdateMethodKey, "PUT or MERGE",
      [](const std::string& v) { return v == "PUT" || v == "MERGE"; }},
+    {Korvath::ODataContext::CsrfTokenKey, "auto, on or off",
+     [](const std::string& v) { return v == "auto" || IsSwitch(v); }},
+    {Korvath::ODataContext::PlainReadsKey, "on or off", IsSwitch},
+    {Korvath::ODataContext::SeparateChangesKey, "on or off", IsSwitch},
+    {Korvath::ODataContext::TunnelMethodsKey, "on or off", IsSwitch},
 };
 
 // CheckEnv refuses a key the library does not know (a typo would be ignored silently) and a

@@ -3,13 +3,7 @@
 #include <cstdint>
 
 namespace KorvathCli::Utf8 {
-namespace {
 
-constexpr std::string_view ReplacementCharacter = "\xEF\xBF\xBD";
-constexpr std::string_view Ellipsis = "\xE2\x80\xA6";
-
-// SequenceLength gives the length of the well-formed sequence starting at `pos`, or 0 when the
-// bytes there are not one (overlong forms, surrogates and values above U+10FFFF included).
 std::size_t SequenceLength(std::string_view text, std::size_t pos) {
     const auto byte = [&](std::size_t i) { return static_cast<uint8_t>(text[pos + i]); };
     const std::size_t left = text.size() - pos;
@@ -38,6 +32,10 @@ std::size_t SequenceLength(std::string_view text, std::size_t pos) {
     }
     return length;
 }
+
+namespace {
+
+constexpr std::string_view Ellipsis = "\xE2\x80\xA6";
 
 char32_t DecodeAt(std::string_view text, std::size_t pos, std::size_t length) {
     const auto byte = [&](std::size_t i) { return static_cast<uint8_t>(text[pos + i]); };
@@ -137,19 +135,31 @@ std::string TruncateToWidth(std::string_view text, std::size_t columns) {
     return std::string(text.substr(0, pos)) + std::string(Ellipsis);
 }
 
-std::string Sanitize(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+void AppendSanitized(std::string& out, std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
+        // Runs of ASCII, most of any text, go in one append.
+        std::size_t run = pos;
+        while (run < text.size() && static_cast<uint8_t>(text[run]) < 0x80) ++run;
+        if (run > pos) {
+            out.append(text.data() + pos, run - pos);
+            pos = run;
+            continue;
+        }
         const std::size_t length = SequenceLength(text, pos);
         if (length == 0) {
             out += ReplacementCharacter;
             ++pos;
         } else {
-            out.append(text.substr(pos, length));
+            out.append(text.data() + pos, length);
             pos += length;
         }
     }
+}
+
+std::string Sanitize(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    AppendSanitized(out, text);
     return out;
 }
 

@@ -8,6 +8,17 @@
 
 namespace KorvathCli::Utf8 {
 
+// ReplacementCharacter (U+FFFD) stands for every byte that is not part of valid UTF-8.
+inline constexpr std::string_view ReplacementCharacter = "\xEF\xBF\xBD";
+
+// SequenceLength gives the length of the well-formed sequence starting at `pos` (1 for ASCII),
+// or 0 when the bytes there are not one (overlong forms, surrogates and values above U+10FFFF
+// included).
+std::size_t SequenceLength(std::string_view text, std::size_t pos);
+
+// AppendSanitized appends what Sanitize returns, without a copy of its own.
+void AppendSanitized(std::string& out, std::string_view text);
+
 // Sanitize returns the text with every invalid or truncated sequence replaced by U+FFFD, so the
 // output is always well-formed UTF-8 whatever a service sent.
 std::string Sanitize(std::string_view text);

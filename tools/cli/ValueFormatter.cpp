@@ -13,8 +13,16 @@ using Korvath::ODataObject;
 
 namespace {
 
-const std::set<std::string> JsonIntegerTypes = {"Edm.Int32", "Edm.Int16", "Edm.Byte", "Edm.SByte"};
-const std::set<std::string> JsonFloatTypes = {"Edm.Double", "Edm.Single"};
+enum class JsonType { Integer, Float, Boolean, Text };
+
+// JsonTypeOf: how JSON writes a primitive of the type.
+JsonType JsonTypeOf(const std::string& type) {
+    if (type == "Edm.Int32" || type == "Edm.Int16" || type == "Edm.Byte" || type == "Edm.SByte")
+        return JsonType::Integer;
+    if (type == "Edm.Double" || type == "Edm.Single") return JsonType::Float;
+    if (type == "Edm.Boolean") return JsonType::Boolean;
+    return JsonType::Text;
+}
 
 // ShortestNumber: the shortest JSON number that reads back as the same double.
 std::string ShortestNumber(double value) {
@@ -27,10 +35,10 @@ std::string ShortestNumber(double value) {
 // WritePrimitive types a primitive by its declared type. A value whose text does not fit its
 // type (a service's mistake) is written as the text it is, never as a number it is not.
 void WritePrimitive(JsonWriter& json, const ODataObject& value) {
-    const std::string type = value.TypeName();
+    const JsonType type = JsonTypeOf(value.TypeName());
     try {
-        if (JsonIntegerTypes.count(type)) return json.Number(value.ToInt64());
-        if (JsonFloatTypes.count(type)) {
+        if (type == JsonType::Integer) return json.Number(value.ToInt64());
+        if (type == JsonType::Float) {
             const double number = value.ToDouble();
             if (std::isnan(number)) return json.String("NaN");
             if (std::isinf(number)) return json.String(number > 0 ? "INF" : "-INF");
@@ -39,7 +47,7 @@ void WritePrimitive(JsonWriter& json, const ODataObject& value) {
     } catch (const Korvath::ODataException&) {
         return json.String(value.ToString());
     }
-    if (type == "Edm.Boolean") {
+    if (type == JsonType::Boolean) {
         const std::string text = value.ToString();
         if (text == "true" || text == "false") return json.Bool(text == "true");
     }
@@ -73,13 +81,40 @@ std::vector<ODataObject> ValueFormatter::Items(const ODataObject& collection) {
     return items;
 }
 
+const std::vector<TypeLayouts::Property>& TypeLayouts::Of(const ODataObject& value) {
+    auto [it, added] = m_byType.try_emplace(value.TypeName());
+    if (added) {
+        for (std::string& name : value.DeclaredPropertyNames()) {
+            const bool navigation = value.IsNavigationProperty(name);
+            it->second.push_back({std::move(name), navigation});
+        }
+    }
+    return it->second;
+}
+
 void ValueFormatter::WriteEntityJson(JsonWriter& json, const ODataObject& entity,
-                                     const std::vector<std::string>& names) {
+                                     const std::vector<std::string>& names, TypeLayouts* layouts) {
     json.BeginObject();
     json.Key("@id");
     json.String(entity.Identity());
     json.Key("@editLink");
     json.String(entity.EditLink());
+    if (layouts && names.empty()) {
+        // Structural properties first, then the expanded navigation properties, as below.
+        const std::vector<TypeLayouts::Property>& properties = layouts->Of(entity);
+        for (const TypeLayouts::Property& p : properties) {
+            if (p.navigation) continue;
+            json.Key(p.name);
+            WriteJson(json, entity.GetProperty(p.name));
+        }
+        for (const TypeLayouts::Property& p : properties) {
+            if (!p.navigation || !entity.IsExpanded(p.name)) continue;
+            json.Key(p.name);
+            WriteJson(json, entity.GetProperty(p.name));
+        }
+        json.EndObject();
+        return;
+    }
     std::vector<std::string> all;
     if (names.empty()) {
         all = StructuralNames(entity);

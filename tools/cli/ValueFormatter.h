@@ -9,6 +9,7 @@
 // binary (base64), which a JSON number would round or cannot hold.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,14 +19,32 @@
 
 namespace KorvathCli {
 
+// TypeLayouts remembers, per entity or complex type, its property names and which of them are
+// navigation properties, in declared order: a long read asks the schema once per type instead of
+// once per value.
+// One belongs to one read (types of another service may share the names).
+class TypeLayouts {
+public:
+    struct Property {
+        std::string name;
+        bool navigation;
+    };
+    const std::vector<Property>& Of(const Korvath::ODataObject& value);
+
+private:
+    std::map<std::string, std::vector<Property>> m_byType;
+};
+
 class ValueFormatter {
 public:
     // WriteJson writes any value.
     static void WriteJson(JsonWriter& json, const Korvath::ODataObject& value);
     // WriteEntityJson writes "@id" and "@editLink", then the properties `names` lists (all
     // structural and expanded ones when it is empty), in that order.
+    // `layouts`, when given, saves asking the schema for each entity's names.
     static void WriteEntityJson(JsonWriter& json, const Korvath::ODataObject& entity,
-                                const std::vector<std::string>& names = {});
+                                const std::vector<std::string>& names = {},
+                                TypeLayouts* layouts = nullptr);
     // JsonText: a value as compact JSON on one line.
     static std::string JsonText(const Korvath::ODataObject& value);
     // StructuralNames: the property names of an entity or complex value without the

@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 #include <pthread.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -13,12 +14,14 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "AtomWriter.h"
 #include "Extensions.h"
 #include "Functions.h"
+#include "GatewayModes.h"
 #include "Model.h"
 #include "Service.h"
 #include "ServiceError.h"
@@ -40,6 +43,7 @@ struct StartOptions {
     bool navigationTitles = true;
     std::size_t extraProducts = 0;
     std::string requestLog;
+    GatewayModes gateway;
     std::map<std::string, std::string> extensionValues;
 };
 
@@ -62,7 +66,13 @@ void printHelp() {
            "  --request-log FILE  one line per HTTP request received: method and target\n"
            "  --navigation-titles on|off\n"
            "                    off: navigation links carry no title, only their rel names\n"
-           "                    the property, as JayData writes them (default on)\n";
+           "                    the property, as JayData writes them (default on)\n"
+           "  --csrf-token-uses N  changes need the session's CSRF token (SAP Gateway's\n"
+           "                    \"X-CSRF-Token: Fetch\" on a GET); each token serves N changes,\n"
+           "                    then a change is answered 403 \"X-CSRF-Token: Required\" (0: "
+           "every\n"
+           "                    change is)\n"
+           "  --no-batch STATUS  $batch is answered 404, 405 or 501, as by a service without it\n";
     for (const auto& e : extensions())
         for (const auto& o : e.options) std::cout << "  " << o.name << " " << o.help << "\n";
     std::cout << "  --help            this text\n\n"
@@ -100,6 +110,12 @@ int parseArguments(int argc, char** argv, StartOptions& o) {
             o.threads = n;
         } else if (a == "--extra-products" && parseNumber(value, 10000000, n)) {
             o.extraProducts = n;
+        } else if (a == "--csrf-token-uses" && parseNumber(value, 1000000, n)) {
+            o.gateway.csrfUses = n;
+        } else if (a == "--no-batch" && value &&
+                   (std::string(value) == "404" || std::string(value) == "405" ||
+                    std::string(value) == "501")) {
+            o.gateway.batchStatus = std::stoi(value);
         } else if (a == "--request-log" && value && *value) {
             o.requestLog = value;
         } else if (a == "--csdl" && value &&
@@ -194,8 +210,20 @@ public:
     bool failed(const std::string& path) const { return !path.empty() && !file_; }
     void write(const httplib::Request& req) {
         if (!file_) return;
+        // The headers that change what a request means to a gateway follow the target: a
+        // tunnelled method by name, a CSRF token as "Fetch" or only as sent, never its value.
+        std::string notes;
+        if (req.has_header(Wire::kHeaderMethodTunnel))
+            notes +=
+                " X-HTTP-Method:" + req.get_header_value(Wire::kHeaderMethodTunnel).substr(0, 20);
+        if (req.has_header("X-CSRF-Token")) {
+            const std::string token = req.get_header_value("X-CSRF-Token");
+            notes += strcasecmp(token.c_str(), "Fetch") == 0 ? " X-CSRF-Token:Fetch"
+                                                             : " X-CSRF-Token:sent";
+        }
         std::lock_guard lock(mutex_);
-        std::fprintf(file_, "%s %s\n", req.method.c_str(), req.target.substr(0, 2000).c_str());
+        std::fprintf(file_, "%s %s%s\n", req.method.c_str(), req.target.substr(0, 2000).c_str(),
+                     notes.c_str());
         std::fflush(file_);
     }
 
@@ -206,8 +234,8 @@ private:
 
 class HttpFront {
 public:
-    HttpFront(Service& service, int& port, RequestLog& log)
-        : service_(service), port_(port), log_(log) {}
+    HttpFront(Service& service, int& port, RequestLog& log, const GatewayModes& gateway)
+        : service_(service), port_(port), log_(log), gateway_(gateway) {}
 
     void handle(const httplib::Request& req, httplib::Response& res) {
         log_.write(req);
@@ -256,10 +284,14 @@ public:
         scope.session = session.get();
 
         ServiceResponse answer;
+        Headers gatewayHeaders;
         {
             std::lock_guard lock(service_.mutex());
-            answer = service_.execute(request, scope);
+            std::optional<ServiceResponse> refused =
+                screenRequest(gateway_, request, relative, *session, gatewayHeaders);
+            answer = refused ? std::move(*refused) : service_.execute(request, scope);
         }
+        for (const auto& [name, value] : gatewayHeaders.items()) answer.headers.set(name, value);
         res.status = answer.status;
         std::string contentType;
         for (const auto& [name, value] : answer.headers.items()) {
@@ -281,6 +313,7 @@ private:
     Service& service_;
     int& port_;
     RequestLog& log_;
+    const GatewayModes& gateway_;
 };
 
 }  // namespace
@@ -340,7 +373,7 @@ int main(int argc, char** argv) {
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     int port = 0;
-    HttpFront front(service, port, requestLog);
+    HttpFront front(service, port, requestLog, options.gateway);
     auto handler = [&front](const httplib::Request& req, httplib::Response& res) {
         front.handle(req, res);
     };
