@@ -417,6 +417,69 @@ RequestTarget CurlDelegate::parseRequestText(std::u16string_view text,
     return t;
 }
 
+void CurlDelegate::setServiceOrigin(const std::u16string& url) {
+    serviceOrigin_ = parseRequestText(url, RequestTarget{});
+}
+
+bool CurlDelegate::atServiceOrigin() const {
+    return serviceOrigin_ && sameOrigin(target_, *serviceOrigin_);
+}
+
+void CurlDelegate::applyCredentials(void* handle) {
+    CURL* curl = handle;
+    const ConnectionCredentials& c = settings_.credentials;
+    curl_easy_setopt(curl, CURLOPT_USERNAME, nullptr);
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, nullptr);
+    curl_easy_setopt(curl, CURLOPT_NETRC, long{CURL_NETRC_IGNORED});
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+    if (!atServiceOrigin()) return;
+    if (c.basic) {
+        // Given credentials go with the first request: the host chose to send them here.
+        curl_easy_setopt(curl, CURLOPT_USERNAME, c.user.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, c.password.c_str());
+        return;
+    }
+    if (negotiating_) {
+        // The service asked for Negotiate once, so every later request carries the ticket's
+        // token at once instead of being refused first. curl wants a user name for it, even
+        // an empty one; the ticket says who the user is.
+        curl_easy_setopt(curl, CURLOPT_USERNAME, "");
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_NEGOTIATE);
+        return;
+    }
+    if (!c.netrc) return;
+    // With no user name set, curl looks the host up in ~/.netrc; without an entry it sends
+    // nothing. With more than one scheme it waits for the service to name one.
+    curl_easy_setopt(curl, CURLOPT_NETRC, long{CURL_NETRC_OPTIONAL});
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH,
+                     CURLAUTH_BASIC | (c.negotiate ? CURLAUTH_NEGOTIATE : CURLAUTH_ONLY));
+}
+
+bool CurlDelegate::asksForNegotiate() const {
+    const ConnectionCredentials& c = settings_.credentials;
+    if (handles_->status != 401 || !c.negotiate || c.basic || negotiating_ || !atServiceOrigin()) {
+        return false;
+    }
+    // Each challenge may have a header line of its own, or share one, comma-separated.
+    const std::string block = lowered(handles_->rawHeaders);
+    std::string_view rest = block;
+    while (!rest.empty()) {
+        const size_t end = std::min(rest.find('\n'), rest.size());
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        constexpr std::string_view name = "www-authenticate:";
+        if (!line.starts_with(name)) continue;
+        line.remove_prefix(name.size());
+        while (!line.empty()) {
+            const size_t comma = std::min(line.find(','), line.size());
+            const std::string_view scheme = trimmed(line.substr(0, comma));
+            if (scheme == "negotiate" || scheme.starts_with("negotiate ")) return true;
+            line.remove_prefix(std::min(comma + 1, line.size()));
+        }
+    }
+    return false;
+}
+
 bool CurlDelegate::open(const std::u16string& requestText) {
     target_ = parseRequestText(requestText, target_);
     handles_->headers.reset();
@@ -477,6 +540,11 @@ bool CurlDelegate::send(const void* body, uint32_t length) {
     bool wasSecure = first.secure;
     for (int replays = 0;; ++replays) {
         perform(body, length, sameOrigin(target_, first));
+        // A 401 means the request was not carried out, so it goes once more, with the ticket.
+        if (asksForNegotiate()) {
+            negotiating_ = true;
+            perform(body, length, true);
+        }
         if (redirectTarget_.empty()) return true;
         // 303 answers a request that was carried out and points at its result; an action is
         // not repeated for it, so the answer stands for the caller to read.
@@ -528,6 +596,8 @@ void CurlDelegate::perform(const void* body, uint32_t length, bool namedOrigin) 
     }
     CURL* curl = namedOrigin ? h.easy.get() : h.elsewhere.get();
     if (curl == nullptr) raise(Message::HttpCommunication);
+    // The handle for other origins never has credentials set.
+    if (namedOrigin) applyCredentials(curl);
 
     const std::string url = std::string(target_.secure ? "https://" : "http://") +
                             toUtf8(target_.host) + ":" + std::to_string(target_.port) +
