@@ -83,7 +83,7 @@ endif()
 
 # The libraries of this target's backends, as korvath_backend_libraries.
 if(korvath_platform STREQUAL "windows")
-    set(korvath_backend_libraries winhttp crypt32 secur32 ole32 oleaut32 uuid ws2_32)
+    set(korvath_backend_libraries winhttp crypt32 secur32 ole32 oleaut32 uuid shlwapi ws2_32)
 else()
     find_package(CURL REQUIRED)
     find_package(LibXml2 REQUIRED)
