@@ -931,12 +931,10 @@ void ObjectContext::addDirectHeaders(HttpRequest& request) const {
             request.headers.emplace(found->first, found->second);
         }
     }
-    // A media resource may live at another origin (its edit-media link names it); the host's
-    // headers go there as they always did, the context's own credentials do not.
-    const bool toService = goesToService(request.line, getEnv(EnvKey::ServiceUrl));
-    for (const auto& [name, value] : toService ? s.outerInfo() : s.info) {
-        request.headers[name] = value;
-    }
+    // A media resource may live at another origin (its edit-media link names it); neither the
+    // host's headers nor the context's credentials go there, as after a redirect.
+    if (!goesToService(request.line, getEnv(EnvKey::ServiceUrl))) return;
+    for (const auto& [name, value] : s.outerInfo()) request.headers[name] = value;
 }
 
 void ObjectContext::executeDirect(HttpRequest& request, HttpResponse& response) {

@@ -157,6 +157,22 @@ bool sameOrigin(const RequestTarget& a, const RequestTarget& b) {
     return a.secure == b.secure && a.port == b.port && equalsIgnoringAsciiCase(a.host, b.host);
 }
 
+// headerValues: the values of every line of a raw header block named `name` (in any case).
+std::vector<std::string_view> headerValues(std::string_view block, std::string_view name) {
+    std::vector<std::string_view> values;
+    while (!block.empty()) {
+        const size_t end = std::min(block.find('\n'), block.size());
+        const std::string_view line = block.substr(0, end);
+        block.remove_prefix(std::min(end + 1, block.size()));
+        const size_t colon = line.find(':');
+        if (colon != std::string_view::npos &&
+            equalsIgnoringAsciiCase(line.substr(0, colon), name)) {
+            values.push_back(trimmed(line.substr(colon + 1)));
+        }
+    }
+    return values;
+}
+
 bool carriesNoAction(const std::u16string& method) {
     return method == Wire::MethodGet || method == u"HEAD";
 }
@@ -461,20 +477,12 @@ bool CurlDelegate::asksForNegotiate() const {
         return false;
     }
     // Each challenge may have a header line of its own, or share one, comma-separated.
-    const std::string block = lowered(handles_->rawHeaders);
-    std::string_view rest = block;
-    while (!rest.empty()) {
-        const size_t end = std::min(rest.find('\n'), rest.size());
-        std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(std::min(end + 1, rest.size()));
-        constexpr std::string_view name = "www-authenticate:";
-        if (!line.starts_with(name)) continue;
-        line.remove_prefix(name.size());
-        while (!line.empty()) {
-            const size_t comma = std::min(line.find(','), line.size());
-            const std::string_view scheme = trimmed(line.substr(0, comma));
+    for (std::string_view value : headerValues(handles_->rawHeaders, "www-authenticate")) {
+        while (!value.empty()) {
+            const size_t comma = std::min(value.find(','), value.size());
+            const std::string scheme = lowered(trimmed(value.substr(0, comma)));
             if (scheme == "negotiate" || scheme.starts_with("negotiate ")) return true;
-            line.remove_prefix(std::min(comma + 1, line.size()));
+            value.remove_prefix(std::min(comma + 1, value.size()));
         }
     }
     return false;
@@ -710,6 +718,19 @@ bool CurlDelegate::readHeaders(HeaderMap& headers) {
     if (!requestOpen_) return false;
     headers.clear();
     parseHeaderLines(fromUtf8(handles_->rawHeaders), headers);
+    // A service that offers several schemes may send a challenge line for each (Negotiate, then
+    // Basic); the map keeps one value per name, so they are joined as one list.
+    for (const char* name : {"WWW-Authenticate", "Proxy-Authenticate"}) {
+        const std::vector<std::string_view> values = headerValues(handles_->rawHeaders, name);
+        if (values.size() < 2) continue;
+        std::string joined;
+        for (const std::string_view value : values) {
+            joined += (joined.empty() ? "" : ", ") + std::string(value);
+        }
+        for (auto& [key, value] : headers) {
+            if (equalsIgnoringAsciiCase(key, fromUtf8(name))) value = fromUtf8(joined);
+        }
+    }
     headers[Header::Status] =
         handles_->answered ? appendInt(u"", static_cast<int32_t>(handles_->status)) : u"";
     return true;

@@ -210,10 +210,10 @@ TEST_F(ObjectContextTest, ABearerTokenGoesOnTheOuterRequestOnly) {
     EXPECT_THROW(context().init(), Exception);  // the named file is gone
 }
 
-// A request outside a batch (a media stream, a $value) carries the bearer token to the service's
-// origin only: an edit-media link may name another host, and that host gets the host's own
-// headers but not the context's credentials. The service URL is "http://fake:80/svc/".
-TEST_F(ObjectContextTest, ABearerTokenGoesOnlyToTheServicesOrigin) {
+// A request outside a batch (a media stream, a $value) carries the bearer token and the host's
+// headers to the service's origin only: an edit-media link may name another host, which gets
+// neither. The service URL is "http://fake:80/svc/".
+TEST_F(ObjectContextTest, ABearerTokenAndTheHostsHeadersGoOnlyToTheServicesOrigin) {
     context().setEnv(EnvKey::BearerToken, u"origin-token");
     context().setInfo(u"X-Client", u"tests");
     ASSERT_TRUE(context().init());
@@ -237,7 +237,8 @@ TEST_F(ObjectContextTest, ABearerTokenGoesOnlyToTheServicesOrigin) {
         context().executeDirect(request, response);
         const HttpRequest& sent = service.script->executed.back();
         EXPECT_EQ(sent.headers.count(u"Authorization"), c.withToken ? 1u : 0u);
-        EXPECT_EQ(sent.headers.count(u"X-Client"), 1u);
+        EXPECT_EQ(sent.headers.count(u"X-Client"), c.withToken ? 1u : 0u);
+        EXPECT_EQ(sent.headers.count(u"DataServiceVersion"), 1u);  // the protocol's, not secret
     }
 }
 

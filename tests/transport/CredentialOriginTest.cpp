@@ -105,5 +105,33 @@ TEST(CredentialOriginTest, CredentialsGoToTheServiceOriginOnly) {
     }
 }
 
+// A service that offers several schemes may write a challenge line for each; all of them are
+// read, so a refusal can name every scheme, and a Negotiate offered second is still answered.
+TEST(CredentialOriginTest, ChallengesOnSeveralLinesAreReadAsOneList) {
+    clearProxyEnvironment();
+    LoopbackServer service([](httplib::Server& server) {
+        server.Get(".*", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 401;
+            response.set_header("WWW-Authenticate", "Basic realm=\"a\"");
+            response.set_header("WWW-Authenticate", "Negotiate");
+        });
+    });
+    ConnectionSettings settings;
+    settings.credentials.netrc = false;
+    CurlDelegate connection(settings);
+    connection.setServiceOrigin(service.url("/svc/"));
+    ASSERT_TRUE(connection.open(service.url("/svc/")));
+    ASSERT_TRUE(connection.send(nullptr, 0));
+    HeaderMap headers;
+    connection.readHeaders(headers);
+    EXPECT_EQ(headers[Header::Status], u"401");
+    const std::u16string* challenge = findHeader(headers, u"WWW-Authenticate");
+    ASSERT_NE(challenge, nullptr);
+    EXPECT_EQ(*challenge, u"Basic realm=\"a\", Negotiate");
+    // Negotiate was asked for on the second line: the request went once more to answer it
+    // (here without a ticket, so the 401 stands).
+    EXPECT_EQ(service.received().size(), 2u);
+}
+
 }  // namespace
 }  // namespace OData
