@@ -157,6 +157,22 @@ bool sameOrigin(const RequestTarget& a, const RequestTarget& b) {
     return a.secure == b.secure && a.port == b.port && equalsIgnoringAsciiCase(a.host, b.host);
 }
 
+// headerValues: the values of every line of a raw header block named `name` (in any case).
+std::vector<std::string_view> headerValues(std::string_view block, std::string_view name) {
+    std::vector<std::string_view> values;
+    while (!block.empty()) {
+        const size_t end = std::min(block.find('\n'), block.size());
+        const std::string_view line = block.substr(0, end);
+        block.remove_prefix(std::min(end + 1, block.size()));
+        const size_t colon = line.find(':');
+        if (colon != std::string_view::npos &&
+            equalsIgnoringAsciiCase(line.substr(0, colon), name)) {
+            values.push_back(trimmed(line.substr(colon + 1)));
+        }
+    }
+    return values;
+}
+
 bool carriesNoAction(const std::u16string& method) {
     return method == Wire::MethodGet || method == u"HEAD";
 }
@@ -417,6 +433,61 @@ RequestTarget CurlDelegate::parseRequestText(std::u16string_view text,
     return t;
 }
 
+void CurlDelegate::setServiceOrigin(const std::u16string& url) {
+    serviceOrigin_ = parseRequestText(url, RequestTarget{});
+}
+
+bool CurlDelegate::atServiceOrigin() const {
+    return serviceOrigin_ && sameOrigin(target_, *serviceOrigin_);
+}
+
+void CurlDelegate::applyCredentials(void* handle) {
+    CURL* curl = handle;
+    const ConnectionCredentials& c = settings_.credentials;
+    curl_easy_setopt(curl, CURLOPT_USERNAME, nullptr);
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, nullptr);
+    curl_easy_setopt(curl, CURLOPT_NETRC, long{CURL_NETRC_IGNORED});
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+    if (!atServiceOrigin()) return;
+    if (c.basic) {
+        // Given credentials go with the first request: the host chose to send them here.
+        curl_easy_setopt(curl, CURLOPT_USERNAME, c.user.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, c.password.c_str());
+        return;
+    }
+    if (negotiating_) {
+        // The service asked for Negotiate once, so every later request carries the ticket's
+        // token at once instead of being refused first. curl wants a user name for it, even
+        // an empty one; the ticket says who the user is.
+        curl_easy_setopt(curl, CURLOPT_USERNAME, "");
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_NEGOTIATE);
+        return;
+    }
+    if (!c.netrc) return;
+    // With no user name set, curl looks the host up in ~/.netrc; without an entry it sends
+    // nothing. With more than one scheme it waits for the service to name one.
+    curl_easy_setopt(curl, CURLOPT_NETRC, long{CURL_NETRC_OPTIONAL});
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH,
+                     CURLAUTH_BASIC | (c.negotiate ? CURLAUTH_NEGOTIATE : CURLAUTH_ONLY));
+}
+
+bool CurlDelegate::asksForNegotiate() const {
+    const ConnectionCredentials& c = settings_.credentials;
+    if (handles_->status != 401 || !c.negotiate || c.basic || negotiating_ || !atServiceOrigin()) {
+        return false;
+    }
+    // Each challenge may have a header line of its own, or share one, comma-separated.
+    for (std::string_view value : headerValues(handles_->rawHeaders, "www-authenticate")) {
+        while (!value.empty()) {
+            const size_t comma = std::min(value.find(','), value.size());
+            const std::string scheme = lowered(trimmed(value.substr(0, comma)));
+            if (scheme == "negotiate" || scheme.starts_with("negotiate ")) return true;
+            value.remove_prefix(std::min(comma + 1, value.size()));
+        }
+    }
+    return false;
+}
+
 bool CurlDelegate::open(const std::u16string& requestText) {
     target_ = parseRequestText(requestText, target_);
     handles_->headers.reset();
@@ -477,6 +548,11 @@ bool CurlDelegate::send(const void* body, uint32_t length) {
     bool wasSecure = first.secure;
     for (int replays = 0;; ++replays) {
         perform(body, length, sameOrigin(target_, first));
+        // A 401 means the request was not carried out, so it goes once more, with the ticket.
+        if (asksForNegotiate()) {
+            negotiating_ = true;
+            perform(body, length, true);
+        }
         if (redirectTarget_.empty()) return true;
         // 303 answers a request that was carried out and points at its result; an action is
         // not repeated for it, so the answer stands for the caller to read.
@@ -528,6 +604,8 @@ void CurlDelegate::perform(const void* body, uint32_t length, bool namedOrigin) 
     }
     CURL* curl = namedOrigin ? h.easy.get() : h.elsewhere.get();
     if (curl == nullptr) raise(Message::HttpCommunication);
+    // The handle for other origins never has credentials set.
+    if (namedOrigin) applyCredentials(curl);
 
     const std::string url = std::string(target_.secure ? "https://" : "http://") +
                             toUtf8(target_.host) + ":" + std::to_string(target_.port) +
@@ -640,6 +718,19 @@ bool CurlDelegate::readHeaders(HeaderMap& headers) {
     if (!requestOpen_) return false;
     headers.clear();
     parseHeaderLines(fromUtf8(handles_->rawHeaders), headers);
+    // A service that offers several schemes may send a challenge line for each (Negotiate, then
+    // Basic); the map keeps one value per name, so they are joined as one list.
+    for (const char* name : {"WWW-Authenticate", "Proxy-Authenticate"}) {
+        const std::vector<std::string_view> values = headerValues(handles_->rawHeaders, name);
+        if (values.size() < 2) continue;
+        std::string joined;
+        for (const std::string_view value : values) {
+            joined += (joined.empty() ? "" : ", ") + std::string(value);
+        }
+        for (auto& [key, value] : headers) {
+            if (equalsIgnoringAsciiCase(key, fromUtf8(name))) value = fromUtf8(joined);
+        }
+    }
     headers[Header::Status] =
         handles_->answered ? appendInt(u"", static_cast<int32_t>(handles_->status)) : u"";
     return true;

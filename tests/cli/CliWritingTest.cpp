@@ -65,25 +65,39 @@ TEST_F(SampleServiceTest, BearerTokenComesFromAFileOrTheEnvironment) {
         "cannot read the bearer token file");
 }
 
-// The wire trace of a save shows the requests and answers, and none of the secrets sent with it.
+// The wire trace of a save shows the requests and answers, and none of the secrets sent with it:
+// a host's Authorization header, or Basic credentials the transport writes from a password.
 TEST_F(SampleServiceTest, TraceOfASaveHoldsNoSecret) {
     ScratchFolder folder;
+    // The Basic password, and the header value curl builds from it ("traced:" + password).
+    const std::string password = "basic-password-3e9d";
     const std::vector<std::string> secrets = {"YmFzaWMtc2VjcmV0", "csrf-secret-value",
-                                              "cookie-secret-value"};
-    const std::vector<std::string> secretHeaders = {"--header", "Authorization:Basic " + secrets[0],
-                                                    "--header", "X-CSRF-Token:" + secrets[1],
-                                                    "--header", "Cookie:session=" + secrets[2]};
-    const auto create = [&](const std::string& trace) {
-        std::vector<std::string> args = {"create",      m_url,     "Categories", "--set",
-                                         "Name=Traced", "--trace", trace};
-        args.insert(args.end(), secretHeaders.begin(), secretHeaders.end());
+                                              "cookie-secret-value", password,
+                                              "dHJhY2VkOmJhc2ljLXBhc3N3b3JkLTNlOWQ"};
+    const auto create = [&](const std::string& trace, const std::vector<std::string>& login) {
+        std::vector<std::string> args = {"create",
+                                         m_url,
+                                         "Categories",
+                                         "--set",
+                                         "Name=Traced",
+                                         "--trace",
+                                         trace,
+                                         "--header",
+                                         "X-CSRF-Token:" + secrets[1],
+                                         "--header",
+                                         "Cookie:session=" + secrets[2]};
+        args.insert(args.end(), login.begin(), login.end());
         return Korvath(args);
     };
-    const RunResult toFile = create(folder.File("trace.log"));
+    const std::vector<std::string> header = {"--header", "Authorization:Basic " + secrets[0]};
+    const RunResult toFile = create(folder.File("trace.log"), header);
     ASSERT_EQ(toFile.exitCode, 0) << toFile.err;
-    const RunResult toStderr = create("-");
+    const RunResult toStderr = create("-", header);
     ASSERT_EQ(toStderr.exitCode, 0) << toStderr.err;
-    for (const std::string& trace : {ReadBytes(folder.File("trace.log")), toStderr.err}) {
+    const RunResult withPassword = create("-", {"--user", "traced:" + password});
+    ASSERT_EQ(withPassword.exitCode, 0) << withPassword.err;
+    for (const std::string& trace :
+         {ReadBytes(folder.File("trace.log")), toStderr.err, withPassword.err}) {
         for (const std::string& secret : secrets) {
             EXPECT_EQ(trace.find(secret), std::string::npos) << secret << " in\n" << trace;
         }
