@@ -18,10 +18,9 @@ set(korvath_backends_windows
     xml/XmlLite*.cpp
     xml/WinEncoding.cpp
     sso/Sspi*.cpp)
-# Files of the core that still call libxml2 themselves: built only where libxml2 is, until
-# their XML reading goes through a backend.
-set(korvath_unix_only
-    atom/AtomParser.cpp)
+# Files of the core that still call a platform library themselves: built only where it is,
+# until their work goes through a backend.
+set(korvath_unix_only)
 
 if(WIN32)
     set(korvath_platform windows)
@@ -47,15 +46,18 @@ function(korvath_backend_sources out dir sources)
     set(${out} ${sources} PARENT_SCOPE)
 endfunction()
 
-# korvath_backends_complete: every kind of backend (connection, XML, security contexts) has its
-# files for this target and the core needs no other platform's library, so programs that use
-# the whole library (the CLI, the suites over documents) can link.
+# korvath_backends_complete: every kind of backend (connection, XML documents, the streaming XML
+# reader, security contexts) has its files for this target and the core needs no other
+# platform's library, so programs that use the whole library (the CLI, the suites over
+# documents) can link.
 set(korvath_backends_complete ON)
 if(korvath_platform STREQUAL "windows")
-    set(korvath_kinds "transport/WinHttp*.cpp" "xml/Msxml*.cpp|xml/XmlLite*.cpp" "sso/Sspi*.cpp")
+    set(korvath_kinds "transport/WinHttp*.cpp" "xml/Msxml*.cpp|xml/XmlLite*.cpp"
+        "xml/MsxmlStreamReader*.cpp|xml/XmlLiteReader*.cpp" "sso/Sspi*.cpp")
     set(korvath_core_foreign ${korvath_unix_only})
 else()
-    set(korvath_kinds "transport/Curl*.cpp" "xml/XmlDocument.cpp|xml/LibXml*.cpp" "sso/Gss*.cpp")
+    set(korvath_kinds "transport/Curl*.cpp" "xml/XmlDocument.cpp|xml/LibXml*.cpp"
+        "xml/LibXmlStreamReader.cpp" "sso/Gss*.cpp")
     set(korvath_core_foreign "")
 endif()
 foreach(kind IN LISTS korvath_kinds)
@@ -81,7 +83,7 @@ endif()
 
 # The libraries of this target's backends, as korvath_backend_libraries.
 if(korvath_platform STREQUAL "windows")
-    set(korvath_backend_libraries winhttp crypt32 secur32 ole32 oleaut32 uuid ws2_32)
+    set(korvath_backend_libraries winhttp crypt32 secur32 ole32 oleaut32 uuid shlwapi ws2_32)
 else()
     find_package(CURL REQUIRED)
     find_package(LibXml2 REQUIRED)

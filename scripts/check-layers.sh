@@ -36,7 +36,7 @@ platformBackends="$windowsBackends|^src/transport/Curl[^/]*\.(h|cpp)$|^src/xml/X
 # Where each third-party or platform library may be included (extended regular expressions over
 # paths; the header names are compared in lower case, as Windows headers are found in any case).
 declare -A thirdParty=(
-    ['libxml/']='^src/xml/[^/]+\.cpp$|^tools/sample-service/'
+    ['libxml/']='^src/xml/[^/]+\.cpp$|^src/xml/LibXml[^/]*\.h$|^tools/sample-service/'
     ['iconv']='^src/xml/IconvEncoding\.cpp$'
     ['curl/']='^src/transport/CurlDelegate\.cpp$'
     ['gssapi']='^src/sso/Gss[^/]*\.(h|cpp)$|^tools/sample-service/sso/'
@@ -57,9 +57,7 @@ windowsTypes='\<(HANDLE|HINTERNET|HRESULT|DWORD|WORD|BOOL|BSTR|VARIANT|LPCWSTR|L
 # Includes still to be removed by the restructuring under way, tolerated until then: "file
 # folder" pairs for upward includes, file names for third-party ones.
 allowedUpward=()
-allowedThirdParty=(
-    src/atom/AtomParser.cpp
-)
+allowedThirdParty=()
 
 failures=0
 fail() {

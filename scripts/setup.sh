@@ -11,6 +11,7 @@ packages=(
     curl ca-certificates openssl
     tinyproxy-bin nginx-light
     krb5-kdc krb5-admin-server krb5-user faketime
+    apache2 libapache2-mod-auth-gssapi
     nodejs npm
     g++-mingw-w64-x86-64-posix googletest wine64 wine
 )
@@ -36,7 +37,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
     "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 # The packaged services must not run on their own; the tests start private instances.
-for svc in nginx tinyproxy krb5-kdc krb5-admin-server; do
+for svc in nginx tinyproxy krb5-kdc krb5-admin-server apache2; do
     "${sudo_cmd[@]}" service "$svc" stop >/dev/null 2>&1 || true
 done
 echo "setup: all packages present"

@@ -44,6 +44,6 @@ cmake --build "$linux" -j "$jobs" --target test_transport
 export KORVATH_TEST_CONNECTION_HOST="$root/$build/tests/transport/korvath-connection-host.exe"
 export KORVATH_TEST_CONNECTION_RUNNER="$root/scripts/wine-run.sh"
 ctest --test-dir "$linux" --output-on-failure -j "$jobs" --timeout 600 \
-    -R '^(CurlDelegateTest|RedirectRulesTest|WireTraceTest|ProxyTest|TlsTest|HttpRequestManagerTest)\.'
+    -R '^(CurlDelegateTest|RedirectRulesTest|WireTraceTest|ProxyTest|TlsTest|HttpRequestManagerTest|CredentialOriginTest|CsrfTokenTest)\.'
 finished=$(date +%s)
 echo "== Windows: build $((built - started)) s, Wine suites $((finished - built)) s"

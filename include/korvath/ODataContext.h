@@ -40,6 +40,15 @@ public:
     // request to the service.
     static constexpr const char* BearerTokenKey = "$BEARER_TOKEN";
     static constexpr const char* BearerTokenFileKey = "$BEARER_TOKEN_FILE";
+    // Basic credentials; without them, a "user:password@" in the service URL gives them. They go
+    // with every request to the service's origin and to no other origin.
+    static constexpr const char* BasicUserKey = "$BASIC_USER";
+    static constexpr const char* BasicPasswordKey = "$BASIC_PASSWORD";
+    // "on" (default) or "off": a service that answers 401 asking for Basic gets the user and
+    // password ~/.netrc holds for its host; one that asks for Negotiate gets the user's Kerberos
+    // ticket for HTTP/<host of the service URL>.
+    static constexpr const char* NetrcKey = "$NETRC";
+    static constexpr const char* NegotiateKey = "$NEGOTIATE";
     static constexpr const char* TraceBodyBytesKey = "$TRACE_BODY_BYTES";
     static constexpr const char* SsoAllowedSpnKey = "$SSO_ALLOWED_SPN";  // comma-separated
     // "PUT" (default) or "MERGE": with MERGE every update carries only the changed properties.

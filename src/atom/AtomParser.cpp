@@ -1,14 +1,12 @@
 #include "atom/AtomParser.h"
 
-#include <libxml/tree.h>
-#include <libxml/xmlreader.h>
-
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +22,7 @@
 #include "model/ObjectClass.h"
 #include "model/Text.h"
 #include "xml/XmlDocument.h"
+#include "xml/XmlStreamReader.h"
 
 namespace OData {
 
@@ -31,146 +30,254 @@ namespace {
 
 using namespace AtomWire;
 
-// ---- Node helpers over the expanded subtrees -------------------------------------------------
+// ---- Subtrees recorded from the reader's events ----------------------------------------------
 
-const char* chars(const xmlChar* text) {
-    return reinterpret_cast<const char*>(text);
+// Space: the namespaces the reader tells apart; every other one is Other.
+enum class Space : uint8_t { None, Atom, Data, Metadata, Xml, Other };
+
+constexpr std::string_view XmlNs = "http://www.w3.org/XML/1998/namespace";
+
+Space spaceOf(std::string_view uri) {
+    if (uri.empty()) return Space::None;
+    if (uri == DataNs) return Space::Data;
+    if (uri == AtomNs) return Space::Atom;
+    if (uri == MetadataNs) return Space::Metadata;
+    if (uri == XmlNs) return Space::Xml;
+    return Space::Other;
 }
 
-bool equals(const xmlChar* text, const char* expected) {
-    return text && std::strcmp(chars(text), expected) == 0;
-}
-
-bool inNamespace(const xmlNode* node, const char* ns) {
-    return node->ns && equals(node->ns->href, ns);
-}
-
-bool isElement(const xmlNode* node, const char* ns, const char* localName) {
-    return node->type == XML_ELEMENT_NODE && equals(node->name, localName) && inNamespace(node, ns);
-}
-
-bool isText(const xmlNode* node) {
-    return node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE;
-}
-
-bool isBlank(const xmlChar* text) {
-    if (!text) return true;
-    for (; *text; ++text) {
-        if (*text != ' ' && *text != '\t' && *text != '\n' && *text != '\r') return false;
-    }
-    return true;
-}
-
-bool hasElementChild(const xmlNode* node) {
-    for (const xmlNode* c = node->children; c; c = c->next) {
-        if (c->type == XML_ELEMENT_NODE) return true;
-    }
-    return false;
-}
-
-// Appends UTF-8 (which libxml2 guarantees inside the tree) as UTF-16, ASCII first. The room
-// is made once: a text has no more code units than bytes, and growing by doubling would hold
-// up to twice a large value.
-void appendUtf16(std::u16string& out, const xmlChar* text) {
-    if (!text) return;
-    out.reserve(out.size() + std::strlen(chars(text)));
-    const unsigned char* p = text;
-    while (*p) {
-        unsigned char b = *p;
-        if (b < 0x80) {
-            out.push_back(static_cast<char16_t>(b));
-            ++p;
-            continue;
+// Arena holds the names and texts of one recorded subtree; what it hands out stays in place
+// until reset, which keeps the first block for the next subtree.
+class Arena {
+public:
+    std::string_view copy(std::string_view text) {
+        if (text.size() > BlockSize / 4) return keep(std::string(text));
+        if (blocks_.empty() || used_ + text.size() > BlockSize) {
+            if (!blocks_.empty()) ++current_;
+            if (current_ == blocks_.size()) blocks_.push_back(std::make_unique<char[]>(BlockSize));
+            used_ = 0;
         }
-        char32_t cp = 0xFFFD;
-        int extra = 0;
-        if ((b & 0xE0) == 0xC0) {
-            cp = b & 0x1F, extra = 1;
-        } else if ((b & 0xF0) == 0xE0) {
-            cp = b & 0x0F, extra = 2;
-        } else if ((b & 0xF8) == 0xF0) {
-            cp = b & 0x07, extra = 3;
+        char* at = blocks_[current_].get() + used_;
+        std::memcpy(at, text.data(), text.size());
+        used_ += text.size();
+        return {at, text.size()};
+    }
+    // keep takes a large text over without copying it.
+    std::string_view keep(std::string&& text) {
+        large_.push_back(std::make_unique<std::string>(std::move(text)));
+        return *large_.back();
+    }
+    void reset() {
+        current_ = 0;
+        used_ = 0;
+        if (blocks_.size() > 1) blocks_.resize(1);
+        large_.clear();
+    }
+
+private:
+    static constexpr size_t BlockSize = 16 * 1024;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t current_ = 0;
+    size_t used_ = 0;
+    std::vector<std::unique_ptr<std::string>> large_;
+};
+
+struct Attr {
+    std::string_view name;
+    Space space;
+    std::string_view value;
+};
+
+constexpr uint32_t NoNode = UINT32_MAX;
+
+struct NodeRecord {
+    bool element = false;
+    bool prefixed = false;
+    bool hasElementChild = false;
+    Space space = Space::None;
+    std::string_view name;  // an element's local name, a text node's text
+    uint32_t firstAttr = 0, attrCount = 0;
+    uint32_t parent = NoNode, first = NoNode, last = NoNode, next = NoNode, prev = NoNode;
+};
+
+class Fragment;
+
+// Node is a light reference into a recorded subtree; a null node answers empty results.
+class Node {
+public:
+    Node() = default;
+    Node(const Fragment* fragment, uint32_t index)
+        : fragment_(index == NoNode ? nullptr : fragment), index_(index) {}
+    explicit operator bool() const { return fragment_ != nullptr; }
+    bool operator==(const Node& other) const {
+        return fragment_ == other.fragment_ && index_ == other.index_;
+    }
+
+    bool isElement() const { return fragment_ && record().element; }
+    bool isText() const { return fragment_ && !record().element; }
+    bool is(Space space, std::string_view localName) const {
+        return isElement() && record().space == space && record().name == localName;
+    }
+    bool in(Space space) const { return isElement() && record().space == space; }
+    Space space() const { return record().space; }
+    bool prefixed() const { return record().prefixed; }
+    bool hasElementChild() const { return record().hasElementChild; }
+    std::string_view name() const { return record().name; }
+    std::string_view content() const { return record().name; }
+    Node parent() const { return {fragment_, record().parent}; }
+    Node firstChild() const { return {fragment_, record().first}; }
+    Node lastChild() const { return {fragment_, record().last}; }
+    Node next() const { return {fragment_, record().next}; }
+    Node prev() const { return {fragment_, record().prev}; }
+    std::span<const Attr> attributes() const;
+
+private:
+    const NodeRecord& record() const;
+    const Fragment* fragment_ = nullptr;
+    uint32_t index_ = 0;
+};
+
+// Fragment records one element and everything inside it from the reader's events, in flat
+// storage reused for the next one: no tree of the parser's is built, and nothing is allocated
+// once the first few entries have sized the storage.
+class Fragment {
+public:
+    // begin starts a new subtree at `element`; `outerBase` is the xml:base in force around it.
+    void begin(const Xml::StreamElement& element, std::string_view outerBase) {
+        nodes_.clear();
+        attributes_.clear();
+        arena_.reset();
+        pending_.clear();
+        open_.clear();
+        outerBase_.assign(outerBase);
+        start(element);
+    }
+    void start(const Xml::StreamElement& element) {
+        flush();
+        NodeRecord& node = add(true);
+        node.space = spaceOf(element.namespaceUri);
+        node.prefixed = !element.prefix.empty();
+        node.name = arena_.copy(element.localName);
+        node.firstAttr = static_cast<uint32_t>(attributes_.size());
+        node.attrCount = static_cast<uint32_t>(element.attributes.size());
+        for (const Xml::StreamAttribute& a : element.attributes) {
+            attributes_.push_back(
+                {arena_.copy(a.localName), spaceOf(a.namespaceUri), arena_.copy(a.value)});
         }
-        ++p;
-        for (int i = 0; i < extra; ++i, ++p) {
-            if ((*p & 0xC0) != 0x80) {
-                cp = 0xFFFD;
-                break;
+        if (node.parent != NoNode) nodes_[node.parent].hasElementChild = true;
+        open_.push_back(static_cast<uint32_t>(nodes_.size() - 1));
+    }
+    // end closes the innermost element; true when that was the subtree's own.
+    bool end() {
+        flush();
+        open_.pop_back();
+        return open_.empty();
+    }
+    void text(std::string_view utf8) { pending_.append(utf8); }
+    // boundary: a comment or processing instruction ends a text node, as in a document tree.
+    void boundary() { flush(); }
+
+    Node root() const { return {this, nodes_.empty() ? NoNode : 0}; }
+    const std::string& outerBase() const { return outerBase_; }
+
+private:
+    friend class Node;
+
+    NodeRecord& add(bool element) {
+        const uint32_t index = static_cast<uint32_t>(nodes_.size());
+        nodes_.emplace_back();
+        NodeRecord& node = nodes_.back();
+        node.element = element;
+        if (!open_.empty()) {
+            const uint32_t parent = open_.back();
+            node.parent = parent;
+            NodeRecord& p = nodes_[parent];
+            if (p.last == NoNode) {
+                p.first = index;
+            } else {
+                node.prev = p.last;
+                nodes_[p.last].next = index;
             }
-            cp = (cp << 6) | (*p & 0x3F);
+            p.last = index;
         }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
+        return node;
     }
+    void flush() {
+        if (pending_.empty()) return;
+        // A large text (a picture as base64) is taken over rather than copied again.
+        std::string_view text =
+            pending_.size() > 4096 ? arena_.keep(std::move(pending_)) : arena_.copy(pending_);
+        pending_.clear();
+        add(false).name = text;
+    }
+
+    std::vector<NodeRecord> nodes_;
+    std::vector<Attr> attributes_;
+    Arena arena_;
+    std::string pending_;
+    std::vector<uint32_t> open_;
+    std::string outerBase_;
+};
+
+const NodeRecord& Node::record() const {
+    static const NodeRecord none;
+    if (!fragment_) return none;
+    return fragment_->nodes_[index_];
 }
 
-std::u16string utf16(const xmlChar* text) {
-    std::u16string out;
-    appendUtf16(out, text);
-    return out;
+std::span<const Attr> Node::attributes() const {
+    if (!isElement()) return {};
+    return {fragment_->attributes_.data() + record().firstAttr, record().attrCount};
 }
+
+// ---- Node helpers over the recorded subtrees ---------------------------------------------------
 
 // The text of a node: a leaf keeps its text exactly (one blank stays one blank); between
-// elements, whitespace-only text is layout and is dropped.
-void appendNodeText(std::u16string& out, const xmlNode* node) {
-    bool leaf = !hasElementChild(node);
-    for (const xmlNode* c = node->children; c; c = c->next) {
-        if (isText(c)) {
-            if (leaf || !isBlank(c->content)) appendUtf16(out, c->content);
-        } else if (c->type == XML_ELEMENT_NODE) {
-            appendNodeText(out, c);
+// elements, whitespace-only text is layout and is dropped. The walk keeps no stack, so deep
+// nesting costs none.
+void appendNodeText(std::u16string& out, Node top) {
+    Node node = top.firstChild();
+    while (node) {
+        if (node.isText()) {
+            if (!node.parent().hasElementChild() || !Xml::isBlank(node.content()))
+                appendFromUtf8(out, node.content());
+        } else if (node.firstChild()) {
+            node = node.firstChild();
+            continue;
         }
+        while (!node.next()) {
+            node = node.parent();
+            if (node == top) return;
+        }
+        node = node.next();
     }
 }
 
-std::u16string nodeText(const xmlNode* node) {
+std::u16string nodeText(Node node) {
     std::u16string out;
     appendNodeText(out, node);
     return out;
 }
 
 // An attribute without namespace ("href", "rel", "title", "type"), as UTF-8 bytes.
-std::optional<std::string> attribute(const xmlNode* node, const char* name) {
-    for (const xmlAttr* a = node->properties; a; a = a->next) {
-        if (a->ns || !equals(a->name, name)) continue;
-        const xmlNode* value = a->children;
-        if (!value) return std::string();
-        if (!value->next && value->type == XML_TEXT_NODE) {
-            return std::string(value->content ? chars(value->content) : "");
-        }
-        xmlChar* joined = xmlNodeListGetString(node->doc, value, 1);
-        std::string result = joined ? chars(joined) : "";
-        xmlFree(joined);
-        return result;
+std::optional<std::string_view> attribute(Node node, std::string_view name) {
+    for (const Attr& a : node.attributes()) {
+        if (a.space == Space::None && a.name == name) return a.value;
     }
     return std::nullopt;
 }
 
-// metadataAttribute: an attribute in the metadata namespace (m:etag), as text.
-std::u16string metadataAttribute(const xmlNode* node, const char* name) {
-    for (const xmlAttr* a = node->properties; a; a = a->next) {
-        if (!equals(a->name, name) || !a->ns || !equals(a->ns->href, MetadataNs)) continue;
-        xmlChar* joined = xmlNodeListGetString(node->doc, a->children, 1);
-        std::u16string text = utf16(joined);
-        xmlFree(joined);
-        return text;
+// An attribute in a namespace (m:etag, xml:base).
+std::optional<std::string_view> attribute(Node node, Space space, std::string_view name) {
+    for (const Attr& a : node.attributes()) {
+        if (a.space == space && a.name == name) return a.value;
     }
-    return {};
+    return std::nullopt;
 }
 
 // m:null="true" marks a property without value.
-bool markedNull(const xmlNode* node) {
-    for (const xmlAttr* a = node->properties; a; a = a->next) {
-        if (!equals(a->name, "null") || !a->ns || !equals(a->ns->href, MetadataNs)) continue;
-        const xmlNode* value = a->children;
-        return value && value->type == XML_TEXT_NODE && equals(value->content, "true");
-    }
-    return false;
+bool markedNull(Node node) {
+    return attribute(node, Space::Metadata, "null") == std::optional<std::string_view>("true");
 }
 
 // missingNode: a well-formed body that lacks what the reader needs. The message starts as every
@@ -205,38 +312,40 @@ std::u16string addressText(std::u16string text) {
 
 // navigationName: the property a navigation link belongs to. The rel names it after
 // ".../dataservices/related/"; the optional title (RFC 4287) serves for a rel without it.
-std::optional<std::string> navigationName(const std::optional<std::string>& rel,
-                                          std::optional<std::string> title) {
-    if (rel && rel->size() > std::strlen(RelRelatedPrefix) &&
-        rel->rfind(RelRelatedPrefix, 0) == 0) {
-        return rel->substr(std::strlen(RelRelatedPrefix));
+std::optional<std::string_view> navigationName(std::optional<std::string_view> rel,
+                                               std::optional<std::string_view> title) {
+    constexpr std::string_view prefix = RelRelatedPrefix;
+    if (rel && rel->size() > prefix.size() && rel->substr(0, prefix.size()) == prefix) {
+        return rel->substr(prefix.size());
     }
     return title;
 }
 
 // documentBase: the xml:base in force at a node (the entry's own or its feed's), or empty.
-std::u16string documentBase(const xmlNode* node) {
-    xmlChar* base = xmlNodeGetBase(node->doc, node);
-    if (!base) return {};
-    std::u16string text = fromUtf8(reinterpret_cast<const char*>(base));
-    xmlFree(base);
-    return text;
+std::u16string documentBase(Node node, const Fragment& fragment) {
+    std::vector<std::string_view> bases;
+    for (Node n = node; n; n = n.parent()) {
+        if (auto base = attribute(n, Space::Xml, "base")) bases.push_back(*base);
+    }
+    std::string base = fragment.outerBase();
+    for (auto it = bases.rbegin(); it != bases.rend(); ++it) base = Xml::resolveBase(base, *it);
+    return fromUtf8(base);
 }
 
 // requiredHref: the href of a link the entry or feed cannot do without, `what` naming the link.
-std::u16string requiredHref(const xmlNode* link, std::u16string_view what) {
-    std::optional<std::string> href = attribute(link, "href");
+std::u16string requiredHref(Node link, std::u16string_view what) {
+    std::optional<std::string_view> href = attribute(link, "href");
     if (!href) missingNode(std::u16string(what) + u" has no href");
     return addressText(fromUtf8(*href));
 }
 
-// ---- The reader over the body bytes ------------------------------------------------------
+// ---- The body and the walk over its events ---------------------------------------------------
 
 // Body is what the reader reads: raw bytes as XmlInput makes them (their own byte-order mark or
 // declaration decides, as a service may answer in ISO-8859-1), or the text the transport already
-// decoded, which is checked as it stands and encoded for the parser piece by piece, so a large
-// body is never held a second time as UTF-8.
+// decoded, encoded as UTF-8 once.
 struct Body {
+    std::optional<std::string> encoded;
     std::optional<Xml::XmlInput> input;
     const HttpResponse* response = nullptr;
 
@@ -245,7 +354,8 @@ struct Body {
             if (raw()) {
                 input.emplace(*r.rawBody, false);
             } else {
-                Xml::checkMarkup(std::u16string_view(r.body));
+                encoded = toUtf8(r.body);
+                input.emplace(*encoded, true);
             }
         } catch (Exception& refused) {
             refused.stacktrace = text();
@@ -259,138 +369,81 @@ struct Body {
     std::u16string text() const { return raw() ? fromUtf8(*response->rawBody) : response->body; }
 };
 
-// Cursor hands the body to the parser as UTF-8.
-struct Cursor {
-    std::string_view bytes;  // raw bytes already in UTF-8
-    std::u16string_view text;
-    size_t offset = 0;
-};
-
-int readBytes(void* context, char* buffer, int length) {
-    auto* cursor = static_cast<Cursor*>(context);
-    size_t n = std::min(static_cast<size_t>(length), cursor->bytes.size() - cursor->offset);
-    std::memcpy(buffer, cursor->bytes.data() + cursor->offset, n);
-    cursor->offset += n;
-    return static_cast<int>(n);
-}
-
-// readText encodes as much of the text as fits the buffer. A surrogate pair is encoded whole
-// and a lone surrogate becomes U+FFFD, as toUtf8 does for the whole text.
-int readText(void* context, char* buffer, int length) {
-    auto* cursor = static_cast<Cursor*>(context);
-    std::u16string_view rest = cursor->text.substr(cursor->offset);
-    size_t used = 0;
-    size_t written = 0;
-    const auto room = static_cast<size_t>(length);
-    while (used < rest.size()) {
-        const char16_t unit = rest[used];
-        if (unit < 0x80) {
-            if (written == room) break;
-            buffer[written++] = static_cast<char>(unit);
-            ++used;
-            continue;
-        }
-        const bool pair = unit >= 0xD800 && unit < 0xDC00 && used + 1 < rest.size() &&
-                          rest[used + 1] >= 0xDC00 && rest[used + 1] < 0xE000;
-        const size_t units = pair ? 2 : 1;
-        // The byte-order mark of the decoded text is no part of the document.
-        const bool mark = unit == 0xFEFF && cursor->offset + used == 0;
-        const std::string encoded = mark ? std::string() : toUtf8(rest.substr(used, units));
-        if (written + encoded.size() > room) break;
-        std::memcpy(buffer + written, encoded.data(), encoded.size());
-        written += encoded.size();
-        used += units;
-    }
-    cursor->offset += used;
-    return static_cast<int>(written);
-}
-
-int closeMemory(void*) {
-    return 0;
-}
-
-// stopAtFatalError ends the parse at its first fatal error: the body is refused anyway, and the
-// parser reads no further than the well-formed part that XmlInput has checked.
-void stopAtFatalError(void*, xmlErrorPtr error) {
-    if (error && error->level == XML_ERR_FATAL && error->ctxt)
-        xmlStopParser(static_cast<xmlParserCtxtPtr>(error->ctxt));
-}
-
-// Reader walks the document as a stream. Every failure of the XML layer is "Invalid xml" with
-// the body as stack trace. A document type declaration is refused outright: no OData payload
-// has one, and it is the door for entity expansion and external entities.
-class Reader {
+// Walk reads the body and records the subtrees that `wanted` picks (by depth and element, among
+// the elements outside a recorded one), handing each to `captured` when it ends. Every refusal
+// of the XML layer is "Invalid xml" with the body as stack trace.
+class Walk : public Xml::StreamHandler {
 public:
-    explicit Reader(const Body& body) : body_(body) {
-        // The library's global tables are set up once, even with contexts on several threads.
-        static std::once_flag initialised;
-        std::call_once(initialised, xmlInitParser);
-        if (body.raw()) {
-            cursor_.bytes = body.input->utf8();
-        } else {
-            cursor_.text = body.response->body;
-        }
-        // Large values (pictures as base64) exceed the parser's default ten-megabyte text
-        // limit; the body size is bounded by the transport, and nesting stays bounded. The bytes
-        // are XmlInput's UTF-8, whatever the declaration says.
-        int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                      XML_PARSE_NOCDATA | XML_PARSE_COMPACT | XML_PARSE_HUGE | XML_PARSE_IGNORE_ENC;
-        reader_ = xmlReaderForIO(body.raw() ? readBytes : readText, closeMemory, &cursor_, nullptr,
-                                 "UTF-8", options);
-        if (!reader_) throw Exception(Message::DomCreation);
-        xmlTextReaderSetStructuredErrorHandler(reader_, stopAtFatalError, nullptr);
-    }
-    ~Reader() { xmlFreeTextReader(reader_); }
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
+    using Wanted = std::function<bool(size_t depth, const Xml::StreamElement& element)>;
+    using Captured = std::function<void(const Fragment& fragment)>;
 
-    [[noreturn]] void fail() const { throw Exception(Message::InvalidXml, body_.text()); }
+    Walk(Wanted wanted, Captured captured)
+        : wanted_(std::move(wanted)), captured_(std::move(captured)) {}
 
-    // read moves to the next node in document order; false at the end.
-    bool read() { return check(xmlTextReaderRead(reader_)); }
-    // next moves past the current node's subtree; false at the end.
-    bool next() { return check(xmlTextReaderNext(reader_)); }
-
-    // root moves to the document element.
-    bool toRoot() {
-        while (read()) {
-            if (type() == XML_READER_TYPE_ELEMENT) return true;
-        }
-        return false;
-    }
-    // finish reads the rest, so a body that breaks off after what we used is still refused.
-    void finish() {
-        while (next()) {
+    void run(const Body& body) {
+        try {
+            Xml::readStream(body.input->utf8(), *this);
+        } catch (Xml::DocumentRefused& refused) {
+            refused.stacktrace = body.text();
+            throw;
         }
     }
 
-    int type() const { return xmlTextReaderNodeType(reader_); }
-    int depth() const { return xmlTextReaderDepth(reader_); }
-    bool isElement(const char* ns, const char* localName) const {
-        return type() == XML_READER_TYPE_ELEMENT &&
-               equals(xmlTextReaderConstLocalName(reader_), localName) &&
-               equals(xmlTextReaderConstNamespaceUri(reader_), ns);
+    void startElement(const Xml::StreamElement& element) override {
+        for (const Xml::StreamAttribute& a : element.attributes) {
+            if (a.localName == "base" && a.namespaceUri == XmlNs) {
+                bases_.emplace_back(depth_, Xml::resolveBase(base(), a.value));
+                break;
+            }
+        }
+        if (recording_) {
+            fragment_.start(element);
+        } else if (wanted_(depth_, element)) {
+            recording_ = true;
+            fragment_.begin(element, baseAround());
+        }
+        ++depth_;
     }
-    // expand parses the current element completely; the subtree lives until the next move.
-    const xmlNode* expand() {
-        xmlNode* node = xmlTextReaderExpand(reader_);
-        if (!node) fail();
-        return node;
+    void endElement() override {
+        --depth_;
+        if (!bases_.empty() && bases_.back().first == depth_) bases_.pop_back();
+        if (recording_ && fragment_.end()) {
+            recording_ = false;
+            captured_(fragment_);
+        }
+    }
+    void text(std::string_view utf8) override {
+        if (recording_) fragment_.text(utf8);
+    }
+    void boundary() override {
+        if (recording_) fragment_.boundary();
     }
 
 private:
-    bool check(int result) {
-        if (result < 0) fail();
-        if (result == 1 && xmlTextReaderNodeType(reader_) == XML_READER_TYPE_DOCUMENT_TYPE) {
-            fail();
+    std::string_view base() const {
+        return bases_.empty() ? std::string_view() : std::string_view(bases_.back().second);
+    }
+    // baseAround: the base in force around the element being started (its own xml:base, if it
+    // has one, is already on the stack).
+    std::string_view baseAround() const {
+        if (!bases_.empty() && bases_.back().first == depth_) {
+            return bases_.size() > 1 ? std::string_view(bases_[bases_.size() - 2].second)
+                                     : std::string_view();
         }
-        return result == 1;
+        return base();
     }
 
-    const Body& body_;
-    Cursor cursor_;
-    xmlTextReaderPtr reader_ = nullptr;
+    Wanted wanted_;
+    Captured captured_;
+    Fragment fragment_;
+    bool recording_ = false;
+    size_t depth_ = 0;
+    std::vector<std::pair<size_t, std::string>> bases_;
 };
+
+bool isElement(const Xml::StreamElement& e, Space space, std::string_view localName) {
+    return e.localName == localName && spaceOf(e.namespaceUri) == space;
+}
 
 // ---- Materialising values ------------------------------------------------------------------
 
@@ -401,12 +454,6 @@ struct FieldInfo {
     std::u16string name;
     const ObjectClass* valueClass = nullptr;
     bool emptyIsValue = false;  // Edm.String: an empty element is the empty text, not null
-};
-
-struct PairHash {
-    size_t operator()(const std::pair<const void*, const void*>& p) const {
-        return std::hash<const void*>()(p.first) * 31 ^ std::hash<const void*>()(p.second);
-    }
 };
 
 class Materialiser {
@@ -451,34 +498,36 @@ public:
 
     // The entry's structural data is gathered and checked before the value is touched, so an
     // entry that lacks a needed node leaves a tracked value as it was.
-    void readEntry(const xmlNode* entry, const ObjectClass* c, ODataObject*& value) {
+    void readEntry(Node entry, const Fragment& fragment, const ObjectClass* c,
+                   ODataObject*& value) {
         // Nested entries (inline content) read with scratch lists of their own.
         if (depth_ >= scratchByDepth_.size()) scratchByDepth_.emplace_back();
         EntryScratch& scratch = scratchByDepth_[depth_];
         scratch.navigation.clear();
         scratch.inlines.clear();
         scratch.properties.clear();
-        const xmlNode* id = nullptr;
-        const xmlNode* edit = nullptr;
-        const xmlNode* media = nullptr;
-        for (const xmlNode* n = entry->children; n; n = n->next) {
-            if (n->type != XML_ELEMENT_NODE || !inNamespace(n, AtomNs)) {
+        Node id;
+        Node edit;
+        Node media;
+        for (Node n = entry.firstChild(); n; n = n.next()) {
+            if (!n.in(Space::Atom)) {
                 // Media link entries carry their properties beside the content element.
-                if (isElement(n, MetadataNs, "properties")) collectProperties(n, scratch);
+                if (n.is(Space::Metadata, "properties")) collectProperties(n, scratch);
                 continue;
             }
-            if (equals(n->name, "id")) {
+            if (n.name() == "id") {
                 if (!id) id = n;
-            } else if (equals(n->name, "link")) {
-                std::optional<std::string> rel = attribute(n, "rel");
+            } else if (n.name() == "link") {
+                std::optional<std::string_view> rel = attribute(n, "rel");
                 if (rel && *rel == RelEdit && !edit) edit = n;
                 if (rel && *rel == RelEditMedia && !media) media = n;
-                std::optional<std::string> type = attribute(n, "type");
+                std::optional<std::string_view> type = attribute(n, "type");
                 // SAP Gateway types its self link like a navigation link; it names no property.
                 bool ownLink = rel && (*rel == RelSelf || *rel == RelEdit);
                 if (!ownLink && type && (*type == EntryLinkType || *type == FeedLinkType)) {
-                    std::optional<std::string> name = navigationName(rel, attribute(n, "title"));
-                    std::optional<std::string> href = attribute(n, "href");
+                    std::optional<std::string_view> name =
+                        navigationName(rel, attribute(n, "title"));
+                    std::optional<std::string_view> href = attribute(n, "href");
                     if (!href) missingNode(u"a navigation link has no href");
                     if (!name) {
                         missingNode(
@@ -486,15 +535,15 @@ public:
                             u"does not end in .../dataservices/related/NAME)");
                     }
                     if (options_.expand) {
-                        if (const xmlNode* content = inlineOf(n)) {
+                        if (Node content = inlineOf(n)) {
                             scratch.inlines.emplace_back(fromUtf8(*name), content);
                         }
                     }
-                    scratch.navigation.emplace_back(std::move(*name), std::move(*href));
+                    scratch.navigation.emplace_back(*name, *href);
                 }
-            } else if (equals(n->name, "content")) {
-                for (const xmlNode* p = n->children; p; p = p->next) {
-                    if (isElement(p, MetadataNs, "properties")) collectProperties(p, scratch);
+            } else if (n.name() == "content") {
+                for (Node p = n.firstChild(); p; p = p.next()) {
+                    if (p.is(Space::Metadata, "properties")) collectProperties(p, scratch);
                 }
             }
         }
@@ -503,7 +552,7 @@ public:
         // Without an edit link the id is the only address the entry has.
         if (!edit && identity.empty()) missingNode(u"an entry has neither an edit link nor an id");
         std::u16string editLink = edit ? requiredHref(edit, u"the entry's edit link")
-                                       : editLinkFromIdentity(identity, entry);
+                                       : editLinkFromIdentity(identity, entry, fragment);
         std::u16string mediaLink;
         bool withMedia = media && c->hasStream();
         if (withMedia) mediaLink = requiredHref(media, u"the entry's edit-media link");
@@ -529,32 +578,37 @@ public:
         if (withMedia) value->setLinkTarget(MediaLinkKey, mediaLink);
         // The concurrency token goes with every read: an entry without one has none now. Free
         // values are nobody's to change, so no token is kept for them.
-        if (options_.tracking) context_->setETag(identity, metadataAttribute(entry, "etag"));
+        if (options_.tracking) {
+            std::optional<std::string_view> etag = attribute(entry, Space::Metadata, "etag");
+            context_->setETag(identity, etag ? fromUtf8(*etag) : std::u16string());
+        }
         if (scratch.inlines.empty()) return;
         // The inline content is read after this entry's own data, and nested reads reuse the
         // deeper scratch lists, so this level's list is copied out first.
-        std::vector<std::pair<std::u16string, const xmlNode*>> inlines;
+        std::vector<std::pair<std::u16string, Node>> inlines;
         inlines.swap(scratch.inlines);
-        readInlines(inlines, *value);
+        readInlines(inlines, fragment, *value);
     }
 
     // editLinkFromIdentity: the address of an entry that has no edit link (SAP Gateway sends
     // such entries): its id below the service root, so that changes to it still go to the
     // resource it came from. An id under neither root gives no address: the entry is readable,
     // but a change to it is refused rather than sent to wherever the id points.
-    std::u16string editLinkFromIdentity(const std::u16string& identity, const xmlNode* entry) {
+    std::u16string editLinkFromIdentity(const std::u16string& identity, Node entry,
+                                        const Fragment& fragment) {
         if (auto below = pathBelowRoot(identity, context_->getEnv(EnvKey::ServiceUrl))) {
             return addressText(*below);
         }
-        if (auto below = pathBelowRoot(identity, documentBase(entry))) return addressText(*below);
+        if (auto below = pathBelowRoot(identity, documentBase(entry, fragment)))
+            return addressText(*below);
         return {};
     }
 
     // Reads the children of a complex value (a property, a function result, an item).
-    void readComplex(const xmlNode* parent, ODataObject& value) {
-        std::vector<const xmlNode*> nodes;
-        for (const xmlNode* n = parent->children; n; n = n->next) {
-            if (n->type == XML_ELEMENT_NODE) nodes.push_back(n);
+    void readComplex(Node parent, ODataObject& value) {
+        std::vector<Node> nodes;
+        for (Node n = parent.firstChild(); n; n = n.next()) {
+            if (n.isElement()) nodes.push_back(n);
         }
         value.clear();
         storeProperties(nodes, value);
@@ -562,15 +616,15 @@ public:
 
     // Reads item elements into a collection: texts for a collection of primitives, complex
     // values otherwise.
-    void readItems(const std::vector<const xmlNode*>& items, ODataObject& collection) {
+    void readItems(const std::vector<Node>& items, ODataObject& collection) {
         collection.clear();
         appendItems(items, collection);
     }
 
-    void appendItems(const std::vector<const xmlNode*>& items, ODataObject& collection) {
+    void appendItems(const std::vector<Node>& items, ODataObject& collection) {
         const ObjectClass* c = collection.objectClass();
         if (c->inEdmNamespace()) {
-            for (const xmlNode* item : items) {
+            for (Node item : items) {
                 text_.clear();
                 appendNodeText(text_, item);
                 scratch_.setText(text_);
@@ -582,7 +636,7 @@ public:
         }
         const ObjectClass* element = c->elementType();
         if (!element) return;
-        for (const xmlNode* item : items) {
+        for (Node item : items) {
             // The items of a property's collection belong to it; a function's result collection
             // is tracked, and so are its items.
             if (collection.isFree()) {
@@ -599,16 +653,16 @@ public:
         }
     }
 
-    void appendItem(const xmlNode* item, ODataObject& collection) {
-        std::vector<const xmlNode*> one{item};
+    void appendItem(Node item, ODataObject& collection) {
+        std::vector<Node> one{item};
         appendItems(one, collection);
     }
 
 private:
     struct EntryScratch {
-        std::vector<std::pair<std::string, std::string>> navigation;
-        std::vector<std::pair<std::u16string, const xmlNode*>> inlines;
-        std::vector<const xmlNode*> properties;
+        std::vector<std::pair<std::string_view, std::string_view>> navigation;
+        std::vector<std::pair<std::u16string, Node>> inlines;
+        std::vector<Node> properties;
     };
 
     // Deeper inline content than this is left out (the property then loads on demand): no
@@ -616,15 +670,15 @@ private:
     static constexpr size_t MaxInlineDepth = 32;
 
     // inlineOf: the m:inline element of a navigation link, or null.
-    static const xmlNode* inlineOf(const xmlNode* link) {
-        for (const xmlNode* c = link->children; c; c = c->next) {
-            if (isElement(c, MetadataNs, "inline")) return c;
+    static Node inlineOf(Node link) {
+        for (Node c = link.firstChild(); c; c = c.next()) {
+            if (c.is(Space::Metadata, "inline")) return c;
         }
-        return nullptr;
+        return {};
     }
 
-    void readInlines(const std::vector<std::pair<std::u16string, const xmlNode*>>& inlines,
-                     ODataObject& value) {
+    void readInlines(const std::vector<std::pair<std::u16string, Node>>& inlines,
+                     const Fragment& fragment, ODataObject& value) {
         if (depth_ + 1 >= MaxInlineDepth) return;
         ++depth_;
         struct Leave {
@@ -641,30 +695,33 @@ private:
             const ObjectClass* target = context_->classByName(field->typeName());
             if (!target) continue;
             ODataObject* inlined = nullptr;
-            if (readInline(content, target, inlined)) value.storeExpanded(name, inlined);
+            if (readInline(content, fragment, target, inlined)) {
+                value.storeExpanded(name, inlined);
+            }
         }
     }
 
     // readInline reads what an m:inline holds for a navigation property of class `target` (an
     // entity, or a collection of them) into `value`: null for an empty inline. False, with
     // nothing read, when the content does not have the property's shape.
-    bool readInline(const xmlNode* content, const ObjectClass* target, ODataObject*& value) {
+    bool readInline(Node content, const Fragment& fragment, const ObjectClass* target,
+                    ODataObject*& value) {
         value = nullptr;
-        const xmlNode* inner = nullptr;
-        for (const xmlNode* c = content->children; c && !inner; c = c->next) {
-            if (c->type == XML_ELEMENT_NODE) inner = c;
+        Node inner;
+        for (Node c = content.firstChild(); c && !inner; c = c.next()) {
+            if (c.isElement()) inner = c;
         }
         if (!inner) return true;
         if (!target->isCollection()) {
-            if (!isElement(inner, AtomNs, "entry")) return false;
+            if (!inner.is(Space::Atom, "entry")) return false;
             ODataObject* entity = nullptr;
             FreeGuard guard{entity};
-            readEntry(inner, target, entity);
+            readEntry(inner, fragment, target, entity);
             guard.keep();
             value = entity;
             return true;
         }
-        if (!isElement(inner, AtomNs, "feed")) return false;
+        if (!inner.is(Space::Atom, "feed")) return false;
         const ObjectClass* element = context_->classByName(innerTypeName(target->fullName()));
         if (!element) element = target->elementType();
         if (!element) return false;
@@ -673,16 +730,16 @@ private:
         // later read of the set refill this property.
         ODataObject* collection = newValue(target);
         FreeGuard guard{collection};
-        for (const xmlNode* n = inner->children; n; n = n->next) {
-            if (isElement(n, AtomNs, "entry")) {
+        for (Node n = inner.firstChild(); n; n = n.next()) {
+            if (n.is(Space::Atom, "entry")) {
                 ODataObject* entity = nullptr;
                 FreeGuard entityGuard{entity};
-                readEntry(n, element, entity);
+                readEntry(n, fragment, element, entity);
                 entityGuard.keep();
                 add(*collection, entity);
-            } else if (isElement(n, AtomNs, "link")) {
-                std::optional<std::string> rel = attribute(n, "rel");
-                std::optional<std::string> href = attribute(n, "href");
+            } else if (n.is(Space::Atom, "link")) {
+                std::optional<std::string_view> rel = attribute(n, "rel");
+                std::optional<std::string_view> href = attribute(n, "href");
                 if (rel && *rel == RelNext && href) {
                     collection->setLinkTarget(NextLinkKey, fromUtf8(*href));
                 }
@@ -704,9 +761,9 @@ private:
         }
     };
 
-    void collectProperties(const xmlNode* properties, EntryScratch& scratch) {
-        for (const xmlNode* p = properties->children; p; p = p->next) {
-            if (p->type == XML_ELEMENT_NODE && inNamespace(p, DataNs)) {
+    void collectProperties(Node properties, EntryScratch& scratch) {
+        for (Node p = properties.firstChild(); p; p = p.next()) {
+            if (p.in(Space::Data)) {
                 scratch.properties.push_back(p);
             }
         }
@@ -714,19 +771,34 @@ private:
 
     // A property element is named by its local name in the data namespace whatever its prefix
     // (services do not all write "d:"); an element of no namespace by its name as written.
-    const FieldInfo& fieldOf(const ObjectClass* c, const xmlNode* node) {
+    const FieldInfo& fieldOf(const ObjectClass* c, Node node) {
         static const FieldInfo skip;
-        if (node->ns && !inNamespace(node, DataNs) && node->ns->prefix) return skip;
-        auto key =
-            std::make_pair(static_cast<const void*>(c), static_cast<const void*>(node->name));
-        auto found = fields_.find(key);
-        if (found != fields_.end()) return found->second;
-        return fields_.emplace(key, resolve(c, node->name)).first->second;
+        if (node.space() != Space::None && node.space() != Space::Data && node.prefixed())
+            return skip;
+        if (c != lastClass_) {
+            lastClass_ = c;
+            lastFields_ = &fields_[c];
+        }
+        ClassFields& fields = *lastFields_;
+        const std::string_view name = node.name();
+        // Entries of one feed list their properties in one order, so the field after the last
+        // one found is nearly always the next one asked for.
+        if (fields.cursor < fields.known.size() && fields.known[fields.cursor].first == name)
+            return fields.known[fields.cursor++].second;
+        auto found = fields.index.find(name);
+        if (found != fields.index.end()) {
+            fields.cursor = found->second + 1;
+            return fields.known[found->second].second;
+        }
+        fields.known.emplace_back(std::string(name), resolve(c, name));
+        fields.index.emplace(fields.known.back().first, fields.known.size() - 1);
+        fields.cursor = fields.known.size();
+        return fields.known.back().second;
     }
 
-    FieldInfo resolve(const ObjectClass* c, const xmlChar* localName) {
+    FieldInfo resolve(const ObjectClass* c, std::string_view localName) {
         FieldInfo info;
-        info.name = utf16(localName);
+        info.name = fromUtf8(localName);
         const ObjectField* field = c->field(info.name);
         if (!field || (!info.name.empty() && info.name[0] == u'$')) return info;
         std::u16string type = field->typeName();
@@ -749,11 +821,11 @@ private:
 
     // From the last element to the first: later stores replace earlier ones, so of two elements
     // with one name the first in the document stays.
-    void storeProperties(const std::vector<const xmlNode*>& nodes, ODataObject& value) {
+    void storeProperties(const std::vector<Node>& nodes, ODataObject& value) {
         const ObjectClass* c = value.objectClass();
         const bool changed = value.hasChanges();
         for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
-            const xmlNode* node = *it;
+            Node node = *it;
             const FieldInfo& info = fieldOf(c, node);
             if (info.kind == FieldKind::Skip) continue;
             if (changed && value.isChanged(info.name)) continue;
@@ -780,9 +852,9 @@ private:
                 // leaves the entity alone.
                 case FieldKind::Collection: {
                     std::unique_ptr<ODataObject> items(ODataObject::create(info.valueClass));
-                    std::vector<const xmlNode*> children;
-                    for (const xmlNode* n = node->children; n; n = n->next) {
-                        if (n->type == XML_ELEMENT_NODE) children.push_back(n);
+                    std::vector<Node> children;
+                    for (Node n = node.firstChild(); n; n = n.next()) {
+                        if (n.isElement()) children.push_back(n);
                     }
                     readItems(children, *items);
                     value.adoptProperty(info.name, std::move(items));
@@ -814,7 +886,15 @@ private:
     ReadOptions options_;
     ODataObject scratch_;  // the Edm.String carrier of every text; stores copy from it
     std::u16string text_;  // reused for every property text
-    std::unordered_map<std::pair<const void*, const void*>, FieldInfo, PairHash> fields_;
+    // The fields of each class met so far, by the local names the body gives them.
+    struct ClassFields {
+        std::deque<std::pair<std::string, FieldInfo>> known;  // stays in place as it grows
+        std::unordered_map<std::string_view, size_t> index;
+        size_t cursor = 0;
+    };
+    std::unordered_map<const ObjectClass*, ClassFields> fields_;
+    const ObjectClass* lastClass_ = nullptr;
+    ClassFields* lastFields_ = nullptr;
     // Scratch lists of the entry being read at each inline depth; a deque keeps the outer
     // levels' lists in place while deeper ones are added.
     std::deque<EntryScratch> scratchByDepth_;
@@ -826,10 +906,10 @@ private:
 // ---- The shapes of a success body --------------------------------------------------------
 
 // readCount: the total of an m:count element, or -1 when it holds no count.
-int64_t readCount(const xmlNode* node) {
+int64_t readCount(Node node) {
     std::string text;
-    for (const xmlNode* c = node->children; c; c = c->next) {
-        if (isText(c) && c->content) text += chars(c->content);
+    for (Node c = node.firstChild(); c; c = c.next()) {
+        if (c.isText()) text += c.content();
     }
     int64_t count = -1;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
@@ -837,9 +917,8 @@ int64_t readCount(const xmlNode* node) {
     return count;
 }
 
-void readFeed(Reader& reader, Materialiser& m, ObjectContext* context, ODataObject*& value,
+void readFeed(const Body& body, Materialiser& m, ObjectContext* context, ODataObject*& value,
               const ObjectClass* expected) {
-    if (!reader.isElement(AtomNs, "feed")) return reader.finish();
     const ObjectClass* element = context->classByName(innerTypeName(expected->fullName()));
     if (!element) element = expected->elementType();
 
@@ -853,48 +932,51 @@ void readFeed(Reader& reader, Materialiser& m, ObjectContext* context, ODataObje
             }
         }
     } freeEntries{entries};
+    bool feed = false;
     std::optional<std::u16string> id;
     std::optional<std::u16string> self, next;
     int64_t count = -1;
     bool selfSeen = false, nextSeen = false, badSelf = false, badNext = false;
-    bool more = reader.read();
-    while (more) {
-        if (reader.depth() != 1 || reader.type() != XML_READER_TYPE_ELEMENT) {
-            more = reader.read();
-            continue;
-        }
-        if (reader.isElement(AtomNs, "entry")) {
-            if (element) {
-                ODataObject* entry = nullptr;
-                try {
-                    m.readEntry(reader.expand(), element, entry);
-                } catch (...) {
-                    if (entry && entry->isFree()) delete entry;
-                    throw;
-                }
-                if (entry) entries.push_back(entry);
+    // The feed's own children are read; anything under a root that is no feed is only checked.
+    auto wanted = [&](size_t depth, const Xml::StreamElement& e) {
+        if (depth == 0) feed = isElement(e, Space::Atom, "feed");
+        if (depth != 1 || !feed) return false;
+        return isElement(e, Space::Atom, "entry") || isElement(e, Space::Atom, "id") ||
+               isElement(e, Space::Metadata, "count") || isElement(e, Space::Atom, "link");
+    };
+    auto captured = [&](const Fragment& fragment) {
+        Node n = fragment.root();
+        if (n.is(Space::Atom, "entry")) {
+            if (!element) return;
+            ODataObject* entry = nullptr;
+            try {
+                m.readEntry(n, fragment, element, entry);
+            } catch (...) {
+                if (entry && entry->isFree()) delete entry;
+                throw;
             }
-        } else if (reader.isElement(AtomNs, "id")) {
-            if (!id) id = nodeText(reader.expand());
-        } else if (reader.isElement(MetadataNs, "count")) {
-            if (count < 0) count = readCount(reader.expand());
-        } else if (reader.isElement(AtomNs, "link")) {
-            const xmlNode* link = reader.expand();
-            std::optional<std::string> rel = attribute(link, "rel");
+            if (entry) entries.push_back(entry);
+        } else if (n.is(Space::Atom, "id")) {
+            if (!id) id = nodeText(n);
+        } else if (n.is(Space::Metadata, "count")) {
+            if (count < 0) count = readCount(n);
+        } else {
+            std::optional<std::string_view> rel = attribute(n, "rel");
             if (rel && *rel == RelSelf && !selfSeen) {
                 selfSeen = true;
-                std::optional<std::string> href = attribute(link, "href");
+                std::optional<std::string_view> href = attribute(n, "href");
                 if (href) self = addressText(fromUtf8(*href));
                 badSelf = !href;
             } else if (rel && *rel == RelNext && !nextSeen) {
                 nextSeen = true;
-                std::optional<std::string> href = attribute(link, "href");
+                std::optional<std::string_view> href = attribute(n, "href");
                 if (href) next = addressText(fromUtf8(*href));
                 badNext = !href;
             }
         }
-        more = reader.next();
-    }
+    };
+    Walk(wanted, captured).run(body);
+    if (!feed) return;
     // An empty feed creates and changes nothing, unless it brings the total the host asked
     // for ($top=0 with $inlinecount is how one asks for the total alone).
     if (entries.empty() && count < 0) return;
@@ -917,59 +999,61 @@ void readFeed(Reader& reader, Materialiser& m, ObjectContext* context, ODataObje
     if (count >= 0) value->setInlineCount(count);
 }
 
-void readFirstEntry(Reader& reader, Materialiser& m, ODataObject*& value,
+// readFirstEntry reads the first entry in document order, wherever it is; the rest of the body
+// is only checked.
+void readFirstEntry(const Body& body, Materialiser& m, ODataObject*& value,
                     const ObjectClass* expected) {
-    bool more = true;
-    while (more) {
-        if (reader.isElement(AtomNs, "entry")) {
-            m.readEntry(reader.expand(), expected, value);
-            return reader.finish();
-        }
-        more = reader.read();
-    }
+    bool done = false;
+    auto wanted = [&](size_t, const Xml::StreamElement& e) {
+        return !done && isElement(e, Space::Atom, "entry");
+    };
+    auto captured = [&](const Fragment& fragment) {
+        done = true;
+        m.readEntry(fragment.root(), fragment, expected, value);
+    };
+    Walk(wanted, captured).run(body);
 }
 
-void readItemsResult(Reader& reader, Materialiser& m, ObjectContext* context, ODataObject*& value,
+void readItemsResult(const Body& body, Materialiser& m, ObjectContext* context, ODataObject*& value,
                      const ObjectClass* expected) {
     bool first = true;
-    bool more = reader.read();
-    while (more) {
-        if (reader.depth() == 1 && reader.isElement(DataNs, "element")) {
-            const xmlNode* item = reader.expand();
-            if (first) {
-                if (!value) value = context->findOrCreateObject(expected, {});
-                value->clear();
-                first = false;
-            }
-            m.appendItem(item, *value);
-            more = reader.next();
-            continue;
+    auto wanted = [&](size_t depth, const Xml::StreamElement& e) {
+        return depth == 1 && isElement(e, Space::Data, "element");
+    };
+    auto captured = [&](const Fragment& fragment) {
+        if (first) {
+            if (!value) value = context->findOrCreateObject(expected, {});
+            value->clear();
+            first = false;
         }
-        more = reader.depth() >= 1 && reader.type() == XML_READER_TYPE_ELEMENT ? reader.next()
-                                                                               : reader.read();
-    }
+        m.appendItem(fragment.root(), *value);
+    };
+    Walk(wanted, captured).run(body);
 }
 
-void readSingleResult(Reader& reader, Materialiser& m, ObjectContext* context, ODataObject*& value,
-                      const ObjectClass* expected) {
-    const xmlNode* root = reader.expand();
-    if (expected->namespaceName() == EdmNamespace) {
-        std::u16string text = nodeText(root);
-        if (!value) value = context->findOrCreateObject(expected, {});
-        if (!value->objectClass()->isCollection() && value->objectClass()->inEdmNamespace()) {
-            value->setText(text);
+void readSingleResult(const Body& body, Materialiser& m, ObjectContext* context,
+                      ODataObject*& value, const ObjectClass* expected) {
+    auto wanted = [](size_t depth, const Xml::StreamElement&) { return depth == 0; };
+    auto captured = [&](const Fragment& fragment) {
+        Node root = fragment.root();
+        if (expected->namespaceName() == EdmNamespace) {
+            std::u16string text = nodeText(root);
+            if (!value) value = context->findOrCreateObject(expected, {});
+            if (!value->objectClass()->isCollection() && value->objectClass()->inEdmNamespace()) {
+                value->setText(text);
+            }
+            return;
         }
-    } else {
         bool hasContent = false;
-        for (const xmlNode* c = root->children; c && !hasContent; c = c->next) {
-            hasContent = c->type == XML_ELEMENT_NODE || (isText(c) && !isBlank(c->content));
+        for (Node c = root.firstChild(); c && !hasContent; c = c.next()) {
+            hasContent = c.isElement() || (c.isText() && !Xml::isBlank(c.content()));
         }
         if (hasContent) {
             if (!value) value = context->findOrCreateObject(expected, {});
             m.readComplex(root, *value);
         }
-    }
-    reader.finish();
+    };
+    Walk(wanted, captured).run(body);
 }
 
 }  // namespace
@@ -1000,18 +1084,16 @@ bool AtomParser::parse(const HttpResponse& response, ODataObject*& value,
     ODataObject* const given = value;
     try {
         Body body(response);
-        Reader reader(body);
-        if (!reader.toRoot()) return true;
         Materialiser m(context_, options);
         bool collection = expected->isCollection();
         if (collection && expected->isEntity()) {
-            readFeed(reader, m, context_, value, expected);
+            readFeed(body, m, context_, value, expected);
         } else if (expected->isEntity()) {
-            readFirstEntry(reader, m, value, expected);
+            readFirstEntry(body, m, value, expected);
         } else if (collection) {
-            readItemsResult(reader, m, context_, value, expected);
+            readItemsResult(body, m, context_, value, expected);
         } else {
-            readSingleResult(reader, m, context_, value, expected);
+            readSingleResult(body, m, context_, value, expected);
         }
     } catch (...) {
         // A free result made by this read goes with the failure.
@@ -1031,19 +1113,19 @@ bool AtomParser::parse(const HttpResponse& response, ODataObject*& value,
 bool AtomParser::parseError(const HttpResponse& response, Exception& error) {
     try {
         Body body(response);
-        Reader reader(body);
-        if (!reader.toRoot()) reader.fail();
-        const xmlNode* root = reader.expand();
         std::u16string code = u"0";
         std::u16string message;
         std::u16string stack;
-        if (isElement(root, MetadataNs, "error")) {
+        auto wanted = [](size_t depth, const Xml::StreamElement&) { return depth == 0; };
+        auto captured = [&](const Fragment& fragment) {
+            Node root = fragment.root();
+            if (!root.is(Space::Metadata, "error")) return;
             bool codeSeen = false;
-            for (const xmlNode* c = root->children; c; c = c->next) {
-                if (!codeSeen && isElement(c, MetadataNs, "code")) {
+            for (Node c = root.firstChild(); c; c = c.next()) {
+                if (!codeSeen && c.is(Space::Metadata, "code")) {
                     code = nodeText(c);
                     codeSeen = true;
-                } else if (isElement(c, MetadataNs, "message")) {
+                } else if (c.is(Space::Metadata, "message")) {
                     // One line per message element, with nothing after the last: hosts print the
                     // message inside their own lines.
                     if (!message.empty()) message += u"\n";
@@ -1051,17 +1133,17 @@ bool AtomParser::parseError(const HttpResponse& response, Exception& error) {
                 }
             }
             // Stack traces at any depth below the error, in document order.
-            std::vector<const xmlNode*> pending;
-            for (const xmlNode* c = root->last; c; c = c->prev) pending.push_back(c);
+            std::vector<Node> pending;
+            for (Node c = root.lastChild(); c; c = c.prev()) pending.push_back(c);
             while (!pending.empty()) {
-                const xmlNode* n = pending.back();
+                Node n = pending.back();
                 pending.pop_back();
-                if (n->type != XML_ELEMENT_NODE) continue;
-                if (isElement(n, MetadataNs, "stacktrace")) stack += nodeText(n) + u"\n";
-                for (const xmlNode* c = n->last; c; c = c->prev) pending.push_back(c);
+                if (!n.isElement()) continue;
+                if (n.is(Space::Metadata, "stacktrace")) stack += nodeText(n) + u"\n";
+                for (Node c = n.lastChild(); c; c = c.prev()) pending.push_back(c);
             }
-        }
-        reader.finish();
+        };
+        Walk(wanted, captured).run(body);
         error.code = leadingInt(code);
         error.message = std::move(message);
         error.stacktrace = std::move(stack);

@@ -22,6 +22,16 @@ inline const std::u16string Trace = u"$TRACE";
 // "Authorization: Bearer" on the requests to the service itself, never inside batch parts.
 inline const std::u16string BearerToken = u"$BEARER_TOKEN";
 inline const std::u16string BearerTokenFile = u"$BEARER_TOKEN_FILE";
+// Basic credentials for the service; they win over a user and password in the service URL.
+// They go only to the service's origin, and never together with a bearer token.
+inline const std::u16string BasicUser = u"$BASIC_USER";
+inline const std::u16string BasicPassword = u"$BASIC_PASSWORD";
+// "on" (default) or "off": whether a user and password for the service's host in ~/.netrc
+// answer a service that asks for Basic.
+inline const std::u16string Netrc = u"$NETRC";
+// "on" (default) or "off": whether a service that asks for Negotiate gets the user's Kerberos
+// ticket for HTTP/<host of the service URL>.
+inline const std::u16string Negotiate = u"$NEGOTIATE";
 inline const std::u16string TraceBodyBytes = u"$TRACE_BODY_BYTES";  // default 4096
 inline const std::u16string SsoAllowedSpn = u"$SSO_ALLOWED_SPN";    // comma-separated
 // "PUT" (default) or "MERGE": how updates go; a MERGE carries only the changed properties.

@@ -15,6 +15,7 @@
 #include "core/Operation.h"
 #include "core/OperationCompiler.h"
 #include "core/ResponseParser.h"
+#include "core/ServiceCredentials.h"
 #include "model/ODataObject.h"
 #include "model/Text.h"
 
@@ -68,6 +69,9 @@ inline const std::u16string NoBatchHint =
     u"; the service has no $batch: $SEPARATE_CHANGES=on sends each change as a request of its own";
 inline const std::u16string StaleEntity =
     u"the service holds a newer version of the entity (HTTP status 412; read it again and retry): ";
+inline const std::u16string NegotiateHint =
+    u" (Negotiate takes the user's Kerberos ticket for the service, from kinit, unless "
+    u"$NEGOTIATE is off)";
 }  // namespace Text
 
 inline const std::u16string CreateArgument = u"create";
@@ -312,7 +316,11 @@ std::u16string authenticationAsked(const HttpResponse& response) {
     const std::u16string schemes = challenge ? challengeSchemes(*challenge) : u"";
     const std::u16string who = proxy ? u"the proxy" : u"the service";
     if (schemes.empty()) return who + u" asks for authentication and names no scheme";
-    return who + u" asks for authentication: " + schemes;
+    // Negotiate has no setting of its own to get wrong: what is missing is a ticket.
+    const bool negotiate =
+        !proxy && (u", " + toLower(schemes) + u",").find(u", negotiate,") != std::u16string::npos;
+    return who + u" asks for authentication: " + schemes +
+           (negotiate ? Text::NegotiateHint : std::u16string());
 }
 
 void errorOf(ResponseParser* parser, const HttpResponse& response, const std::u16string& prefix,
@@ -392,6 +400,10 @@ struct ObjectContext::State {
     // ids and links are compared with), and the root it belongs to, for a later init.
     std::u16string serviceQuery;
     std::u16string queryRoot;
+    // The user information the service URL came with, taken off before anything was sent, and
+    // the root it belongs to, for a later init ($SERVICE_URL holds the root without it).
+    UrlWithoutUserInfo urlCredentials;
+    std::u16string credentialRoot;
     // The service's concurrency tokens by identity; kept apart from the values so that a
     // deleted entity's token still refreshes when the same entity is read again.
     std::unordered_map<std::u16string, std::u16string> etags;
@@ -486,6 +498,10 @@ bool ObjectContext::init() {
     State& s = *state_;
     std::u16string url = getEnv(EnvKey::ServiceUrl);
     if (url.empty()) return false;
+    // The user information is no part of any request line; it becomes Basic credentials.
+    UrlWithoutUserInfo fromUrl = splitUserInfo(url);
+    url = fromUrl.url;
+    if (!fromUrl.hasUserInfo && url == s.credentialRoot) fromUrl = s.urlCredentials;
     if (!s.serviceQuery.empty() && url == s.queryRoot) url += u"?" + s.serviceQuery;
     std::u16string version = getEnv(EnvKey::ServiceVersion);
     s.defaultHeaders.emplace(Header::Accept, AtomContentType);
@@ -525,6 +541,9 @@ bool ObjectContext::init() {
         readNumber(EnvKey::MaxResponseBytes, getEnv(EnvKey::MaxResponseBytes));
     settings.traceTarget = toUtf8(getEnv(EnvKey::Trace));
     settings.traceBodyBytes = readNumber(EnvKey::TraceBodyBytes, getEnv(EnvKey::TraceBodyBytes));
+    std::u16string bearer =
+        bearerToken(getEnv(EnvKey::BearerToken), toUtf8(getEnv(EnvKey::BearerTokenFile)));
+    readCredentials(s.environment, fromUrl, !bearer.empty(), settings.credentials);
     settings.csrf = readCsrfMode(getEnv(EnvKey::CsrfToken));
     settings.tunnelMethods =
         readSwitch(EnvKey::TunnelMethods, getEnv(EnvKey::TunnelMethods), false);
@@ -548,7 +567,7 @@ bool ObjectContext::init() {
     // The host's own headers (credentials above all) go on the root and metadata requests too;
     // the Accept and version defaults do not, as services answer those documents in their own
     // media types.
-    s.bearer = bearerToken(getEnv(EnvKey::BearerToken), toUtf8(getEnv(EnvKey::BearerTokenFile)));
+    s.bearer = std::move(bearer);
     s.requestManager->setConnectHeaders(s.outerInfo());
     std::u16string rootDocument;
     HeaderMap rootHeaders;
@@ -561,6 +580,8 @@ bool ObjectContext::init() {
     setEnv(EnvKey::ServiceUrl, s.requestManager->getServiceUrl());
     s.queryRoot = s.requestManager->getServiceUrl();
     s.serviceQuery = s.requestManager->getServiceQuery();
+    s.credentialRoot = fromUrl.hasUserInfo ? s.queryRoot : u"";
+    s.urlCredentials = fromUrl;
 
     s.operationCompiler.reset();
     s.operationCompiler = s.factory->makeOperationCompiler();
@@ -910,6 +931,9 @@ void ObjectContext::addDirectHeaders(HttpRequest& request) const {
             request.headers.emplace(found->first, found->second);
         }
     }
+    // A media resource may live at another origin (its edit-media link names it); neither the
+    // host's headers nor the context's credentials go there, as after a redirect.
+    if (!goesToService(request.line, getEnv(EnvKey::ServiceUrl))) return;
     for (const auto& [name, value] : s.outerInfo()) request.headers[name] = value;
 }
 

@@ -514,16 +514,24 @@ std::string toUtf8(std::u16string_view text) {
 }
 
 std::u16string fromUtf8(std::string_view bytes) {
+    std::u16string out;
+    appendFromUtf8(out, bytes);
+    return out;
+}
+
+void appendFromUtf8(std::u16string& out, std::string_view bytes) {
     const size_t zero = bytes.find('\0');
     if (zero != std::string_view::npos) bytes = bytes.substr(0, zero);
 
-    std::u16string out;
+    // The ASCII head widens without decoding; the room is made once, as a text has no more code
+    // units than bytes and growing by doubling would hold up to twice a large value.
+    const size_t start = out.size();
     size_t i = 0;
     while (i < bytes.size() && static_cast<uint8_t>(bytes[i]) < 0x80) ++i;
-    out.resize(i);
-    for (size_t k = 0; k < i; ++k) out[k] = static_cast<char16_t>(bytes[k]);
-    if (i == bytes.size()) return out;
-    out.reserve(bytes.size());
+    if (i < bytes.size()) out.reserve(start + bytes.size());
+    out.resize(start + i);
+    for (size_t k = 0; k < i; ++k) out[start + k] = static_cast<char16_t>(bytes[k]);
+    if (i == bytes.size()) return;
     const auto byteAt = [&](size_t at) { return static_cast<uint8_t>(bytes[at]); };
     while (i < bytes.size()) {
         const uint8_t lead = byteAt(i);
@@ -566,7 +574,6 @@ std::u16string fromUtf8(std::string_view bytes) {
         }
         i += k;
     }
-    return out;
 }
 
 std::optional<std::u16string> pathBelowRoot(std::u16string_view id, std::u16string root) {

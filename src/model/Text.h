@@ -69,6 +69,8 @@ void appendUtf8(std::string& out, char32_t codePoint);
 std::string toUtf8(std::u16string_view text);
 // fromUtf8 converts up to the first zero byte; invalid sequences become U+FFFD.
 std::u16string fromUtf8(std::string_view bytes);
+// appendFromUtf8 appends what fromUtf8 gives, without a text of its own in between.
+void appendFromUtf8(std::u16string& out, std::string_view bytes);
 
 // pathBelowRoot: the part of `url` below `root` (a service root or a document base), or nothing
 // when `url` does not start with it. Scheme and host compare without case, as URLs do; the

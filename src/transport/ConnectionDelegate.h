@@ -9,6 +9,17 @@
 
 namespace OData {
 
+// The credentials the connection adds itself. They go only to the origin named by
+// setServiceOrigin, never to another one (a redirect's, a media link's), and curl's netrc and
+// Negotiate are asked only when that origin answers 401 for them.
+struct ConnectionCredentials {
+    bool basic = false;  // user and password are given: Basic on every request to the service
+    std::string user;
+    std::string password;
+    bool netrc = true;      // $NETRC: ~/.netrc answers a Basic challenge
+    bool negotiate = true;  // $NEGOTIATE: the user's Kerberos ticket answers a Negotiate one
+};
+
 // CsrfMode: when changes carry SAP Gateway's CSRF token. Auto fetches one once the service
 // has sent the header on any answer (a 403 "Required" included).
 enum class CsrfMode { Auto, On, Off };
@@ -22,7 +33,9 @@ struct ConnectionSettings {
     uint64_t maxResponseBytes = 0;    // $MAX_RESPONSE_BYTES
     std::string traceTarget;          // $TRACE: "stderr", or a file the wire trace is added to
     uint64_t traceBodyBytes = 0;      // $TRACE_BODY_BYTES: how much of each body the trace shows
-    CsrfMode csrf = CsrfMode::Auto;   // $CSRF_TOKEN
+    ConnectionCredentials credentials;
+
+    CsrfMode csrf = CsrfMode::Auto;  // $CSRF_TOKEN
     // $TUNNEL_METHODS: MERGE, PUT and DELETE outside a batch go as POST with X-HTTP-Method, for
     // proxies that pass only GET and POST.
     bool tunnelMethods = false;
@@ -37,6 +50,9 @@ public:
 
     // open parses "METHOD URL", a URL alone (GET), or a path beginning with "/" (same server).
     virtual bool open(const std::u16string& requestText) = 0;
+    // setServiceOrigin names the service root whose origin (scheme, host, port) alone gets the
+    // connection's credentials; until it is called none are sent.
+    virtual void setServiceOrigin(const std::u16string& url) { (void)url; }
     // addHeader adds one header line; a header already present is added again, not replaced.
     virtual bool addHeader(const std::u16string& name, const std::u16string& value) = 0;
     // readHeaders fills the raw header block, the status line as a name, and "$status".

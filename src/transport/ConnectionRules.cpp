@@ -6,6 +6,7 @@
 
 #include "model/Exception.h"
 #include "model/Text.h"
+#include "transport/HttpTypes.h"
 #include "transport/TransportText.h"
 
 namespace OData {
@@ -38,7 +39,67 @@ bool hasScheme(std::u16string_view text) {
         });
 }
 
+// headerValues: the values of every line of a raw header block named `name` (in any case).
+std::vector<std::string_view> headerValues(std::string_view block, std::string_view name) {
+    std::vector<std::string_view> values;
+    while (!block.empty()) {
+        const size_t end = std::min(block.find('\n'), block.size());
+        const std::string_view line = block.substr(0, end);
+        block.remove_prefix(std::min(end + 1, block.size()));
+        const size_t colon = line.find(':');
+        if (colon != std::string_view::npos &&
+            equalsIgnoringAsciiCase(line.substr(0, colon), name)) {
+            values.push_back(trimmed(line.substr(colon + 1)));
+        }
+    }
+    return values;
+}
+
 }  // namespace
+
+void joinChallenges(std::string_view rawHeaders, HeaderMap& headers) {
+    for (const char* name : {"WWW-Authenticate", "Proxy-Authenticate"}) {
+        const std::vector<std::string_view> values = headerValues(rawHeaders, name);
+        if (values.size() < 2) continue;
+        std::string joined;
+        for (const std::string_view value : values) {
+            joined += (joined.empty() ? "" : ", ") + std::string(value);
+        }
+        for (auto& [key, value] : headers) {
+            if (equalsIgnoringAsciiCase(key, fromUtf8(name))) value = fromUtf8(joined);
+        }
+    }
+}
+
+bool offersNegotiate(std::string_view rawHeaders) {
+    for (std::string_view value : headerValues(rawHeaders, "www-authenticate")) {
+        while (!value.empty()) {
+            const size_t comma = std::min(value.find(','), value.size());
+            const std::string scheme = lowered(trimmed(value.substr(0, comma)));
+            if (scheme == "negotiate" || scheme.starts_with("negotiate ")) return true;
+            value.remove_prefix(std::min(comma + 1, value.size()));
+        }
+    }
+    return false;
+}
+
+std::u16string basicAuthorization(const ConnectionCredentials& credentials) {
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string bytes = credentials.user + ":" + credentials.password;
+    std::u16string out = u"Basic ";
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t left = bytes.size() - i;
+        uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+        if (left > 1) group |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        if (left > 2) group |= static_cast<unsigned char>(bytes[i + 2]);
+        out += static_cast<char16_t>(alphabet[(group >> 18) & 63]);
+        out += static_cast<char16_t>(alphabet[(group >> 12) & 63]);
+        out += left > 1 ? static_cast<char16_t>(alphabet[(group >> 6) & 63]) : u'=';
+        out += left > 2 ? static_cast<char16_t>(alphabet[group & 63]) : u'=';
+    }
+    return out;
+}
 
 ConnectionSettings withDefaults(ConnectionSettings settings) {
     if (settings.connectTimeoutSeconds <= 0) settings.connectTimeoutSeconds = 30;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "transport/ConnectionDelegate.h"
+#include "transport/HttpTypes.h"
 
 namespace OData {
 
@@ -58,6 +59,18 @@ std::vector<std::string> codings(std::string_view list);
 // lines. Such an answer is refused before any byte of it is decoded.
 std::optional<std::string> refusedCoding(std::string_view line,
                                          const std::vector<std::string>& asked);
+
+// joinChallenges: a service that offers several schemes may send a challenge line for each
+// (Negotiate, then Basic); the map keeps one value per name, so the WWW-Authenticate and
+// Proxy-Authenticate lines of the raw block are joined there as one list.
+void joinChallenges(std::string_view rawHeaders, HeaderMap& headers);
+
+// offersNegotiate: a WWW-Authenticate line of the raw block names Negotiate (each challenge may
+// have a line of its own, or share one, comma-separated).
+bool offersNegotiate(std::string_view rawHeaders);
+
+// basicAuthorization: the value of an Authorization header for Basic with these credentials.
+std::u16string basicAuthorization(const ConnectionCredentials& credentials);
 
 // resolveLocation makes a Location header absolute against the request it answered.
 std::u16string resolveLocation(std::u16string_view location, const RequestTarget& request);

@@ -281,6 +281,52 @@ RequestTarget CurlDelegate::parseRequestText(std::u16string_view text,
     return OData::parseRequestText(text, previous);
 }
 
+void CurlDelegate::setServiceOrigin(const std::u16string& url) {
+    serviceOrigin_ = parseRequestText(url, RequestTarget{});
+}
+
+bool CurlDelegate::atServiceOrigin() const {
+    return serviceOrigin_ && sameOrigin(target_, *serviceOrigin_);
+}
+
+void CurlDelegate::applyCredentials(void* handle) {
+    CURL* curl = handle;
+    const ConnectionCredentials& c = settings_.credentials;
+    curl_easy_setopt(curl, CURLOPT_USERNAME, nullptr);
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, nullptr);
+    curl_easy_setopt(curl, CURLOPT_NETRC, long{CURL_NETRC_IGNORED});
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+    if (!atServiceOrigin()) return;
+    if (c.basic) {
+        // Given credentials go with the first request: the host chose to send them here.
+        curl_easy_setopt(curl, CURLOPT_USERNAME, c.user.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, c.password.c_str());
+        return;
+    }
+    if (negotiating_) {
+        // The service asked for Negotiate once, so every later request carries the ticket's
+        // token at once instead of being refused first. curl wants a user name for it, even
+        // an empty one; the ticket says who the user is.
+        curl_easy_setopt(curl, CURLOPT_USERNAME, "");
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_NEGOTIATE);
+        return;
+    }
+    if (!c.netrc) return;
+    // With no user name set, curl looks the host up in ~/.netrc; without an entry it sends
+    // nothing. With more than one scheme it waits for the service to name one.
+    curl_easy_setopt(curl, CURLOPT_NETRC, long{CURL_NETRC_OPTIONAL});
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH,
+                     CURLAUTH_BASIC | (c.negotiate ? CURLAUTH_NEGOTIATE : CURLAUTH_ONLY));
+}
+
+bool CurlDelegate::asksForNegotiate() const {
+    const ConnectionCredentials& c = settings_.credentials;
+    if (handles_->status != 401 || !c.negotiate || c.basic || negotiating_ || !atServiceOrigin()) {
+        return false;
+    }
+    return offersNegotiate(handles_->rawHeaders);
+}
+
 bool CurlDelegate::open(const std::u16string& requestText) {
     target_ = parseRequestText(requestText, target_);
     handles_->headers.reset();
@@ -334,6 +380,11 @@ bool CurlDelegate::send(const void* body, uint32_t length) {
     RedirectReplay replay(target_);
     for (;;) {
         perform(body, length, replay.namedOrigin(target_));
+        // A 401 means the request was not carried out, so it goes once more, with the ticket.
+        if (asksForNegotiate()) {
+            negotiating_ = true;
+            perform(body, length, true);
+        }
         if (redirectTarget_.empty()) return true;
         const std::optional<std::u16string> next = replay.next(target_, h.status, redirectTarget_);
         if (!next) return true;
@@ -359,6 +410,8 @@ void CurlDelegate::perform(const void* body, uint32_t length, bool namedOrigin) 
     }
     CURL* curl = namedOrigin ? h.easy.get() : h.elsewhere.get();
     if (curl == nullptr) raise(Message::HttpCommunication);
+    // The handle for other origins never has credentials set.
+    if (namedOrigin) applyCredentials(curl);
 
     const std::string url = std::string(target_.secure ? "https://" : "http://") +
                             toUtf8(target_.host) + ":" + std::to_string(target_.port) +
@@ -471,6 +524,7 @@ bool CurlDelegate::readHeaders(HeaderMap& headers) {
     if (!requestOpen_) return false;
     headers.clear();
     parseHeaderLines(fromUtf8(handles_->rawHeaders), headers);
+    joinChallenges(handles_->rawHeaders, headers);
     headers[Header::Status] =
         handles_->answered ? appendInt(u"", static_cast<int32_t>(handles_->status)) : u"";
     return true;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "model/Object.h"
@@ -25,6 +26,7 @@ public:
     CurlDelegate(const CurlDelegate&) = delete;
     CurlDelegate& operator=(const CurlDelegate&) = delete;
 
+    void setServiceOrigin(const std::u16string& url) override;
     bool open(const std::u16string& requestText) override;
     bool addHeader(const std::u16string& name, const std::u16string& value) override;
     bool readHeaders(HeaderMap& headers) override;
@@ -44,12 +46,21 @@ private:
 
     // configure sets the options that hold for every request of the handle.
     void configure(void* curl, bool cookies);
+    // applyCredentials sets or clears the service's credentials on the main handle for the
+    // current target: set only when it is at the service's origin.
+    void applyCredentials(void* curl);
+    bool atServiceOrigin() const;
+    // asksForNegotiate: the answer just read is a 401 of the service that names Negotiate, and
+    // the connection may answer it but has not tried yet.
+    bool asksForNegotiate() const;
     // perform sends once, on the main handle when `namedOrigin`, else on the cookieless one.
     void perform(const void* body, uint32_t length, bool namedOrigin);
 
     std::unique_ptr<Handles> handles_;
     ConnectionSettings settings_;
     RequestTarget target_;
+    std::optional<RequestTarget> serviceOrigin_;
+    bool negotiating_ = false;  // the service asked for Negotiate; it goes with every request
     bool requestOpen_ = false;
     bool sendOnce_ = false;
     std::u16string redirectTarget_;

@@ -68,6 +68,7 @@ bool HttpRequestManager::connect(const std::u16string& url, std::u16string& root
     changesetBoundary_ = Wire::ChangesetBoundary;
     charset_ = charset;
 
+    connection_->setServiceOrigin(url);
     connection_->open(url);
     givenUrl_ = url;
     const std::u16string named = originOfLine(connection_->getRequestLine());

@@ -219,6 +219,10 @@ WinHttpDelegate::WinHttpDelegate(const ConnectionSettings& settings)
 
 WinHttpDelegate::~WinHttpDelegate() = default;
 
+void WinHttpDelegate::setServiceOrigin(const std::u16string& url) {
+    serviceOrigin_ = parseRequestText(url, RequestTarget{});
+}
+
 bool WinHttpDelegate::open(const std::u16string& requestText) {
     target_ = parseRequestText(requestText, target_);
     headers_.clear();
@@ -399,7 +403,8 @@ void WinHttpDelegate::perform(const void* body, uint32_t length, bool namedOrigi
     // Redirects are this class's to replay, never WinHTTP's: Wine's WinHTTP turns a POST into
     // a GET on 301 and 302 and follows a 303 badly. A hop to another origin goes without the
     // named service's cookies and keeps none of its own.
-    DWORD features = WINHTTP_DISABLE_REDIRECTS;
+    // Nor does WinHTTP answer a 401 on its own: the caller sees the challenge, as on Linux.
+    DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
     if (!namedOrigin) features |= WINHTTP_DISABLE_COOKIES;
     WinHttpSetOption(request.handle, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
@@ -412,7 +417,16 @@ void WinHttpDelegate::perform(const void* body, uint32_t length, bool namedOrigi
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&progress);
     WinHttpSetOption(request.handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
 
-    for (const auto& [name, value] : headers_) {
+    // Given credentials go with the first request, and to the service's origin only. The
+    // connection's other sources of credentials on Linux (~/.netrc, a Kerberos ticket answering
+    // Negotiate) are not asked here.
+    auto lines = headers_;
+    const ConnectionCredentials& credentials = settings_.credentials;
+    if (credentials.basic && namedOrigin && serviceOrigin_ &&
+        sameOrigin(target_, *serviceOrigin_)) {
+        lines.emplace_back(u"Authorization", basicAuthorization(credentials));
+    }
+    for (const auto& [name, value] : lines) {
         const std::wstring line = wide(name + u": " + value);
         if (!WinHttpAddRequestHeaders(request.handle, line.c_str(), static_cast<DWORD>(line.size()),
                                       WINHTTP_ADDREQ_FLAG_ADD)) {
@@ -556,6 +570,7 @@ bool WinHttpDelegate::readHeaders(HeaderMap& headers) {
     if (!requestOpen_) return false;
     headers.clear();
     parseHeaderLines(rawHeaders_, headers);
+    joinChallenges(toUtf8(rawHeaders_), headers);
     headers[Header::Status] = answered_ ? appendInt(u"", static_cast<int32_t>(status_)) : u"";
     return true;
 }

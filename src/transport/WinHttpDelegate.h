@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ public:
     WinHttpDelegate(const WinHttpDelegate&) = delete;
     WinHttpDelegate& operator=(const WinHttpDelegate&) = delete;
 
+    void setServiceOrigin(const std::u16string& url) override;
     bool open(const std::u16string& requestText) override;
     bool addHeader(const std::u16string& name, const std::u16string& value) override;
     bool readHeaders(HeaderMap& headers) override;
@@ -43,6 +45,7 @@ private:
     std::unique_ptr<Handles> handles_;
     ConnectionSettings settings_;
     RequestTarget target_;
+    std::optional<RequestTarget> serviceOrigin_;  // the only origin that gets the credentials
     bool requestOpen_ = false;
     bool sendOnce_ = false;
     std::vector<std::pair<std::u16string, std::u16string>> headers_;

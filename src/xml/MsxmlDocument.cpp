@@ -200,6 +200,12 @@ void dropBlankText(IXMLDOMNode* top) {
 
 }  // namespace
 
+// CompiledXPath: the expression as the BSTR every evaluation hands MSXML.
+struct CompiledXPath {
+    BSTR expression = nullptr;
+    ~CompiledXPath() { SysFreeString(expression); }
+};
+
 // Entry is what an XmlNode points at: one node reference the document keeps alive until it
 // goes, since MSXML hands out a new reference for every navigation.
 struct NodeEntry {
@@ -254,7 +260,7 @@ std::vector<XmlNode> listOf(DocumentState* state, IXMLDOMNodeList* list, const X
 
 std::vector<XmlNode> evaluate(DocumentState* state, IXMLDOMNode* start, const XPath& path,
                               const XmlDocument* owner) {
-    auto expression = static_cast<BSTR>(path.compiled());
+    BSTR expression = path.compiled().expression;
     Com<IXMLDOMNodeList> list;
     // An expression the document cannot answer (an unbound prefix) is a failing call.
     if (start->selectNodes(expression, list.out()) != S_OK || !list) throw ComError{HResult::Fail};
@@ -454,23 +460,21 @@ XmlDocument loadUtf8(std::string_view bytes, const std::u16string_view* original
 
 }  // namespace
 
-XPath::XPath(std::u16string expression)
-    : expression_(std::move(expression)), once_(new std::once_flag) {}
+XPath::XPath(std::u16string expression) : expression_(std::move(expression)) {}
 
-XPath::~XPath() {
-    SysFreeString(static_cast<BSTR>(compiled_));
-    delete once_;
-}
+XPath::~XPath() = default;
 
 // compiled: MSXML compiles an expression when it is evaluated; what is kept once is the BSTR
 // every evaluation hands it.
-void* XPath::compiled() const {
-    std::call_once(*once_, [this] {
-        compiled_ = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(expression_.data()),
-                                      static_cast<UINT>(expression_.size()));
+const CompiledXPath& XPath::compiled() const {
+    std::call_once(once_, [this] {
+        compiled_ = std::make_unique<CompiledXPath>();
+        compiled_->expression =
+            SysAllocStringLen(reinterpret_cast<const OLECHAR*>(expression_.data()),
+                              static_cast<UINT>(expression_.size()));
     });
-    if (!compiled_) throw ComError{HResult::Fail};
-    return compiled_;
+    if (!compiled_->expression) throw ComError{HResult::Fail};
+    return *compiled_;
 }
 
 NodeType XmlNode::type() const {

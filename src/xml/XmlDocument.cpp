@@ -1,4 +1,4 @@
-// The XML document service over libxml2. This is the only file that includes libxml2 headers.
+// The XML document service over libxml2; the streaming reader has a file of its own.
 #include "xml/XmlDocument.h"
 
 #include <libxml/parser.h>
@@ -12,11 +12,15 @@
 #include "model/Exception.h"
 #include "model/Namespaces.h"
 #include "model/Text.h"
+#include "xml/LibXmlSupport.h"
 #include "xml/TextEncoding.h"
+#include "xml/XmlStreamReader.h"
 
 namespace OData::Xml {
 
 namespace {
+
+using namespace Libxml2;
 
 struct DocFree {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
@@ -175,15 +179,11 @@ std::u16string attributeValue(const xmlAttr* attribute) {
     return result;
 }
 
-void silentXPathError(void*, xmlErrorPtr) {}
-
-bool isBlank(const xmlChar* text) {
-    if (!text) return true;
-    for (; *text; ++text) {
-        if (*text != ' ' && *text != '\t' && *text != '\n' && *text != '\r') return false;
-    }
-    return true;
+std::string_view view(const xmlChar* text) {
+    return text ? std::string_view(chars(text)) : std::string_view();
 }
+
+void silentXPathError(void*, xmlErrorPtr) {}
 
 // dropBlankText removes whitespace-only text beside other nodes, which libxml2's own blank
 // removal leaves in places (before a comment, after an entity reference); the only child of an
@@ -198,7 +198,8 @@ void dropBlankText(xmlNode* top) {
         xmlNode* climb = node;
         while (climb != top && !climb->next) climb = climb->parent;
         xmlNode* next = climb == top ? nullptr : climb->next;
-        if (node->type == XML_TEXT_NODE && (node->prev || node->next) && isBlank(node->content)) {
+        if (node->type == XML_TEXT_NODE && (node->prev || node->next) &&
+            isBlank(view(node->content))) {
             xmlUnlinkNode(node);
             xmlFreeNode(node);
         }
@@ -224,25 +225,14 @@ void refuseUnparsedEntity(void* context, const xmlChar*, const xmlChar*, const x
     refuseEntityDeclaration(context, nullptr, 0, nullptr, nullptr, nullptr);
 }
 
-xmlParserInputPtr resolveNothing(void*, const xmlChar*, const xmlChar*) {
-    return nullptr;
-}
-
 void ignoreExternalSubset(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
 
-// stopAtFatalError ends the parse at its first fatal error: the document is refused anyway, and
-// the parser reads no further than the well-formed part that XmlInput has checked.
-void stopAtFatalError(void*, xmlErrorPtr error) {
-    if (error && error->level == XML_ERR_FATAL && error->ctxt)
-        xmlStopParser(static_cast<xmlParserCtxtPtr>(error->ctxt));
-}
-
-void initialiseOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
-}
-
 }  // namespace
+
+struct CompiledXPath {
+    xmlXPathCompExpr* expression = nullptr;
+    ~CompiledXPath() { xmlXPathFreeCompExpr(expression); }
+};
 
 struct DocumentState {
     DocHolder doc;
@@ -270,7 +260,7 @@ std::vector<XmlNode> evaluate(DocumentState* impl, xmlNode* start, const XPath& 
                               const XmlDocument* owner) {
     std::vector<XmlNode> result;
     if (!impl || !impl->context) return result;
-    auto* compiled = static_cast<xmlXPathCompExpr*>(path.compiled());
+    xmlXPathCompExpr* compiled = path.compiled().expression;
     // Numbering the elements once lets every node-set sort in document order cheaply; readers
     // that only walk never pay for it.
     std::call_once(impl->numbered, [impl] { xmlXPathOrderDocElems(impl->doc.get()); });
@@ -329,21 +319,18 @@ XmlDocument loadUtf8(std::string_view bytes, const std::u16string_view* original
 
 }  // namespace
 
-XPath::XPath(std::u16string expression)
-    : expression_(std::move(expression)), once_(new std::once_flag) {}
+XPath::XPath(std::u16string expression) : expression_(std::move(expression)) {}
 
-XPath::~XPath() {
-    xmlXPathFreeCompExpr(static_cast<xmlXPathCompExpr*>(compiled_));
-    delete once_;
-}
+XPath::~XPath() = default;
 
-void* XPath::compiled() const {
-    std::call_once(*once_, [this] {
+const CompiledXPath& XPath::compiled() const {
+    std::call_once(once_, [this] {
         initialiseOnce();
-        compiled_ = xmlXPathCompile(xml(toUtf8(expression_).c_str()));
+        compiled_ = std::make_unique<CompiledXPath>();
+        compiled_->expression = xmlXPathCompile(xml(toUtf8(expression_).c_str()));
     });
-    if (!compiled_) throw ComError{HResult::Fail};
-    return compiled_;
+    if (!compiled_->expression) throw ComError{HResult::Fail};
+    return *compiled_;
 }
 
 NodeType XmlNode::type() const {

@@ -31,6 +31,9 @@ enum class NodeType : int {
     Comment = 8
 };
 
+// CompiledXPath is the backend's compiled form of an expression; only the backend sees inside.
+struct CompiledXPath;
+
 // XPath is one expression compiled once, on first use, and shared by every document.
 class XPath {
 public:
@@ -39,12 +42,14 @@ public:
     XPath(const XPath&) = delete;
     XPath& operator=(const XPath&) = delete;
     const std::u16string& expression() const { return expression_; }
-    void* compiled() const;  // the backend's compiled form
+    // compiled: the compiled form, the same for every caller on every thread; raises
+    // ComError{E_FAIL} for an expression that does not compile.
+    const CompiledXPath& compiled() const;
 
 private:
     std::u16string expression_;
-    mutable void* compiled_ = nullptr;
-    mutable std::once_flag* once_;
+    mutable std::unique_ptr<CompiledXPath> compiled_;
+    mutable std::once_flag once_;
 };
 
 // XmlNode is a light reference into a document; a null node answers empty results.

@@ -65,25 +65,39 @@ TEST_F(SampleServiceTest, BearerTokenComesFromAFileOrTheEnvironment) {
         "cannot read the bearer token file");
 }
 
-// The wire trace of a save shows the requests and answers, and none of the secrets sent with it.
+// The wire trace of a save shows the requests and answers, and none of the secrets sent with it:
+// a host's Authorization header, or Basic credentials the transport writes from a password.
 TEST_F(SampleServiceTest, TraceOfASaveHoldsNoSecret) {
     ScratchFolder folder;
+    // The Basic password, and the header value curl builds from it ("traced:" + password).
+    const std::string password = "basic-password-3e9d";
     const std::vector<std::string> secrets = {"YmFzaWMtc2VjcmV0", "csrf-secret-value",
-                                              "cookie-secret-value"};
-    const std::vector<std::string> secretHeaders = {"--header", "Authorization:Basic " + secrets[0],
-                                                    "--header", "X-CSRF-Token:" + secrets[1],
-                                                    "--header", "Cookie:session=" + secrets[2]};
-    const auto create = [&](const std::string& trace) {
-        std::vector<std::string> args = {"create",      m_url,     "Categories", "--set",
-                                         "Name=Traced", "--trace", trace};
-        args.insert(args.end(), secretHeaders.begin(), secretHeaders.end());
+                                              "cookie-secret-value", password,
+                                              "dHJhY2VkOmJhc2ljLXBhc3N3b3JkLTNlOWQ"};
+    const auto create = [&](const std::string& trace, const std::vector<std::string>& login) {
+        std::vector<std::string> args = {"create",
+                                         m_url,
+                                         "Categories",
+                                         "--set",
+                                         "Name=Traced",
+                                         "--trace",
+                                         trace,
+                                         "--header",
+                                         "X-CSRF-Token:" + secrets[1],
+                                         "--header",
+                                         "Cookie:session=" + secrets[2]};
+        args.insert(args.end(), login.begin(), login.end());
         return Korvath(args);
     };
-    const RunResult toFile = create(folder.File("trace.log"));
+    const std::vector<std::string> header = {"--header", "Authorization:Basic " + secrets[0]};
+    const RunResult toFile = create(folder.File("trace.log"), header);
     ASSERT_EQ(toFile.exitCode, 0) << toFile.err;
-    const RunResult toStderr = create("-");
+    const RunResult toStderr = create("-", header);
     ASSERT_EQ(toStderr.exitCode, 0) << toStderr.err;
-    for (const std::string& trace : {ReadBytes(folder.File("trace.log")), toStderr.err}) {
+    const RunResult withPassword = create("-", {"--user", "traced:" + password});
+    ASSERT_EQ(withPassword.exitCode, 0) << withPassword.err;
+    for (const std::string& trace :
+         {ReadBytes(folder.File("trace.log")), toStderr.err, withPassword.err}) {
         for (const std::string& secret : secrets) {
             EXPECT_EQ(trace.find(secret), std::string::npos) << secret << " in\n" << trace;
         }
@@ -91,6 +105,25 @@ TEST_F(SampleServiceTest, TraceOfASaveHoldsNoSecret) {
                                   "< HTTP/1.1 202", "Traced"}) {
             EXPECT_NE(trace.find(shown), std::string::npos) << shown << " not in\n" << trace;
         }
+    }
+
+    // A service that hands out CSRF tokens: the token it gave (every one starts with the same
+    // prefix) and the session cookie it rides with stay out of the trace, while the fetch, the
+    // refusal and the replay are there to read.
+    KorvathCli::ServiceProcess gateway(SampleBinary(), {"--port", "0", "--csrf-token-uses", "1"});
+    const RunResult fetched =
+        Korvath({"create", gateway.Url(), "Categories", "--set", "Name=Traced", "--trace", "-",
+                 "--header", "Authorization:Basic " + secrets[0]});
+    ASSERT_EQ(fetched.exitCode, 0) << fetched.err;
+    for (const std::string& secret :
+         {secrets[0], std::string("sample-csrf-"), std::string("KorvathSampleSession=")}) {
+        EXPECT_EQ(fetched.err.find(secret), std::string::npos) << secret << " in\n" << fetched.err;
+    }
+    for (const char* shown :
+         {"< HTTP/1.1 403", "< X-CSRF-Token: Required", "> X-CSRF-Token: Fetch",
+          "> X-CSRF-Token: [redacted]", "< X-CSRF-Token: [redacted]", "< HTTP/1.1 202"}) {
+        EXPECT_NE(fetched.err.find(shown), std::string::npos) << shown << " not in\n"
+                                                              << fetched.err;
     }
 }
 

@@ -210,6 +210,38 @@ TEST_F(ObjectContextTest, ABearerTokenGoesOnTheOuterRequestOnly) {
     EXPECT_THROW(context().init(), Exception);  // the named file is gone
 }
 
+// A request outside a batch (a media stream, a $value) carries the bearer token and the host's
+// headers to the service's origin only: an edit-media link may name another host, which gets
+// neither. The service URL is "http://fake:80/svc/".
+TEST_F(ObjectContextTest, ABearerTokenAndTheHostsHeadersGoOnlyToTheServicesOrigin) {
+    context().setEnv(EnvKey::BearerToken, u"origin-token");
+    context().setInfo(u"X-Client", u"tests");
+    ASSERT_TRUE(context().init());
+    const struct {
+        std::u16string line;
+        bool withToken;
+    } cases[] = {
+        {u"GET Products(1)/$value", true},
+        {u"PUT http://fake/svc/Pictures(1)/$value", true},
+        {u"GET HTTP://FAKE:80/svc/Pictures(1)/$value", true},
+        {u"GET http://media.example:80/pictures/1", false},
+        {u"PUT https://fake/svc/Pictures(1)/$value", false},  // another scheme is another origin
+        {u"GET http://fake:8080/svc/Pictures(1)/$value", false},
+        {u"GET http://fake.evil/svc/Pictures(1)/$value", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(toUtf8(c.line));
+        HttpRequest request;
+        request.line = c.line;
+        HttpResponse response;
+        context().executeDirect(request, response);
+        const HttpRequest& sent = service.script->executed.back();
+        EXPECT_EQ(sent.headers.count(u"Authorization"), c.withToken ? 1u : 0u);
+        EXPECT_EQ(sent.headers.count(u"X-Client"), c.withToken ? 1u : 0u);
+        EXPECT_EQ(sent.headers.count(u"DataServiceVersion"), 1u);  // the protocol's, not secret
+    }
+}
+
 // The refusal names the header, never its value (often a credential).
 TEST_F(ObjectContextTest, InfoHeadersWithLineBreaksOrNulAreRefusedByName) {
     const struct {
@@ -458,6 +490,10 @@ TEST_F(ObjectContextTest, TransportFailureAndRefusedBatchKeepThePendingList) {
 
 // A refusal for missing credentials says which schemes were asked for, without their tokens.
 TEST_F(ObjectContextTest, AnAuthenticationRefusalNamesTheSchemesAskedFor) {
+    // With Negotiate, what is missing is the user's ticket; the refusal says so.
+    const std::u16string NegotiateHint =
+        u" (Negotiate takes the user's Kerberos ticket for the service, from kinit, unless "
+        u"$NEGOTIATE is off)";
     ODataObject name{std::u16string_view(u"Chai")};
     Changes::setProperty(*service.product(u"Products(1)"), u"Name", &name);
     struct Case {
@@ -468,10 +504,14 @@ TEST_F(ObjectContextTest, AnAuthenticationRefusalNamesTheSchemesAskedFor) {
     } cases[] = {
         {401, u"WWW-Authenticate", u"Basic realm=\"Korvath, sample\"",
          u"the service asks for authentication: Basic"},
-        {401, u"www-authenticate", u"Negotiate", u"the service asks for authentication: Negotiate"},
+        {401, u"www-authenticate", u"Negotiate",
+         u"the service asks for authentication: Negotiate" + NegotiateHint},
         {401, u"WWW-Authenticate",
          u"Basic realm=\"a\", Bearer error=\"invalid_token\", scope=\"x y\", Negotiate oRQw",
-         u"the service asks for authentication: Basic, Bearer, Negotiate"},
+         u"the service asks for authentication: Basic, Bearer, Negotiate" + NegotiateHint},
+        // A scheme that merely begins with the name is another scheme.
+        {401, u"WWW-Authenticate", u"NegotiateLater x=1",
+         u"the service asks for authentication: NegotiateLater"},
         {401, u"X-Other", u"Basic", u"the service asks for authentication and names no scheme"},
         {407, u"Proxy-Authenticate", u"Basic realm=\"proxy\"",
          u"the proxy asks for authentication: Basic"},

@@ -97,15 +97,22 @@ TEST_F(ServiceKinds, ACsrfTokenIsFetchedBeforeTheFirstChangeAndRenewedWhenItExpi
                          "POST /svc/$batch X-CSRF-Token:sent"}));
         EXPECT_EQ(nameOf(1), "Chai 3");
 
-        // A call that acts is a change too; a read batch needs no token.
+        // A call that acts is a change too; a read batch needs no token but carries the one held.
         ODataObject raised = context->Call("RaisePrices")
                                  .WithParameter("categoryID", 1)
                                  .WithParameter("percent", 0)
                                  .Execute();
         EXPECT_EQ(raised.ToInt(), 5);
         context->QueryService("Products").Top(1).Execute();
-        EXPECT_EQ(since(), (Lines{"POST /svc/$batch X-CSRF-Token:sent",
-                                  "POST /svc/$batch X-CSRF-Token:sent"}));
+        // So is a media stream, which goes on its own, outside a batch; the token has served
+        // its two changes (the third save and the call), so this one renews it.
+        context->QueryService("Pictures").ByKey(1).SetMediaStream({"image/png", "png bytes"});
+        EXPECT_EQ(
+            since(),
+            (Lines{"POST /svc/$batch X-CSRF-Token:sent", "POST /svc/$batch X-CSRF-Token:sent",
+                   "POST /svc/$batch X-CSRF-Token:sent",
+                   "PUT /svc/Pictures(1)/$value X-CSRF-Token:sent", "GET /svc/ X-CSRF-Token:Fetch",
+                   "PUT /svc/Pictures(1)/$value X-CSRF-Token:sent"}));
     } catch (const ODataException& error) {
         FAIL() << describe(error);
     }
@@ -178,8 +185,8 @@ TEST_F(ServiceKinds, AServiceWithoutBatchIsReadByPlainGetsAfterOneRefusedBatch) 
             ODataObject products =
                 context->QueryService("Products").OrderBy("ProductID").Top(2).Execute();
             EXPECT_EQ(ints(products, "ProductID"), (std::vector<int>{1, 2}));
-            EXPECT_EQ(since(),
-                      (Lines{"POST /svc/$batch", "GET /svc/Products?%24top=2&%24orderby=ProductID"}));
+            EXPECT_EQ(since(), (Lines{"POST /svc/$batch",
+                                      "GET /svc/Products?%24top=2&%24orderby=ProductID"}));
             EXPECT_EQ(context->GetEnv(ODataContext::PlainReadsKey), "on");
 
             EXPECT_EQ(products.Get(0).GetProperty("Category").GetProperty("Name").ToString(),

@@ -65,7 +65,10 @@ RemoteConnection::RemoteConnection(const std::vector<std::string>& command,
          std::to_string(settings.stallTimeoutSeconds) + " " +
          std::to_string(settings.transferTimeoutSeconds) + " " +
          std::to_string(settings.maxResponseBytes) + " " + hex(settings.traceTarget) + " " +
-         std::to_string(settings.traceBodyBytes));
+         std::to_string(settings.traceBodyBytes) + " " +
+         (settings.credentials.basic ? "1 " : "0 ") + hex(settings.credentials.user) + " " +
+         hex(settings.credentials.password) + (settings.credentials.netrc ? " 1" : " 0") +
+         (settings.credentials.negotiate ? " 1" : " 0"));
 }
 
 RemoteConnection::~RemoteConnection() {
@@ -109,6 +112,10 @@ std::vector<std::string> RemoteConnection::call(const std::string& line) const {
     }
     answer.erase(answer.begin());
     return answer;
+}
+
+void RemoteConnection::setServiceOrigin(const std::u16string& url) {
+    call("origin " + hexText(url));
 }
 
 bool RemoteConnection::open(const std::u16string& requestText) {

@@ -23,6 +23,7 @@ public:
     RemoteConnection(const RemoteConnection&) = delete;
     RemoteConnection& operator=(const RemoteConnection&) = delete;
 
+    void setServiceOrigin(const std::u16string& url) override;
     bool open(const std::u16string& requestText) override;
     bool addHeader(const std::u16string& name, const std::u16string& value) override;
     bool readHeaders(HeaderMap& headers) override;
@@ -61,6 +62,7 @@ class TestConnection final : public ConnectionDelegate {
 public:
     explicit TestConnection(const ConnectionSettings& settings = {});
 
+    void setServiceOrigin(const std::u16string& url) override { inner_->setServiceOrigin(url); }
     bool open(const std::u16string& text) override { return inner_->open(text); }
     bool addHeader(const std::u16string& name, const std::u16string& value) override {
         return inner_->addHeader(name, value);

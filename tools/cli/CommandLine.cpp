@@ -7,7 +7,7 @@ namespace KorvathCli {
 namespace {
 
 const std::set<std::string> CommonValueOptions = {
-    "--header", "--protocol-version", "--env", "--format", "--trace", "--token-file"};
+    "--header", "--protocol-version", "--env", "--format", "--trace", "--token-file", "--user"};
 const std::set<std::string> CommonRepeatable = {"--header", "--env"};
 const std::set<std::string> CommonFlags = {"--verbose", "--help"};
 
@@ -19,6 +19,8 @@ const char* const CommonHelp =
     "                            '$BATCH_URI_FORM=relative' or '$STALL_TIMEOUT=10' (seconds)\n"
     "  --format table|json|csv   output format (default: table on a terminal, json otherwise)\n"
     "  --token-file FILE         send the bearer token in FILE (or set KORVATH_BEARER_TOKEN)\n"
+    "  --user NAME[:PASSWORD]    send Basic credentials; without the password, it comes from\n"
+    "                            KORVATH_PASSWORD or is asked for on the terminal\n"
     "  --trace FILE|-            write every request and answer to FILE (- for standard\n"
     "                            error), secrets redacted\n"
     "  --verbose                 print the service's stack trace with an error\n"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "CliError.h"
+#include "Credentials.h"
 #include "Utf8.h"
 #include "ValueFormatter.h"
 #include "korvath/ODataContext.h"
@@ -71,6 +72,14 @@ const EnvKey EnvKeys[] = {
     {Korvath::ODataContext::TraceBodyBytesKey, "a number of bytes", IsDigits},
     {Korvath::ODataContext::BearerTokenFileKey, "a file",
      [](const std::string& v) { return !v.empty() && !HasControlCharacter(v); }},
+    {Korvath::ODataContext::BasicUserKey, "a user name without \":\"",
+     [](const std::string& v) {
+         return !v.empty() && !HasControlCharacter(v) && v.find(':') == std::string::npos;
+     }},
+    {Korvath::ODataContext::NetrcKey, "on or off",
+     [](const std::string& v) { return v == "on" || v == "off"; }},
+    {Korvath::ODataContext::NegotiateKey, "on or off",
+     [](const std::string& v) { return v == "on" || v == "off"; }},
     {Korvath::ODataContext::UpdateMethodKey, "PUT or MERGE",
      [](const std::string& v) { return v == "PUT" || v == "MERGE"; }},
     {Korvath::ODataContext::CsrfTokenKey, "auto, on or off",
@@ -88,6 +97,11 @@ void CheckEnv(const std::string& key, const std::string& value) {
         throw UsageError(
             "a bearer token does not go on the command line: use --token-file FILE "
             "or the environment variable KORVATH_BEARER_TOKEN");
+    }
+    if (key == Korvath::ODataContext::BasicPasswordKey) {
+        throw UsageError(
+            "a password does not go in --env: use --user NAME (it is asked for, or taken from "
+            "KORVATH_PASSWORD)");
     }
     std::string known;
     for (const EnvKey& entry : EnvKeys) {
@@ -143,6 +157,8 @@ void ServiceSession::Open(const Arguments& args) {
         CheckEnv(Korvath::ODataContext::BearerTokenFileKey, file);
         env.emplace_back(Korvath::ODataContext::BearerTokenFileKey, file);
     }
+    Credentials::AddBasic(args, env);
+    Credentials::WarnOnPlainHttp(m_url, env);
     if (args.Has("--trace")) {
         const std::string target = args.Value("--trace", "");
         CheckEnv(Korvath::ODataContext::TraceKey, target);

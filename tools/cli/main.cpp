@@ -7,10 +7,12 @@
 
 #include "Cli.h"
 #include "Console.h"
+#include "Credentials.h"
 
 int main(int argc, char** argv) {
     const KorvathCli::ConsoleInfo console = KorvathCli::PrepareConsole();
     std::vector<std::string> words(argv + 1, argv + argc);
+    KorvathCli::Credentials::HideFromProcessList(argc, argv);
     KorvathCli::Io io{std::cout, std::cerr, std::cin, console.outIsTerminal, console.inIsTerminal};
     io.errIsTerminal = console.errIsTerminal;
     if (io.outIsTerminal) io.lineWidth = console.lineWidth;

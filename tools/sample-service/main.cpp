@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "AtomWriter.h"
+#include "BasicAuth.h"
 #include "Extensions.h"
 #include "Functions.h"
 #include "GatewayModes.h"
@@ -43,6 +44,8 @@ struct StartOptions {
     bool navigationTitles = true;
     std::size_t extraProducts = 0;
     std::string requestLog;
+    std::string basicUser;
+    std::string basicPasswordFile;
     GatewayModes gateway;
     std::map<std::string, std::string> extensionValues;
 };
@@ -64,6 +67,8 @@ void printHelp() {
            "  --extra-products N  N more products after the 20 sample ones (copies of them with\n"
            "                    keys from 21 on), for paging and large reads\n"
            "  --request-log FILE  one line per HTTP request received: method and target\n"
+           "  --basic-user NAME   every request needs Basic credentials of this user\n"
+           "  --basic-password-file FILE  the password of --basic-user: the file's first line\n"
            "  --navigation-titles on|off\n"
            "                    off: navigation links carry no title, only their rel names\n"
            "                    the property, as JayData writes them (default on)\n"
@@ -118,6 +123,10 @@ int parseArguments(int argc, char** argv, StartOptions& o) {
             o.gateway.batchStatus = std::stoi(value);
         } else if (a == "--request-log" && value && *value) {
             o.requestLog = value;
+        } else if (a == "--basic-user" && value && *value && !std::strchr(value, ':')) {
+            o.basicUser = value;
+        } else if (a == "--basic-password-file" && value && *value) {
+            o.basicPasswordFile = value;
         } else if (a == "--csdl" && value &&
                    (std::string(value) == "2006" || std::string(value) == "2007" ||
                     std::string(value) == "2008")) {
@@ -234,11 +243,16 @@ private:
 
 class HttpFront {
 public:
-    HttpFront(Service& service, int& port, RequestLog& log, const GatewayModes& gateway)
-        : service_(service), port_(port), log_(log), gateway_(gateway) {}
+    HttpFront(Service& service, int& port, RequestLog& log, const BasicAuth& basic,
+              const GatewayModes& gateway)
+        : service_(service), port_(port), log_(log), basic_(basic), gateway_(gateway) {}
 
     void handle(const httplib::Request& req, httplib::Response& res) {
         log_.write(req);
+        if (!basic_.allows(req.get_header_value("Authorization"))) {
+            res.set_header("WWW-Authenticate", "Basic realm=\"korvath-sample\", charset=\"UTF-8\"");
+            return sendError(res, 401, "This service needs Basic credentials.");
+        }
         const std::string base = "http://" + hostOf(req, port_);
         const std::string& target = req.target;
         for (const auto& [old, status] :
@@ -313,6 +327,7 @@ private:
     Service& service_;
     int& port_;
     RequestLog& log_;
+    const BasicAuth& basic_;
     const GatewayModes& gateway_;
 };
 
@@ -340,6 +355,17 @@ int main(int argc, char** argv) {
     if (requestLog.failed(options.requestLog)) {
         std::cerr << "korvath-sample-service: cannot write " << options.requestLog << "\n";
         return 1;
+    }
+    BasicAuth basic;
+    if (!options.basicUser.empty() || !options.basicPasswordFile.empty()) {
+        std::string password;
+        if (options.basicUser.empty() || options.basicPasswordFile.empty() ||
+            !BasicAuth::readPasswordFile(options.basicPasswordFile, password)) {
+            std::cerr << "korvath-sample-service: --basic-user and a readable "
+                         "--basic-password-file go together\n";
+            return 2;
+        }
+        basic = BasicAuth(options.basicUser, password);
     }
     Service service(
         model, functions,
@@ -373,7 +399,7 @@ int main(int argc, char** argv) {
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     int port = 0;
-    HttpFront front(service, port, requestLog, options.gateway);
+    HttpFront front(service, port, requestLog, basic, options.gateway);
     auto handler = [&front](const httplib::Request& req, httplib::Response& res) {
         front.handle(req, res);
     };

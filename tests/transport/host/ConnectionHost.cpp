@@ -52,12 +52,20 @@ int main() {
                 s.maxResponseBytes = std::strtoull(arg(4).c_str(), nullptr, 10);
                 s.traceTarget = unhex(arg(5));
                 s.traceBodyBytes = std::strtoull(arg(6).c_str(), nullptr, 10);
+                s.credentials.basic = arg(7) == "1";
+                s.credentials.user = unhex(arg(8));
+                s.credentials.password = unhex(arg(9));
+                s.credentials.netrc = arg(10) != "0";
+                s.credentials.negotiate = arg(11) != "0";
                 connection = makeConnection(s);
                 answer("ok");
             } else if (verb == "trust") {
                 answer(trustCertificate(unhex(arg(1))) ? "ok 1" : "ok 0");
             } else if (!connection) {
                 answer("error " + field(u"no settings line yet") + " x 0");
+            } else if (verb == "origin") {
+                connection->setServiceOrigin(text(arg(1)));
+                answer("ok 1");
             } else if (verb == "open") {
                 answer(connection->open(text(arg(1))) ? "ok 1" : "ok 0");
             } else if (verb == "header") {

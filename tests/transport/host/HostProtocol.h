@@ -3,8 +3,10 @@
 // units, so a zero or a lone surrogate arrives too) so that nothing can be taken for a line end
 // or changed by a text-mode stream on the way.
 //
-//   settings <connect> <stall> <transfer> <maxBytes> <trace> <traceBodyBytes>   (first line)
-//   open <text> | header <name> <value> | once | send <body or "-"> | headers | body | line
+//   settings <connect> <stall> <transfer> <maxBytes> <trace> <traceBodyBytes>
+//            <basic 0|1> <user> <password> <netrc 0|1> <negotiate 0|1>              (first line)
+//   origin <service url> | open <text> | header <name> <value> | once | send <body or "-">
+//   headers | body | line
 //   trust <certificate file>
 // answers: "ok" [fields...], or "error <message> <detail> <0|1 may have been applied>".
 #pragma once

@@ -1,0 +1,162 @@
+// The streaming reader's contract, which every backend keeps: the events a document gives (names,
+// namespaces, prefixes, attributes, runs of text), the documents it refuses, and a handler that
+// throws.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "xml/XmlStreamReader.h"
+
+namespace OData::Xml {
+namespace {
+
+// Transcript writes each event as text; the pieces of one run of text are joined first, since
+// a backend may split a run anywhere.
+class Transcript : public StreamHandler {
+public:
+    void startElement(const StreamElement& e) override {
+        flush();
+        out += "<" + name(e.prefix, e.namespaceUri, e.localName);
+        for (const StreamAttribute& a : e.attributes)
+            out += " " + name(a.prefix, a.namespaceUri, a.localName) + "='" + std::string(a.value) +
+                   "'";
+        out += ">";
+    }
+    void endElement() override {
+        flush();
+        out += "</>";
+    }
+    void text(std::string_view utf8) override { run += utf8; }
+    void boundary() override {
+        flush();
+        out += "|";
+    }
+    std::string done() {
+        flush();
+        return out;
+    }
+
+private:
+    static std::string name(std::string_view prefix, std::string_view uri, std::string_view local) {
+        std::string s;
+        if (!prefix.empty()) s += std::string(prefix) + "=";
+        if (!uri.empty()) s += "{" + std::string(uri) + "}";
+        return s + std::string(local);
+    }
+    void flush() {
+        if (!run.empty()) out += "[" + run + "]";
+        run.clear();
+    }
+    std::string out;
+    std::string run;
+};
+
+std::string transcript(std::string_view xml) {
+    Transcript t;
+    readStream(xml, t);
+    return t.done();
+}
+
+TEST(XmlStreamReader, ReportsWhatTheDocumentHolds) {
+    struct Case {
+        const char* why;
+        std::string xml;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"default and prefixed namespaces; declarations are no attributes",
+         "<a xmlns='urn:a' xmlns:p='urn:p'><p:b p:x='1' y='2'/></a>",
+         "<{urn:a}a><p={urn:p}b p={urn:p}x='1' y='2'></></>"},
+        {"an unbound prefix keeps the name as written, without namespace", "<a><q:b q:z='1'/></a>",
+         "<a><q=q:b q=q:z='1'></></>"},
+        {"the xml prefix is always bound", "<a xml:base='http://h/'/>",
+         "<a xml={http://www.w3.org/XML/1998/namespace}base='http://h/'></>"},
+        {"references replaced in text and in attributes, '&' included",
+         "<a v='&amp;&#38;&lt;x&gt;&quot;&apos;&#x263A;'>&amp;&#38;#38;&lt;&#65;&#x263A;</a>",
+         "<a v='&&<x>\"'\xE2\x98\xBA'>[&&#38;<A\xE2\x98\xBA]</>"},
+        {"attribute white space normalised; text keeps it, CR LF as LF, &#13; as CR",
+         "<a v='x\ty\r\nz\nw'> l1\r\nl2&#13;\n </a>", "<a v='x y z w'>[ l1\nl2\r\n ]</>"},
+        {"CDATA is text and joins the text around it", "<a>x<![CDATA[<y>&amp;]]>z</a>",
+         "<a>[x<y>&amp;z]</>"},
+        {"comments and processing instructions end a run of text, also outside the root",
+         "<!--c--><a> <!--c--> x<?pi d?>y</a><!--c-->", "|<a>[ ]|[ x]|[y]</>|"},
+        {"blank text between elements is reported", "<a>\n  <b/>\n</a>", "<a>[\n  ]<b></>[\n]</>"},
+        {"a declaration naming another encoding changes nothing: the bytes are UTF-8",
+         "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xC3\xA9</a>", "<a>[\xC3\xA9]</>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(transcript(c.xml), c.expected) << c.why;
+}
+
+TEST(XmlStreamReader, LongTextArrivesWhole) {
+    const std::string big(3 << 20, 'x');
+    EXPECT_EQ(transcript("<a>" + big + "</a>"), "<a>[" + big + "]</>");
+}
+
+TEST(XmlStreamReader, RefusesWhatIsNotAWellFormedDocumentWithoutEntities) {
+    const std::string cases[] = {
+        "",
+        "   ",
+        "not xml",
+        "<a>",
+        "<a></b>",
+        "<a/><b/>",
+        "<a/>trailing",
+        "<a>&undeclared;</a>",
+        "<a v='&undeclared;'/>",
+        "<a x='1' x='2'/>",
+        "<!DOCTYPE a><a/>",
+        "<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>",
+        "<!DOCTYPE a SYSTEM 'http://127.0.0.1:9/x.dtd'><a/>",
+        std::string("<a>\0</a>", 8),
+        "<a>\xFF</a>",
+    };
+    for (const std::string& xml : cases) {
+        Transcript t;
+        try {
+            readStream(xml, t);
+            ADD_FAILURE() << "read: " << xml;
+        } catch (const DocumentRefused& e) {
+            EXPECT_EQ(e.message, u"Invalid xml") << xml;
+            EXPECT_TRUE(e.stacktrace.empty()) << xml;
+        }
+    }
+}
+
+// The handler's own exception passes unchanged, and nothing is reported after it.
+TEST(XmlStreamReader, AHandlerThatThrowsStopsTheRead) {
+    struct Stopper : Transcript {
+        void startElement(const StreamElement& e) override {
+            if (e.localName == "stop") throw std::runtime_error("stopped");
+            Transcript::startElement(e);
+        }
+    } stopper;
+    try {
+        readStream("<a><b/><stop/><c/></a>", stopper);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "stopped");
+    }
+    EXPECT_EQ(stopper.done(), "<a><b></>");
+    // Also when the document would have failed later.
+    EXPECT_THROW(readStream("<a><stop/><b></a>", stopper), std::runtime_error);
+}
+
+TEST(XmlStreamReader, ResolvesBases) {
+    struct Case {
+        std::string base, reference, expected;
+    };
+    const Case cases[] = {
+        {"", "Service.svc/", "Service.svc/"},
+        {"http://h/root/", "sub/", "http://h/root/sub/"},
+        {"http://h/root/x", "../y/", "http://h/y/"},
+        {"http://h/root/", "https://other/", "https://other/"},
+        {"http://h/root/", "/abs/", "http://h/abs/"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(resolveBase(c.base, c.reference), c.expected) << c.base << " + " << c.reference;
+}
+
+}  // namespace
+}  // namespace OData::Xml
