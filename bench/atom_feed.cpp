@@ -1,11 +1,17 @@
-// Reading a generated OData V2 feed into registered entities, against libxml2 building a DOM
-// of the same bytes and doing nothing else. Time and peak heap per size; the summary at the
-// end gives the ratios.
-//
-// Peak heap is counted exactly: every C++ allocation (operator new) and every libxml2
-// allocation (xmlMemSetup) passes through one counter of live bytes.
+// The Atom reader alone on the realistic feed (bench/RealisticFeed.h), from the received bytes to
+// registered entities, beside two anchors that read the same bytes in the same process:
+//   - libxml2's xmlReadMemory building its DOM and doing nothing else (goal: the reader takes at
+//     most 0.8x its time);
+//   - pugixml parsing into its DOM and walking every element, attribute and text, as a reader
+//     that looked at each value would (goal: the reader takes at most 3x its time);
+//   - libxml2's SAX2 parser with handlers that do nothing: the floor under any reader built on
+//     libxml2, which says how much of the reader's time is the parser's.
+// Time is measured with nothing counted: every side allocates through the same malloc. Peak heap
+// is measured in one extra pass per size with every C++ and libxml2 allocation counted, and is
+// reported beside the times, never mixed into them.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlmemory.h>
 #include <malloc.h>
 
@@ -21,29 +27,37 @@
 #include <string>
 #include <vector>
 
+#include "RealisticFeed.h"
 #include "atom/AtomParser.h"
 #include "core/ObjectContext.h"
 #include "model/ODataObject.h"
 #include "model/ObjectClass.h"
+#include "model/Text.h"
 
-// ---- Counting every byte -------------------------------------------------------------------
+#ifdef KORVATH_HAVE_PUGIXML
+#include <pugixml.hpp>
+#endif
+
+// ---- Counting the heap, in the memory pass only ----------------------------------------------
 
 namespace {
 
+std::atomic<bool> counting{false};
 std::atomic<long long> liveBytes{0};
 std::atomic<long long> peakBytes{0};
 
 void noteAllocated(void* p) {
-    if (!p) return;
-    long long now = liveBytes.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
-                    static_cast<long long>(malloc_usable_size(p));
+    if (!p || !counting.load(std::memory_order_relaxed)) return;
+    long long size = static_cast<long long>(malloc_usable_size(p));
+    long long now = liveBytes.fetch_add(size) + size;
     long long peak = peakBytes.load();
     while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
     }
 }
 
 void noteFreed(void* p) {
-    if (p) liveBytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
+    if (p && counting.load(std::memory_order_relaxed))
+        liveBytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
 }
 
 // Kept out of line: the operators below would otherwise pair new with free in the optimiser's
@@ -73,13 +87,6 @@ char* countedStrdup(const char* s) {
     return p;
 }
 
-// resetPeak starts a measurement at the current live size.
-long long resetPeak() {
-    long long now = liveBytes.load();
-    peakBytes.store(now);
-    return now;
-}
-
 }  // namespace
 
 void* operator new(size_t size) {
@@ -103,194 +110,158 @@ void operator delete[](void* p, size_t) noexcept {
     countedFree(p);
 }
 
-// ---- The feed ------------------------------------------------------------------------------
-
 namespace {
 
 using namespace OData;
 
-struct Property {
-    const char16_t* name;
-    const char16_t* type;
-};
-
-// Twenty structural properties of mixed types, in a fixed order of the payload.
-const Property Properties[] = {
-    {u"ID", u"Edm.Int32"},
-    {u"Name", u"Edm.String"},
-    {u"Description", u"Edm.String"},
-    {u"Price", u"Edm.Decimal"},
-    {u"Rating", u"Edm.Int32"},
-    {u"Created", u"Edm.DateTime"},
-    {u"Modified", u"Edm.DateTimeOffset"},
-    {u"Active", u"Edm.Boolean"},
-    {u"Code", u"Edm.Guid"},
-    {u"Weight", u"Edm.Double"},
-    {u"Stock", u"Edm.Int64"},
-    {u"City", u"Edm.String"},
-    {u"Country", u"Edm.String"},
-    {u"Notes", u"Edm.String"},
-    {u"Discount", u"Edm.Single"},
-    {u"Shipped", u"Edm.DateTime"},
-    {u"Phone", u"Edm.String"},
-    {u"Email", u"Edm.String"},
-    {u"Level", u"Edm.Int32"},
-    {u"Comment", u"Edm.String"},
-};
-
-std::string u8(const char16_t* s) {
-    std::string out;
-    for (; *s; ++s) out.push_back(static_cast<char>(*s));
-    return out;
+// peakOf runs `work` once with every allocation counted; the largest heap it held above what
+// was live before, in MiB. Frees made after counting stops are not subtracted, which is harmless
+// as the figure is taken first.
+template <typename Work>
+double peakOf(Work work) {
+    liveBytes.store(0);
+    peakBytes.store(0);
+    counting.store(true);
+    work();
+    counting.store(false);
+    return static_cast<double>(peakBytes.load()) / (1024.0 * 1024.0);
 }
 
-std::string value(int entry, int property) {
-    switch (property) {
-        case 0:
-            return std::to_string(entry);
-        case 1:
-            return "Produkt Nr. " + std::to_string(entry) +
-                   " \xC3\xA4\xC3\xB6\xC3\xBC \xE6\x97\xA5\xE6\x9C\xAC";
-        case 2:
-            return "A &lt;very&gt; fine product &amp; more: \"quoted\" 'single' \xE2\x82\xAC " +
-                   std::string(180, 'x') +
-                   " Sm\xC3\xB8rrebr\xC3\xB8"
-                   "d " +
-                   std::to_string(entry * 7);
-        case 3:
-            return std::to_string(entry % 1000) + ".2500";
-        case 4:
-            return std::to_string(entry % 5);
-        case 5:
-            return "2011-03-0" + std::to_string(1 + entry % 9) + "T12:13:14";
-        case 6:
-            return "2012-06-16T23:10:59.125+02:00";
-        case 7:
-            return entry % 2 ? "true" : "false";
-        case 8:
-            return "c1a7f0e2-3b4d-4e5f-8a9b-" + std::to_string(100000000000LL + entry);
-        case 9:
-            return std::to_string(entry) + ".125";
-        case 10:
-            return std::to_string(9000000000LL + entry);
-        case 11:
-            return "K\xC3\xB8"
-                   "benhavn";
-        case 12:
-            return "Danmark";
-        case 13:
-            return "";  // written as m:null below
-        case 14:
-            return "0.15";
-        case 15:
-            return "";  // m:null
-        case 16:
-            return "+45 3312 " + std::to_string(1000 + entry % 9000);
-        case 17:
-            return "user" + std::to_string(entry) + "@example.com";
-        case 18:
-            return std::to_string(entry % 10);
-        default:
-            return "Line one&#13;\nline two &amp; three " + std::string(120, 'y');
-    }
-}
+// ---- The feed and the schema the metadata reader would file for it ---------------------------
 
-std::string generateFeed(int entries) {
-    std::string s =
-        "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n"
-        "<feed xml:base=\"http://svc.example/Service.svc/\" "
-        "xmlns:d=\"http://schemas.microsoft.com/ado/2007/08/dataservices\" "
-        "xmlns:m=\"http://schemas.microsoft.com/ado/2007/08/dataservices/metadata\" "
-        "xmlns=\"http://www.w3.org/2005/Atom\">\n"
-        "  <title type=\"text\">Products</title>\n"
-        "  <id>http://svc.example/Service.svc/Products</id>\n"
-        "  <updated>2012-06-16T23:10:59Z</updated>\n"
-        "  <link rel=\"self\" title=\"Products\" href=\"Products\" />\n";
-    s.reserve(static_cast<size_t>(entries) * 2200 + 1000);
-    for (int i = 0; i < entries; ++i) {
-        std::string key = "Products(" + std::to_string(i) + ")";
-        s += "  <entry>\n    <id>http://svc.example/Service.svc/" + key + "</id>\n";
-        s += "    <title type=\"text\" />\n    <updated>2012-06-16T23:10:59Z</updated>\n";
-        s += "    <author>\n      <name />\n    </author>\n";
-        s += "    <link rel=\"edit\" title=\"Product\" href=\"" + key + "\" />\n";
-        for (const char* nav : {"Category", "Supplier", "Order_Details"}) {
-            s += "    <link rel=\"http://schemas.microsoft.com/ado/2007/08/dataservices/related/" +
-                 std::string(nav) + "\" type=\"application/atom+xml;type=" +
-                 (std::string(nav) == "Order_Details" ? "feed" : "entry") + "\" title=\"" + nav +
-                 "\" href=\"" + key + "/" + nav + "\" />\n";
-        }
-        s += "    <category term=\"Bench.Product\" "
-             "scheme=\"http://schemas.microsoft.com/ado/2007/08/dataservices/scheme\" />\n";
-        s += "    <content type=\"application/xml\">\n      <m:properties>\n";
-        for (int p = 0; p < 20; ++p) {
-            std::string name = u8(Properties[p].name);
-            std::string type = u8(Properties[p].type);
-            std::string v = value(i, p);
-            s += "        <d:" + name;
-            if (type != "Edm.String") s += " m:type=\"" + type + "\"";
-            if (v.empty()) {
-                s += " m:null=\"true\" />\n";
-            } else {
-                s += ">" + v + "</d:" + name + ">\n";
-            }
-        }
-        s += "      </m:properties>\n    </content>\n  </entry>\n";
-    }
-    s += "</feed>\n";
-    return s;
+const std::string& feedOf(int entries) {
+    static std::map<int, std::string> feeds;
+    auto it = feeds.find(entries);
+    if (it == feeds.end()) it = feeds.emplace(entries, RealisticFeed::feed(entries)).first;
+    return it->second;
 }
 
 SchemaTables& tablesOf(ObjectContext& context) {
     return const_cast<SchemaTables&>(context.schema());
 }
 
-// The schema the metadata reader would file for the generated service.
 const ObjectClass* fillSchema(ObjectContext& context) {
     SchemaTables& t = tablesOf(context);
     for (const auto& name : primitiveTypeNames()) t.classes[name] = primitiveClass(name);
+    const std::u16string type = fromUtf8(RealisticFeed::EntityType);
     auto related = std::make_unique<ObjectClass>(u"Bench.Related", true, u"Related",
                                                  std::vector<std::u16string>{u"ID"}, nullptr);
-    auto product = std::make_unique<ObjectClass>(u"Bench.Product", true, u"Products",
+    auto product = std::make_unique<ObjectClass>(type, true, u"Products",
                                                  std::vector<std::u16string>{u"ID"}, nullptr);
-    for (const Property& p : Properties) {
+    for (const RealisticFeed::Property& p : RealisticFeed::Properties) {
         product->setField(std::make_unique<ObjectField>(
-            p.name, nullptr, std::map<std::u16string, std::u16string>{{u"Type", p.type}}));
+            fromUtf8(p.name), nullptr,
+            std::map<std::u16string, std::u16string>{{u"Type", fromUtf8(p.type)}}));
     }
-    for (const char16_t* nav : {u"Category", u"Supplier", u"Order_Details"}) {
-        auto assoc = std::make_unique<ObjectAssociation>(u"Bench", std::u16string(u"P_") + nav);
-        assoc->roleTypes[u"From"] = u"Bench.Product";
+    for (const RealisticFeed::Navigation& nav : RealisticFeed::Navigations) {
+        const std::u16string name = fromUtf8(nav.name);
+        auto assoc = std::make_unique<ObjectAssociation>(u"Bench", u"P_" + name);
+        assoc->roleTypes[u"From"] = type;
         assoc->roleTypes[u"To"] = u"Bench.Related";
         assoc->roleMultiplicities[u"From"] = u"1";
-        assoc->roleMultiplicities[u"To"] = std::u16string(nav) == u"Order_Details" ? u"*" : u"0..1";
+        assoc->roleMultiplicities[u"To"] = nav.many ? u"*" : u"0..1";
         product->setField(std::make_unique<ObjectField>(
-            nav, assoc.get(),
+            name, assoc.get(),
             std::map<std::u16string, std::u16string>{{u"FromRole", u"From"}, {u"ToRole", u"To"}}));
         t.associations[assoc->fullName()] = assoc.get();
         t.ownedAssociations.push_back(std::move(assoc));
     }
-    auto products = std::make_unique<ObjectClass>(u"Collection(Bench.Product)", true, u"",
+    auto products = std::make_unique<ObjectClass>(u"Collection(" + type + u")", true, u"",
                                                   std::vector<std::u16string>{}, product.get());
     const ObjectClass* result = products.get();
-    t.classes[u"Bench.Product"] = product.get();
+    t.classes[type] = product.get();
     t.classes[u"Bench.Related"] = related.get();
-    t.classes[u"Collection(Bench.Product)"] = products.get();
+    t.classes[products->fullName()] = products.get();
     t.ownedClasses.push_back(std::move(product));
     t.ownedClasses.push_back(std::move(related));
     t.ownedClasses.push_back(std::move(products));
     return result;
 }
 
-const std::string& feedOf(int entries) {
-    static std::map<int, std::string> feeds;
-    auto it = feeds.find(entries);
-    if (it == feeds.end()) it = feeds.emplace(entries, generateFeed(entries)).first;
-    return it->second;
+// ---- The sides -------------------------------------------------------------------------------
+
+// domParse: libxml2's DOM of the bytes, freed untimed.
+void domParse(benchmark::State* state, const std::string& bytes) {
+    xmlDoc* doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_HUGE);
+    benchmark::DoNotOptimize(doc);
+    if (state) state->PauseTiming();
+    xmlFreeDoc(doc);
+    if (state) state->ResumeTiming();
 }
 
-// One entry per repetition; the summary takes the median, as other programs share the machine.
+// saxFloor: libxml2's SAX2 parser reporting to handlers that do nothing.
+void saxFloor(const std::string& bytes) {
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = [](void*, const xmlChar*, const xmlChar*, const xmlChar*, int,
+                            const xmlChar**, int, int, const xmlChar**) {};
+    sax.endElementNs = [](void*, const xmlChar*, const xmlChar*, const xmlChar*) {};
+    sax.characters = [](void*, const xmlChar*, int) {};
+    xmlParserCtxtPtr parser =
+        xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size()));
+    xmlSAXHandlerPtr own = parser->sax;
+    parser->sax = &sax;
+    xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_HUGE);
+    xmlParseDocument(parser);
+    parser->sax = own;
+    xmlFreeParserCtxt(parser);
+}
+
+#ifdef KORVATH_HAVE_PUGIXML
+struct Walked {
+    unsigned long long elements = 0, attributes = 0, textBytes = 0;
+};
+
+void walk(const pugi::xml_node& node, Walked& walked) {
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_element) {
+            ++walked.elements;
+            for (pugi::xml_attribute a = child.first_attribute(); a; a = a.next_attribute()) {
+                ++walked.attributes;
+                walked.textBytes += std::strlen(a.value());
+            }
+            walk(child, walked);
+        } else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+            walked.textBytes += std::strlen(child.value());
+        }
+    }
+}
+
+// pugixmlWalk: pugixml's DOM of the bytes, every element, attribute and text visited.
+void pugixmlWalk(const std::string& bytes) {
+    pugi::xml_document document;
+    document.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_utf8);
+    Walked walked;
+    walk(document, walked);
+    benchmark::DoNotOptimize(walked);
+}
+#endif
+
+// atomParse: the reader on the bytes as the transport hands them over, into a fresh context;
+// the context is made and dropped untimed.
+bool atomParse(benchmark::State* state, const HttpResponse& response, int entries) {
+    if (state) state->PauseTiming();
+    auto context = std::make_unique<ObjectContext>();
+    const ObjectClass* expected = fillSchema(*context);
+    AtomParser parser;
+    parser.bindContext(context.get());
+    ODataObject* value = nullptr;
+    if (state) state->ResumeTiming();
+    parser.parse(response, value, expected);
+    if (state) state->PauseTiming();
+    bool right = value && value->size() == entries;
+    context.reset();
+    if (state) state->ResumeTiming();
+    return right;
+}
+
+// ---- Figures ----------------------------------------------------------------------------------
+
 struct Figures {
     std::vector<double> seconds;  // mean per iteration, one per repetition
-    double peakMiB = 0;           // largest over every iteration
+    double peakMiB = 0;
     double median() const {
         std::vector<double> sorted = seconds;
         std::sort(sorted.begin(), sorted.end());
@@ -299,68 +270,63 @@ struct Figures {
 };
 std::map<std::pair<std::string, int>, Figures> figures;
 
-void record(const std::string& what, int entries, double seconds, long long peak,
-            benchmark::State& state) {
+template <typename Run, typename Once>
+void measure(benchmark::State& state, const std::string& what, Run run, Once once) {
+    const int entries = static_cast<int>(state.range(0));
     Figures& f = figures[{what, entries}];
+    if (f.peakMiB == 0) f.peakMiB = peakOf(once);
+    double seconds = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        run();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
     f.seconds.push_back(seconds / static_cast<double>(state.iterations()));
-    f.peakMiB = std::max(f.peakMiB, static_cast<double>(peak) / (1024.0 * 1024.0));
+    const double bytes = static_cast<double>(feedOf(entries).size());
     state.counters["peak_MiB"] = f.peakMiB;
-    state.counters["bytes_per_entry"] =
-        static_cast<double>(feedOf(entries).size()) / static_cast<double>(entries);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(feedOf(entries).size()));
+    state.counters["bytes_per_entry"] = bytes / entries;
+    state.counters["MB_per_s"] = bytes / 1e6 / f.seconds.back();
 }
 
 void BM_DomParse(benchmark::State& state) {
-    int entries = static_cast<int>(state.range(0));
-    const std::string& bytes = feedOf(entries);
-    double seconds = 0;
-    long long peak = 0;
-    for (auto _ : state) {
-        long long base = resetPeak();
-        auto start = std::chrono::steady_clock::now();
-        xmlDoc* doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
-                                    XML_PARSE_NONET | XML_PARSE_HUGE);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        peak = std::max(peak, peakBytes.load() - base);
-        benchmark::DoNotOptimize(doc);
-        state.PauseTiming();
-        xmlFreeDoc(doc);
-        state.ResumeTiming();
-    }
-    record("libxml2 DOM", entries, seconds, peak, state);
+    const std::string& bytes = feedOf(static_cast<int>(state.range(0)));
+    measure(
+        state, "libxml2 DOM", [&] { domParse(&state, bytes); }, [&] { domParse(nullptr, bytes); });
 }
 
+void BM_SaxFloor(benchmark::State& state) {
+    const std::string& bytes = feedOf(static_cast<int>(state.range(0)));
+    measure(
+        state, "libxml2 SAX", [&] { saxFloor(bytes); }, [&] { saxFloor(bytes); });
+}
+
+#ifdef KORVATH_HAVE_PUGIXML
+void BM_PugixmlWalk(benchmark::State& state) {
+    const std::string& bytes = feedOf(static_cast<int>(state.range(0)));
+    measure(
+        state, "pugixml", [&] { pugixmlWalk(bytes); }, [&] { pugixmlWalk(bytes); });
+}
+#endif
+
 void BM_AtomParser(benchmark::State& state) {
-    int entries = static_cast<int>(state.range(0));
+    const int entries = static_cast<int>(state.range(0));
     HttpResponse response;
     response.status = 200;
     response.rawBody = feedOf(entries);
-    double seconds = 0;
-    long long peak = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto context = std::make_unique<ObjectContext>();
-        const ObjectClass* expected = fillSchema(*context);
-        AtomParser parser;
-        parser.bindContext(context.get());
-        ODataObject* value = nullptr;
-        long long base = resetPeak();
-        state.ResumeTiming();
-        auto start = std::chrono::steady_clock::now();
-        parser.parse(response, value, expected);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        peak = std::max(peak, peakBytes.load() - base);
-        state.PauseTiming();
-        if (!value || value->size() != entries) state.SkipWithError("wrong entry count");
-        context.reset();
-        state.ResumeTiming();
-    }
-    record("AtomParser", entries, seconds, peak, state);
+    bool right = true;
+    measure(
+        state, "AtomParser", [&] { right = atomParse(&state, response, entries) && right; },
+        [&] { right = atomParse(nullptr, response, entries) && right; });
+    if (!right) state.SkipWithError("wrong entry count");
 }
 
-BENCHMARK(BM_DomParse)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AtomParser)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+#define SIZES Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_DomParse)->SIZES;
+BENCHMARK(BM_SaxFloor)->SIZES;
+#ifdef KORVATH_HAVE_PUGIXML
+BENCHMARK(BM_PugixmlWalk)->SIZES;
+#endif
+BENCHMARK(BM_AtomParser)->SIZES;
 
 }  // namespace
 
@@ -371,16 +337,22 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nmedian of the repetitions\n%10s %12s %12s %12s %12s %8s %8s\n", "entries",
-                "dom ms", "parser ms", "dom MiB", "parser MiB", "time x", "mem x");
+    std::printf("\nmedian of the repetitions; ratios are the reader's time over the anchor's\n");
+    std::printf("%8s %9s %9s %9s %9s %11s %11s %9s %9s\n", "entries", "dom ms", "sax ms", "pugi ms",
+                "atom ms", "x dom<=0.8", "x pugi<=3", "x sax", "mem x dom");
     for (int n : {1000, 10000, 100000}) {
-        auto dom = figures.find({"libxml2 DOM", n});
-        auto atom = figures.find({"AtomParser", n});
-        if (dom == figures.end() || atom == figures.end()) continue;
-        double domTime = dom->second.median(), atomTime = atom->second.median();
-        std::printf("%10d %12.2f %12.2f %12.1f %12.1f %8.2f %8.2f\n", n, domTime * 1e3,
-                    atomTime * 1e3, dom->second.peakMiB, atom->second.peakMiB, atomTime / domTime,
-                    atom->second.peakMiB / dom->second.peakMiB);
+        auto get = [&](const char* what) {
+            auto it = figures.find({what, n});
+            return it == figures.end() ? Figures() : it->second;
+        };
+        Figures dom = get("libxml2 DOM"), sax = get("libxml2 SAX"), pugi = get("pugixml"),
+                atom = get("AtomParser");
+        if (dom.seconds.empty() || atom.seconds.empty()) continue;
+        double a = atom.median();
+        auto ratio = [&](const Figures& f) { return f.seconds.empty() ? 0.0 : a / f.median(); };
+        std::printf("%8d %9.2f %9.2f %9.2f %9.2f %11.2f %11.2f %9.2f %9.2f\n", n,
+                    dom.median() * 1e3, sax.median() * 1e3, pugi.median() * 1e3, a * 1e3,
+                    ratio(dom), ratio(pugi), ratio(sax), atom.peakMiB / dom.peakMiB);
     }
     return 0;
 }

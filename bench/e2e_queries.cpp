@@ -7,17 +7,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 
-#include "ServiceProcess.h"
+#include "PeerProcess.h"
+#include "SampleServiceProcess.h"
 #include "korvath/ODataContext.h"
 #include "korvath/ODataObject.h"
 #include "korvath/ODataQueryService.h"
 
 namespace {
 
-using Korvath::E2e::ServiceProcess;
+using KorvathTest::SampleServiceProcess;
 using namespace std::chrono_literals;
 
 constexpr int Queries = 1000;
@@ -25,7 +27,7 @@ const char* const EntitySet = "Categories";
 const char* const BatchBoundary = "batch_36522ad7-fc75-4b56-8c71-56071383e77b";
 
 struct Service {
-    ServiceProcess process;
+    std::unique_ptr<SampleServiceProcess> process;
     std::string root;
     std::string folder;
 };
@@ -35,13 +37,9 @@ Service& service() {
     static bool started = false;
     if (!started) {
         started = true;
-#ifdef KORVATH_SAMPLE_SERVICE
-        if (instance.process.start({KORVATH_SAMPLE_SERVICE, "--port", "0"}, {}, "",
-                                   std::regex(R"(listening on (http://127\.0\.0\.1:\d+/\S*))"),
-                                   20s)) {
-            instance.root = instance.process.readyText();
-        }
-#endif
+        std::string whyNot;
+        instance.process = SampleServiceProcess::tryStart({}, whyNot);
+        if (instance.process) instance.root = instance.process->url();
         char pattern[] = "/tmp/korvath-bench-XXXXXX";
         if (mkdtemp(pattern) != nullptr) instance.folder = pattern;
     }
@@ -90,7 +88,7 @@ std::string batchBody(const std::string& root) {
 
 void CurlToolQueries(benchmark::State& state) {
     Service& s = service();
-    std::string curl = Korvath::E2e::findProgram("curl");
+    std::string curl = KorvathTest::findProgram("curl");
     if (s.root.empty() || s.folder.empty() || curl.empty()) {
         state.SkipWithError("the sample service or the curl tool is missing");
         return;
@@ -115,7 +113,7 @@ void CurlToolQueries(benchmark::State& state) {
     std::string log = s.folder + "/curl.log";
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        int status = Korvath::E2e::runCommand({curl, "--config", config}, "", log);
+        int status = KorvathTest::runCommand({curl, "--config", config}, "", log);
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (status != 0) state.SkipWithError("curl failed");
@@ -139,7 +137,7 @@ int main(int argc, char** argv) {
         std::printf("best of 5, %d queries: public API %.3f s, curl tool %.3f s, ratio %.2f\n",
                     Queries, apiSeconds, curlSeconds, apiSeconds / curlSeconds);
     }
-    service().process.stop();
+    if (service().process) service().process->stop();
     if (!service().folder.empty()) std::filesystem::remove_all(service().folder);
     return 0;
 }

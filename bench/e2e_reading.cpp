@@ -14,18 +14,19 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "ServiceProcess.h"
+#include "SampleServiceProcess.h"
 #include "korvath/ODataContext.h"
 #include "korvath/ODataObject.h"
 #include "korvath/ODataQueryService.h"
 
 namespace {
 
-using Korvath::E2e::ServiceProcess;
+using KorvathTest::SampleServiceProcess;
 using namespace std::chrono_literals;
 
 constexpr int SetSize = 100000;
@@ -33,22 +34,14 @@ constexpr int PageSize = 1000;
 constexpr int ExpandedEntities = 1000;
 
 struct Service {
-    ServiceProcess process;
+    std::unique_ptr<SampleServiceProcess> process;
     std::string root;
 };
 
 void start(Service& instance, const std::vector<std::string>& options) {
-#ifdef KORVATH_SAMPLE_SERVICE
-    std::vector<std::string> argv{KORVATH_SAMPLE_SERVICE, "--port", "0"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    if (instance.process.start(argv, {}, "",
-                               std::regex(R"(listening on (http://127\.0\.0\.1:\d+/\S*))"), 60s)) {
-        instance.root = instance.process.readyText();
-    }
-#else
-    (void)instance;
-    (void)options;
-#endif
+    std::string whyNot;
+    instance.process = SampleServiceProcess::tryStart({.arguments = options}, whyNot);
+    if (instance.process) instance.root = instance.process->url();
 }
 
 // pagedService: the 20 sample products and copies of them up to 100,000, paged by 1,000.

@@ -17,7 +17,7 @@
 #include <regex>
 #include <string>
 
-#include "ServiceProcess.h"
+#include "SampleServiceProcess.h"
 #include "korvath/ODataContext.h"
 #include "korvath/ODataMethod.h"
 #include "korvath/ODataObject.h"
@@ -57,13 +57,13 @@ void operator delete(void* block, size_t) noexcept {
 
 namespace {
 
-using Korvath::E2e::ServiceProcess;
+using KorvathTest::SampleServiceProcess;
 using namespace std::chrono_literals;
 
 constexpr size_t StreamBytes = size_t{100} << 20;
 
 struct Service {
-    ServiceProcess process;
+    std::unique_ptr<SampleServiceProcess> process;
     std::string root;
 };
 
@@ -72,13 +72,10 @@ Service& service() {
     static bool started = false;
     if (!started) {
         started = true;
-#ifdef KORVATH_SAMPLE_SERVICE
-        if (instance.process.start(
-                {KORVATH_SAMPLE_SERVICE, "--port", "0", "--max-request-mb", "256"}, {}, "",
-                std::regex(R"(listening on (http://127\.0\.0\.1:\d+/\S*))"), 20s)) {
-            instance.root = instance.process.readyText();
-        }
-#endif
+        std::string whyNot;
+        instance.process =
+            SampleServiceProcess::tryStart({.arguments = {"--max-request-mb", "256"}}, whyNot);
+        if (instance.process) instance.root = instance.process->url();
     }
     return instance;
 }

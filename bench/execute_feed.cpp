@@ -22,15 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include "PeerProcess.h"
 #include "RealisticFeed.h"
-#include "ServiceProcess.h"
 #include "korvath/ODataContext.h"
 #include "korvath/ODataObject.h"
 #include "korvath/ODataQueryService.h"
 
 namespace {
 
-using Korvath::E2e::ServiceProcess;
+using KorvathTest::PeerProcess;
 using namespace std::chrono_literals;
 
 size_t heapInUse() {
@@ -41,7 +41,7 @@ size_t heapInUse() {
 // A feed_server child serving the feed of one size from a file in a temporary folder.
 struct FeedService {
     std::string folder;
-    ServiceProcess process;
+    PeerProcess process;
     std::string root;
 
     explicit FeedService(int entries) {

@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "../tests/sample-service/Http.h"
-#include "../tests/support/SampleServiceProcess.h"
+#include "SampleServiceProcess.h"
 
 namespace {
 

@@ -139,23 +139,46 @@ private:
 
 // Fragment records one element and everything inside it from the reader's events, in flat
 // storage reused for the next one: no tree of the parser's is built, and nothing is allocated
-// once the first few entries have sized the storage.
+// once the first few entries have sized the storage. What no reading looks at is left out as it
+// comes: white-space text beside elements (the layout between them, which node texts drop), and
+// the Atom elements of an entry other than its id, links and content (title, author, category).
 class Fragment {
 public:
     // begin starts a new subtree at `element`; `outerBase` is the xml:base in force around it.
-    void begin(const Xml::StreamElement& element, std::string_view outerBase) {
+    // `keepLayout` keeps all text as it came, for a reader of raw text (m:count); `entryParts`
+    // leaves out what entries hold beside their id, links and content.
+    void begin(const Xml::StreamElement& element, std::string_view outerBase, bool keepLayout,
+               bool entryParts) {
         nodes_.clear();
         attributes_.clear();
         arena_.reset();
         pending_.clear();
         open_.clear();
+        skipping_ = 0;
+        keepLayout_ = keepLayout;
+        entryParts_ = entryParts;
         outerBase_.assign(outerBase);
         start(element);
     }
     void start(const Xml::StreamElement& element) {
+        if (skipping_) {
+            ++skipping_;
+            return;
+        }
         flush();
+        const Space space = spaceOf(element.namespaceUri);
+        if (!open_.empty()) {
+            const NodeRecord& parent = nodes_[open_.back()];
+            if (entryParts_ && space == Space::Atom && parent.space == Space::Atom &&
+                parent.name == "entry" && element.localName != "id" &&
+                element.localName != "link" && element.localName != "content") {
+                skipping_ = 1;
+                return;
+            }
+            if (!keepLayout_ && !parent.hasElementChild) dropBlankChildren(open_.back());
+        }
         NodeRecord& node = add(true);
-        node.space = spaceOf(element.namespaceUri);
+        node.space = space;
         node.prefixed = !element.prefix.empty();
         node.name = arena_.copy(element.localName);
         node.firstAttr = static_cast<uint32_t>(attributes_.size());
@@ -169,13 +192,21 @@ public:
     }
     // end closes the innermost element; true when that was the subtree's own.
     bool end() {
+        if (skipping_) {
+            --skipping_;
+            return false;
+        }
         flush();
         open_.pop_back();
         return open_.empty();
     }
-    void text(std::string_view utf8) { pending_.append(utf8); }
+    void text(std::string_view utf8) {
+        if (!skipping_) pending_.append(utf8);
+    }
     // boundary: a comment or processing instruction ends a text node, as in a document tree.
-    void boundary() { flush(); }
+    void boundary() {
+        if (!skipping_) flush();
+    }
 
     Node root() const { return {this, nodes_.empty() ? NoNode : 0}; }
     const std::string& outerBase() const { return outerBase_; }
@@ -204,6 +235,10 @@ private:
     }
     void flush() {
         if (pending_.empty()) return;
+        if (!keepLayout_ && nodes_[open_.back()].hasElementChild && Xml::isBlank(pending_)) {
+            pending_.clear();
+            return;
+        }
         // A large text (a picture as base64) is taken over rather than copied again.
         std::string_view text =
             pending_.size() > 4096 ? arena_.keep(std::move(pending_)) : arena_.copy(pending_);
@@ -211,11 +246,30 @@ private:
         add(false).name = text;
     }
 
+    // dropBlankChildren: the element's first element child has come, so the white space before
+    // it is layout. Its children so far are texts, the last records made.
+    void dropBlankChildren(uint32_t parent) {
+        NodeRecord& p = nodes_[parent];
+        while (p.last != NoNode && p.last == nodes_.size() - 1 &&
+               Xml::isBlank(nodes_.back().name)) {
+            p.last = nodes_.back().prev;
+            if (p.last == NoNode) {
+                p.first = NoNode;
+            } else {
+                nodes_[p.last].next = NoNode;
+            }
+            nodes_.pop_back();
+        }
+    }
+
     std::vector<NodeRecord> nodes_;
     std::vector<Attr> attributes_;
     Arena arena_;
     std::string pending_;
     std::vector<uint32_t> open_;
+    size_t skipping_ = 0;  // the depth inside an element left out, 0 outside
+    bool keepLayout_ = false;
+    bool entryParts_ = false;
     std::string outerBase_;
 };
 
@@ -369,6 +423,10 @@ struct Body {
     std::u16string text() const { return raw() ? fromUtf8(*response->rawBody) : response->body; }
 };
 
+bool isElement(const Xml::StreamElement& e, Space space, std::string_view localName) {
+    return e.localName == localName && spaceOf(e.namespaceUri) == space;
+}
+
 // Walk reads the body and records the subtrees that `wanted` picks (by depth and element, among
 // the elements outside a recorded one), handing each to `captured` when it ends. Every refusal
 // of the XML layer is "Invalid xml" with the body as stack trace.
@@ -377,8 +435,10 @@ public:
     using Wanted = std::function<bool(size_t depth, const Xml::StreamElement& element)>;
     using Captured = std::function<void(const Fragment& fragment)>;
 
-    Walk(Wanted wanted, Captured captured)
-        : wanted_(std::move(wanted)), captured_(std::move(captured)) {}
+    // `entryParts`: what is recorded are entries (or parts of a feed), which are read only for
+    // their id, links and content; otherwise subtrees are recorded whole.
+    Walk(Wanted wanted, Captured captured, bool entryParts)
+        : wanted_(std::move(wanted)), captured_(std::move(captured)), entryParts_(entryParts) {}
 
     void run(const Body& body) {
         try {
@@ -400,7 +460,8 @@ public:
             fragment_.start(element);
         } else if (wanted_(depth_, element)) {
             recording_ = true;
-            fragment_.begin(element, baseAround());
+            fragment_.begin(element, baseAround(), isElement(element, Space::Metadata, "count"),
+                            entryParts_);
         }
         ++depth_;
     }
@@ -436,14 +497,11 @@ private:
     Wanted wanted_;
     Captured captured_;
     Fragment fragment_;
+    bool entryParts_;
     bool recording_ = false;
     size_t depth_ = 0;
     std::vector<std::pair<size_t, std::string>> bases_;
 };
-
-bool isElement(const Xml::StreamElement& e, Space space, std::string_view localName) {
-    return e.localName == localName && spaceOf(e.namespaceUri) == space;
-}
 
 // ---- Materialising values ------------------------------------------------------------------
 
@@ -975,7 +1033,7 @@ void readFeed(const Body& body, Materialiser& m, ObjectContext* context, ODataOb
             }
         }
     };
-    Walk(wanted, captured).run(body);
+    Walk(wanted, captured, true).run(body);
     if (!feed) return;
     // An empty feed creates and changes nothing, unless it brings the total the host asked
     // for ($top=0 with $inlinecount is how one asks for the total alone).
@@ -1011,7 +1069,7 @@ void readFirstEntry(const Body& body, Materialiser& m, ODataObject*& value,
         done = true;
         m.readEntry(fragment.root(), fragment, expected, value);
     };
-    Walk(wanted, captured).run(body);
+    Walk(wanted, captured, true).run(body);
 }
 
 void readItemsResult(const Body& body, Materialiser& m, ObjectContext* context, ODataObject*& value,
@@ -1028,7 +1086,7 @@ void readItemsResult(const Body& body, Materialiser& m, ObjectContext* context, 
         }
         m.appendItem(fragment.root(), *value);
     };
-    Walk(wanted, captured).run(body);
+    Walk(wanted, captured, false).run(body);
 }
 
 void readSingleResult(const Body& body, Materialiser& m, ObjectContext* context,
@@ -1053,7 +1111,7 @@ void readSingleResult(const Body& body, Materialiser& m, ObjectContext* context,
             m.readComplex(root, *value);
         }
     };
-    Walk(wanted, captured).run(body);
+    Walk(wanted, captured, false).run(body);
 }
 
 }  // namespace
@@ -1143,7 +1201,7 @@ bool AtomParser::parseError(const HttpResponse& response, Exception& error) {
                 for (Node c = n.lastChild(); c; c = c.prev()) pending.push_back(c);
             }
         };
-        Walk(wanted, captured).run(body);
+        Walk(wanted, captured, false).run(body);
         error.code = leadingInt(code);
         error.message = std::move(message);
         error.stacktrace = std::move(stack);

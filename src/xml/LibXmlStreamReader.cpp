@@ -5,6 +5,7 @@
 #include <libxml/parserInternals.h>
 #include <libxml/uri.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <exception>
@@ -151,12 +152,29 @@ xmlEntityPtr predefinedOnly(void*, const xmlChar* name) {
     return xmlGetPredefinedEntity(name);
 }
 
+// Cursor hands the bytes to the parser as it asks for them.
+struct Cursor {
+    std::string_view rest;
+};
+
+int readBytes(void* context, char* buffer, int length) {
+    auto& cursor = *static_cast<Cursor*>(context);
+    const size_t n = std::min(cursor.rest.size(), static_cast<size_t>(length));
+    std::memcpy(buffer, cursor.rest.data(), n);
+    cursor.rest.remove_prefix(n);
+    return static_cast<int>(n);
+}
+
 }  // namespace
 
 void readStream(std::string_view utf8, StreamHandler& handler) {
     initialiseOnce();
     if (utf8.empty() || utf8.size() > static_cast<size_t>(INT_MAX)) throw DocumentRefused();
-    ParserHolder parser(xmlCreateMemoryParserCtxt(utf8.data(), static_cast<int>(utf8.size())));
+    // The parser pulls the bytes in small pieces into a buffer it reuses, rather than taking a
+    // copy of the whole body first.
+    Cursor cursor{utf8};
+    ParserHolder parser(xmlCreateIOParserCtxt(nullptr, nullptr, readBytes, nullptr, &cursor,
+                                              XML_CHAR_ENCODING_NONE));
     if (!parser || !parser->sax) throw Exception(Message::DomCreation);
     Read read;
     read.handler = &handler;

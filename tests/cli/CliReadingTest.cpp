@@ -221,9 +221,9 @@ TEST_F(SampleServiceTest, ATableOfCjkTextIsAlignedByDisplayWidth) {
 
 TEST(CliAllPagesTest, AllReadsEveryPageAndCountGivesTheTotal) {
     if (SampleBinary().empty()) GTEST_SKIP() << "the build has no korvath-sample-service";
-    KorvathCli::ServiceProcess service(
-        SampleBinary(), {"--port", "0", "--page-size", "100", "--extra-products", "480"});
-    const std::string& url = service.Url();
+    KorvathTest::SampleServiceProcess service({"--page-size", "100", "--extra-products", "480"},
+                                              SampleBinary());
+    const std::string& url = service.url();
     const RunResult all = Korvath({"query", url, "Products", "--all", "--select", "ProductID"});
     ASSERT_EQ(all.exitCode, 0) << all.err;
     EXPECT_EQ(all.err, "") << "no progress line and no page note without a terminal";

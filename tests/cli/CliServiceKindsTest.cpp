@@ -30,14 +30,14 @@ public:
                     ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
         fs::remove_all(m_folder);
         fs::create_directories(m_folder);
-        options.insert(options.begin(), {"--port", "0", "--request-log", Log()});
-        m_service = std::make_unique<KorvathCli::ServiceProcess>(SampleBinary(), options);
+        options.insert(options.begin(), {"--request-log", Log()});
+        m_service = std::make_unique<KorvathTest::SampleServiceProcess>(options, SampleBinary());
     }
     ~ModeService() {
         m_service.reset();
         fs::remove_all(m_folder);
     }
-    const std::string& Url() const { return m_service->Url(); }
+    std::string Url() const { return m_service->url(); }
     std::string File(const std::string& name) const { return (m_folder / name).string(); }
     // Since: the requests logged after the last call.
     Lines Since() {
@@ -53,7 +53,7 @@ private:
     std::string Log() const { return (m_folder / "requests.log").string(); }
 
     fs::path m_folder;
-    std::unique_ptr<KorvathCli::ServiceProcess> m_service;
+    std::unique_ptr<KorvathTest::SampleServiceProcess> m_service;
     size_t m_seen = 0;
 };
 

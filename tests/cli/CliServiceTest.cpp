@@ -285,9 +285,8 @@ TEST_F(SampleServiceTest, DeleteAsksForYesWithoutATerminalAndDeletesWithIt) {
 // the title optional): every verb that reads entries used to fail with "Invalid xml".
 TEST(UntitledLinksServiceTest, QueryUpdateAndDeleteWork) {
     if (SampleBinary().empty()) GTEST_SKIP() << "the build has no korvath-sample-service";
-    KorvathCli::ServiceProcess service(SampleBinary(),
-                                       {"--port", "0", "--navigation-titles", "off"});
-    const std::string url = service.Url();
+    KorvathTest::SampleServiceProcess service({"--navigation-titles", "off"}, SampleBinary());
+    const std::string url = service.url();
 
     // The service really writes such links: a raw read of one entry shows it.
     const std::string entry = url.substr(url.find("//") + 2);
@@ -313,7 +312,7 @@ TEST(UntitledLinksServiceTest, QueryUpdateAndDeleteWork) {
         ParseJson(Korvath({"delete", url, "Products", "--filter", "ProductID eq 2", "--yes"})),
         (json{{"changed", 1}}));
     EXPECT_EQ(ParseJson(Korvath({"call", url, "ProductCount"})), 19);
-    service.Stop();
+    service.stop();
 }
 
 TEST_F(SampleServiceTest, DeleteOnATerminalAsksAndHonoursTheAnswer) {
@@ -397,8 +396,8 @@ TEST_F(SampleServiceTest, LoginReportsAnUnacceptedLoginWithAFailingStatus) {
 
 TEST(CliPagingTest, OnePageIsNotedAndChangesRefuseAPartialSelection) {
     if (SampleBinary().empty()) GTEST_SKIP() << "the build has no korvath-sample-service";
-    KorvathCli::ServiceProcess service(SampleBinary(), {"--port", "0", "--page-size", "5"});
-    const std::string& url = service.Url();
+    KorvathTest::SampleServiceProcess service({"--page-size", "5"}, SampleBinary());
+    const std::string& url = service.url();
     const RunResult page = Korvath({"query", url, "Products"});
     EXPECT_EQ(page.exitCode, 0) << page.err;
     EXPECT_EQ(json::parse(page.out).size(), 5u);

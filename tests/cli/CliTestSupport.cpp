@@ -7,11 +7,7 @@ std::string CliBinary() {
 }
 
 std::string SampleBinary() {
-#ifdef KORVATH_SAMPLE_BINARY
-    return KORVATH_SAMPLE_BINARY;
-#else
-    return {};
-#endif
+    return KorvathTest::SampleServiceProcess::defaultBinary();
 }
 
 RunResult Korvath(const std::vector<std::string>& args, const RunOptions& options) {
@@ -43,13 +39,12 @@ void ExpectOneLineError(const RunResult& result, int exitCode, const std::string
 
 void SampleServiceTest::SetUp() {
     if (SampleBinary().empty()) GTEST_SKIP() << "the build has no korvath-sample-service";
-    m_service = std::make_unique<KorvathCli::ServiceProcess>(
-        SampleBinary(), std::vector<std::string>{"--port", "0"});
-    m_url = m_service->Url();
+    m_service = std::make_unique<KorvathTest::SampleServiceProcess>();
+    m_url = m_service->url();
 }
 
 void SampleServiceTest::TearDown() {
-    if (m_service) m_service->Stop();
+    if (m_service) m_service->stop();
 }
 
 }  // namespace KorvathCliTest

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ServiceProcess.h"
+#include "SampleServiceProcess.h"
 #include "Subprocess.h"
 
 namespace KorvathCliTest {
@@ -33,7 +33,7 @@ protected:
     void TearDown() override;
 
     std::string m_url;
-    std::unique_ptr<KorvathCli::ServiceProcess> m_service;
+    std::unique_ptr<KorvathTest::SampleServiceProcess> m_service;
 };
 
 }  // namespace KorvathCliTest

@@ -92,8 +92,8 @@ TEST(CliTourTest, TheCppExampleRunsAgainstAProductWithoutACategory) {
     if (SampleBinary().empty()) GTEST_SKIP() << "the build has no korvath-sample-service";
     const fs::path example = fs::path(KORVATH_BINARY_DIR) / "examples" / "korvath-example-query";
     if (!fs::exists(example)) GTEST_SKIP() << "the build has no " << example;
-    KorvathCli::ServiceProcess service(SampleBinary(), {"--port", "0"});
-    const std::string url = service.Url();
+    KorvathTest::SampleServiceProcess service({}, SampleBinary());
+    const std::string url = service.url();
     // The dearest product loses its category; the service then answers 404 for the segment.
     const RunResult unlinked =
         Korvath({"unlink", url, "Products", "--filter", "ProductID eq 20", "Category", "Categories",
@@ -106,7 +106,7 @@ TEST(CliTourTest, TheCppExampleRunsAgainstAProductWithoutACategory) {
         << result.out << result.err;
     EXPECT_NE(result.out.find("saved: Raclette Courdavault now costs 59.90"), std::string::npos)
         << result.out;
-    service.Stop();
+    service.stop();
 }
 
 TEST(CliTourTest, EveryShellLineRunsAgainstAFreshSampleService) {

@@ -110,9 +110,9 @@ TEST_F(SampleServiceTest, TraceOfASaveHoldsNoSecret) {
     // A service that hands out CSRF tokens: the token it gave (every one starts with the same
     // prefix) and the session cookie it rides with stay out of the trace, while the fetch, the
     // refusal and the replay are there to read.
-    KorvathCli::ServiceProcess gateway(SampleBinary(), {"--port", "0", "--csrf-token-uses", "1"});
+    KorvathTest::SampleServiceProcess gateway({"--csrf-token-uses", "1"}, SampleBinary());
     const RunResult fetched =
-        Korvath({"create", gateway.Url(), "Categories", "--set", "Name=Traced", "--trace", "-",
+        Korvath({"create", gateway.url(), "Categories", "--set", "Name=Traced", "--trace", "-",
                  "--header", "Authorization:Basic " + secrets[0]});
     ASSERT_EQ(fetched.exitCode, 0) << fetched.err;
     for (const std::string& secret :

@@ -5,8 +5,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "CapPeer.h"
 #include "E2eSupport.h"
-#include "Peers.h"
 #include "korvath/ODataContext.h"
 #include "korvath/ODataException.h"
 #include "korvath/ODataMethod.h"
@@ -15,6 +15,8 @@
 
 namespace Korvath::E2e {
 namespace {
+
+using KorvathTest::startCapPeer;
 
 class CapPeer : public ::testing::Test {
 protected:
@@ -42,7 +44,7 @@ protected:
         return feed.Get(0);
     }
 
-    ServiceProcess service_;
+    KorvathTest::PeerProcess service_;
     std::string root_;
 };
 

@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "E2eSupport.h"
-#include "Peers.h"
+#include "SampleServiceSuite.h"
 #include "korvath/ODataContext.h"
 #include "korvath/ODataException.h"
 #include "korvath/ODataObject.h"
@@ -21,24 +21,16 @@
 namespace Korvath::E2e {
 namespace {
 
-class Reading : public ::testing::Test {
+class Reading : public SampleServiceSuite {
 protected:
-    // start runs the service with its request log and `options`.
+    // Each test starts the service itself, with its request log and its own options.
+    void SetUp() override {}
     void start(std::vector<std::string> options = {}) {
-        options.insert(options.end(), {"--port", "0", "--request-log", requests_.path()});
-        std::string whyNot;
-        root_ = startSampleService(service_, whyNot, options);
-        ASSERT_FALSE(root_.empty()) << whyNot;
-    }
-    std::unique_ptr<ODataContext> connect() {
-        auto context = std::make_unique<ODataContext>(root_, "2.0");
-        EXPECT_TRUE(context->Initialize());
-        return context;
+        options.insert(options.end(), {"--request-log", requests_.path()});
+        SampleServiceSuite::start(options);
     }
 
     RequestCounter requests_;
-    ServiceProcess service_;
-    std::string root_;
 };
 
 TEST_F(Reading, ExpandedNavigationIsReadWithoutFurtherRequests) {

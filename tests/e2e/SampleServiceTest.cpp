@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "E2eSupport.h"
-#include "Peers.h"
+#include "SampleServiceSuite.h"
 #include "korvath/ODataContext.h"
 #include "korvath/ODataException.h"
 #include "korvath/ODataMethod.h"
@@ -16,34 +16,7 @@
 namespace Korvath::E2e {
 namespace {
 
-class SampleService : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string whyNot;
-        root_ = startSampleService(service_, whyNot);
-        ASSERT_FALSE(root_.empty()) << whyNot;
-    }
-
-    std::unique_ptr<ODataContext> connect() {
-        auto context = std::make_unique<ODataContext>(root_, "2.0");
-        EXPECT_TRUE(context->Initialize());
-        return context;
-    }
-
-    ODataObject entity(ODataContext& context, const std::string& set, const std::string& key,
-                       int id) {
-        ODataObject feed =
-            context.QueryService(set).Filter(key + " eq " + std::to_string(id)).Execute();
-        EXPECT_EQ(feed.Count(), 1) << set << " " << id;
-        return feed.Get(0);
-    }
-    ODataObject product(ODataContext& context, int id) {
-        return entity(context, "Products", "ProductID", id);
-    }
-
-    ServiceProcess service_;
-    std::string root_;
-};
+using SampleService = SampleServiceSuite;
 
 TEST_F(SampleService, InitializeReadsTheSchema) {
     try {
@@ -521,9 +494,8 @@ TEST_F(SampleService, AServiceThatIsDownKeepsThePendingChanges) {
     try {
         auto context = connect();
         product(*context, 1).SetProperty("Name", std::string("Yerba Mate"));
-        std::string port = root_.substr(root_.rfind(':') + 1);
-        port = port.substr(0, port.find('/'));
-        service_.stop();
+        const std::string port = this->port();
+        stop();
         try {
             context->SaveChanges();
             FAIL() << "a save to a stopped service was reported as success";
@@ -539,8 +511,8 @@ TEST_F(SampleService, AServiceThatIsDownKeepsThePendingChanges) {
             EXPECT_EQ(error.message, "http communication error");
         }
 
-        std::string whyNot;
-        ASSERT_FALSE(startSampleService(service_, whyNot, port).empty()) << whyNot;
+        start({"--port", port});
+        ASSERT_FALSE(HasFatalFailure());
         context->SaveChanges();
         EXPECT_EQ(product(*connect(), 1).GetProperty("Name").ToString(), "Yerba Mate");
     } catch (const ODataException& error) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "E2eSupport.h"
-#include "Peers.h"
+#include "SampleServiceSuite.h"
 #include "korvath/ODataContext.h"
 #include "korvath/ODataException.h"
 #include "korvath/ODataMethod.h"
@@ -22,13 +22,13 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-class ServiceKinds : public ::testing::Test {
+class ServiceKinds : public SampleServiceSuite {
 protected:
+    // Each test starts the service itself, in the mode it needs, with its request log.
+    void SetUp() override {}
     void start(std::vector<std::string> options) {
-        options.insert(options.end(), {"--port", "0", "--request-log", requests_.path()});
-        std::string whyNot;
-        root_ = startSampleService(service_, whyNot, options);
-        ASSERT_FALSE(root_.empty()) << whyNot;
+        options.insert(options.end(), {"--request-log", requests_.path()});
+        SampleServiceSuite::start(options);
     }
     // connect opens the service with these settings; the requests of Initialize are left out
     // of what since() reports.
@@ -65,8 +65,6 @@ protected:
     }
 
     RequestCounter requests_;
-    ServiceProcess service_;
-    std::string root_;
     size_t seen_ = 0;
 };
 
@@ -143,7 +141,7 @@ TEST_F(ServiceKinds, ARefusedChangeFetchesATokenAndIsReplayedOnceNeverTwice) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        service_.stop();
+        stop();
         start({"--csrf-token-uses", c.uses});
         std::vector<std::pair<std::string, std::string>> settings;
         if (!c.setting.empty()) settings.emplace_back(ODataContext::CsrfTokenKey, c.setting);
@@ -177,7 +175,7 @@ TEST_F(ServiceKinds, ARefusedChangeFetchesATokenAndIsReplayedOnceNeverTwice) {
 TEST_F(ServiceKinds, AServiceWithoutBatchIsReadByPlainGetsAfterOneRefusedBatch) {
     for (const char* status : {"404", "405", "501"}) {
         SCOPED_TRACE(status);
-        service_.stop();
+        stop();
         start({"--no-batch", status});
         try {
             auto context = connect();

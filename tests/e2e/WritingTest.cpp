@@ -7,7 +7,7 @@
 #include <string>
 
 #include "E2eSupport.h"
-#include "Peers.h"
+#include "SampleServiceSuite.h"
 #include "korvath/ODataContext.h"
 #include "korvath/ODataException.h"
 #include "korvath/ODataObject.h"
@@ -16,31 +16,7 @@
 namespace Korvath::E2e {
 namespace {
 
-class Writing : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string whyNot;
-        root_ = startSampleService(service_, whyNot);
-        ASSERT_FALSE(root_.empty()) << whyNot;
-    }
-
-    std::unique_ptr<ODataContext> connect() {
-        auto context = std::make_unique<ODataContext>(root_, "2.0");
-        EXPECT_TRUE(context->Initialize());
-        return context;
-    }
-
-    static ODataObject one(ODataContext& context, const std::string& set, const std::string& key,
-                           int id) {
-        ODataObject feed =
-            context.QueryService(set).Filter(key + " eq " + std::to_string(id)).Execute();
-        EXPECT_EQ(feed.Count(), 1) << set << " " << id;
-        return feed.Get(0);
-    }
-
-    ServiceProcess service_;
-    std::string root_;
-};
+using Writing = SampleServiceSuite;
 
 TEST_F(Writing, ACreationReadsBackTheKeyTheServiceAssigned) {
     try {
@@ -57,7 +33,7 @@ TEST_F(Writing, ACreationReadsBackTheKeyTheServiceAssigned) {
         EXPECT_EQ(category.GetProperty("CategoryID").ToInt(), 6);
         EXPECT_EQ(category.EditLink(), "Categories(6)");
         EXPECT_EQ(category.Identity(), root_ + "Categories(6)");
-        ODataObject stored = one(*context, "Categories", "CategoryID", 6);
+        ODataObject stored = entity(*context, "Categories", "CategoryID", 6);
         EXPECT_EQ(stored.GetProperty("Name").ToString(), "Gewürze");
         EXPECT_EQ(stored.GetProperty("Description").ToString(), "Pfeffer & Salz");
 
@@ -111,7 +87,7 @@ TEST_F(Writing, NewEntitiesAreCreatedAndLinkedInOneSave) {
             // The supplier is created after the product: this link cannot ride in its POST.
             EXPECT_TRUE(black.Link("Supplier", supplier));
             EXPECT_TRUE(category.Link("Products", black));
-            ODataObject existing = one(*context, "Suppliers", "SupplierID", 1);
+            ODataObject existing = entity(*context, "Suppliers", "SupplierID", 1);
             EXPECT_TRUE(existing.Link("Products", green));
             context->SaveChanges();
             EXPECT_EQ(category.GetProperty("CategoryID").ToInt(), 6);
@@ -120,12 +96,12 @@ TEST_F(Writing, NewEntitiesAreCreatedAndLinkedInOneSave) {
             EXPECT_EQ(supplier.GetProperty("SupplierID").ToInt(), 6);
         }
         auto context = connect();
-        EXPECT_EQ(
-            ints(one(*context, "Categories", "CategoryID", 6).GetProperty("Products"), "ProductID"),
-            (std::vector<int>{21, 22}));
-        ODataObject green = one(*context, "Products", "ProductID", 21);
+        EXPECT_EQ(ints(entity(*context, "Categories", "CategoryID", 6).GetProperty("Products"),
+                       "ProductID"),
+                  (std::vector<int>{21, 22}));
+        ODataObject green = entity(*context, "Products", "ProductID", 21);
         EXPECT_EQ(green.GetProperty("Supplier").GetProperty("SupplierID").ToInt(), 1);
-        ODataObject black = one(*context, "Products", "ProductID", 22);
+        ODataObject black = entity(*context, "Products", "ProductID", 22);
         EXPECT_EQ(black.GetProperty("Supplier").GetProperty("SupplierID").ToInt(), 6);
     } catch (const ODataException& error) {
         FAIL() << describe(error);
@@ -138,7 +114,7 @@ TEST_F(Writing, ARefusedCreationIsReportedAndTheEntityStaysAdded) {
     refused.SetProperty("Description", std::string("ohne Namen"));
     // Set to null, a property is sent as null: the name is required.
     refused.SetProperty("Name", ODataObject());
-    ODataObject accepted = one(*context, "Categories", "CategoryID", 2);
+    ODataObject accepted = entity(*context, "Categories", "CategoryID", 2);
     accepted.SetProperty("Description", std::string("geändert"));
     try {
         context->SaveChanges();
@@ -156,7 +132,7 @@ TEST_F(Writing, ARefusedCreationIsReportedAndTheEntityStaysAdded) {
         EXPECT_FALSE(refused.IsAdded());
         auto fresh = connect();
         ODataObject stored =
-            one(*fresh, "Categories", "CategoryID", refused.GetProperty("CategoryID").ToInt());
+            entity(*fresh, "Categories", "CategoryID", refused.GetProperty("CategoryID").ToInt());
         EXPECT_EQ(stored.GetProperty("Name").ToString(), "Namenlos");
         EXPECT_EQ(stored.GetProperty("Description").ToString(), "ohne Namen");
     } catch (const ODataException& error) {
@@ -169,7 +145,7 @@ TEST_F(Writing, DeletingAnAddedEntityDropsItsCreation) {
         auto context = connect();
         ODataObject category = context->CreateObject("Categories");
         category.SetProperty("Name", std::string("Vergessen"));
-        ODataObject product = one(*context, "Products", "ProductID", 1);
+        ODataObject product = entity(*context, "Products", "ProductID", 1);
         EXPECT_TRUE(product.Link("Category", category));
         ODataObject kept = context->CreateObject("Categories");
         kept.SetProperty("Name", std::string("Behalten"));
@@ -178,9 +154,9 @@ TEST_F(Writing, DeletingAnAddedEntityDropsItsCreation) {
         context->SaveChanges();
         auto fresh = connect();
         EXPECT_EQ(fresh->QueryService("Categories").Execute().Count(), 6);
-        EXPECT_EQ(one(*fresh, "Categories", "CategoryID", 6).GetProperty("Name").ToString(),
+        EXPECT_EQ(entity(*fresh, "Categories", "CategoryID", 6).GetProperty("Name").ToString(),
                   "Behalten");
-        EXPECT_EQ(one(*fresh, "Products", "ProductID", 1)
+        EXPECT_EQ(entity(*fresh, "Products", "ProductID", 1)
                       .GetProperty("Category")
                       .GetProperty("CategoryID")
                       .ToInt(),
@@ -212,11 +188,11 @@ TEST_F(Writing, AMediaStreamIsWrittenAndReadBackByteForByte) {
         try {
             {
                 auto context = connect();
-                ODataObject picture = one(*context, "Pictures", "PictureID", 2);
+                ODataObject picture = entity(*context, "Pictures", "PictureID", 2);
                 picture.SetMediaStream({type, bytes});
             }
             auto context = connect();
-            ODataStream read = one(*context, "Pictures", "PictureID", 2).GetMediaStream();
+            ODataStream read = entity(*context, "Pictures", "PictureID", 2).GetMediaStream();
             EXPECT_EQ(read.contentType, type);
             EXPECT_TRUE(read.bytes == bytes)
                 << "sizes " << read.bytes.size() << " and " << bytes.size();
@@ -240,7 +216,7 @@ TEST_F(Writing, AMediaLinkEntryIsCreatedFromBytesAndItsPropertiesMerged) {
             context->SaveChanges();
         }
         auto context = connect();
-        ODataObject picture = one(*context, "Pictures", "PictureID", 4);
+        ODataObject picture = entity(*context, "Pictures", "PictureID", 4);
         EXPECT_EQ(picture.GetProperty("Width").ToInt(), 640);
         EXPECT_EQ(picture.GetProperty("Name").ToString(), "Mond über Tōkyō");
         ODataStream read = picture.GetMediaStream();
@@ -253,7 +229,7 @@ TEST_F(Writing, AMediaLinkEntryIsCreatedFromBytesAndItsPropertiesMerged) {
 
 TEST_F(Writing, MediaOperationsOnValuesWithoutAStreamAreLogicErrors) {
     auto context = connect();
-    ODataObject category = one(*context, "Categories", "CategoryID", 1);
+    ODataObject category = entity(*context, "Categories", "CategoryID", 1);
     EXPECT_THROW(category.GetMediaStream(), std::logic_error);
     EXPECT_THROW(category.SetMediaStream({"image/png", "x"}), std::logic_error);
     EXPECT_THROW(ODataObject().GetMediaStream(), std::logic_error);
@@ -267,8 +243,8 @@ TEST_F(Writing, AStaleVersionIsRefusedWith412AndTheChangeKeptForARetry) {
     try {
         auto mine = connect();
         auto theirs = connect();
-        ODataObject stale = one(*mine, "Suppliers", "SupplierID", 1);
-        ODataObject fresh = one(*theirs, "Suppliers", "SupplierID", 1);
+        ODataObject stale = entity(*mine, "Suppliers", "SupplierID", 1);
+        ODataObject fresh = entity(*theirs, "Suppliers", "SupplierID", 1);
         EXPECT_EQ(stale.ETag(), "W/\"1\"");
         fresh.SetProperty("Name", std::string("Exotic Liquids Ltd"));
         theirs->SaveChanges();
@@ -286,11 +262,11 @@ TEST_F(Writing, AStaleVersionIsRefusedWith412AndTheChangeKeptForARetry) {
             EXPECT_NE(error.message.find("Suppliers(1)"), std::string::npos) << error.message;
         }
         // Read again, the entity has the current version; the kept change goes to it.
-        ODataObject reread = one(*mine, "Suppliers", "SupplierID", 1);
+        ODataObject reread = entity(*mine, "Suppliers", "SupplierID", 1);
         EXPECT_EQ(reread.ETag(), "W/\"3\"");
         mine->SaveChanges();
         auto check = connect();
-        ODataObject stored = one(*check, "Suppliers", "SupplierID", 1);
+        ODataObject stored = entity(*check, "Suppliers", "SupplierID", 1);
         EXPECT_EQ(stored.GetProperty("Name").ToString(), "Exotic Liquids Ltd");
         EXPECT_EQ(stored.GetProperty("Phone").ToString(), "(171) 555-2222");
         EXPECT_EQ(stored.ETag(), "W/\"4\"");
@@ -302,12 +278,12 @@ TEST_F(Writing, AStaleVersionIsRefusedWith412AndTheChangeKeptForARetry) {
 TEST_F(Writing, AStaleDeletionIsKeptAndEntitiesWithoutVersionsMatchAny) {
     try {
         auto mine = connect();
-        ODataObject supplier = one(*mine, "Suppliers", "SupplierID", 5);
-        ODataObject category = one(*mine, "Categories", "CategoryID", 4);
+        ODataObject supplier = entity(*mine, "Suppliers", "SupplierID", 5);
+        ODataObject category = entity(*mine, "Categories", "CategoryID", 4);
         EXPECT_EQ(category.ETag(), "");
         {
             auto theirs = connect();
-            one(*theirs, "Suppliers", "SupplierID", 5).SetProperty("Phone", std::string("0"));
+            entity(*theirs, "Suppliers", "SupplierID", 5).SetProperty("Phone", std::string("0"));
             theirs->SaveChanges();
         }
         // Without a version the deletion matches any ("*").
@@ -320,7 +296,7 @@ TEST_F(Writing, AStaleDeletionIsKeptAndEntitiesWithoutVersionsMatchAny) {
         } catch (const ODataException& error) {
             EXPECT_EQ(error.httpStatus, 412);
         }
-        one(*mine, "Suppliers", "SupplierID", 5);
+        entity(*mine, "Suppliers", "SupplierID", 5);
         mine->SaveChanges();
         auto check = connect();
         EXPECT_EQ(check->QueryService("Suppliers").Filter("SupplierID eq 5").Execute().Count(), 0);
@@ -344,17 +320,18 @@ TEST_F(Writing, UpdateMethodMergeSendsOnlyTheChangedProperties) {
             auto mine = connect();
             mine->SetEnv(ODataContext::UpdateMethodKey, c.method);
             ASSERT_TRUE(mine->Initialize());
-            ODataObject read = one(*mine, "Products", "ProductID", c.product);
+            ODataObject read = entity(*mine, "Products", "ProductID", c.product);
             const int rating = read.GetProperty("Rating").ToInt();
             {
                 auto theirs = connect();
-                one(*theirs, "Products", "ProductID", c.product).SetProperty("Rating", rating + 1);
+                entity(*theirs, "Products", "ProductID", c.product)
+                    .SetProperty("Rating", rating + 1);
                 theirs->SaveChanges();
             }
             read.SetProperty("Name", std::string("Umbenannt"));
             mine->SaveChanges();
             auto check = connect();
-            ODataObject stored = one(*check, "Products", "ProductID", c.product);
+            ODataObject stored = entity(*check, "Products", "ProductID", c.product);
             EXPECT_EQ(stored.GetProperty("Name").ToString(), "Umbenannt");
             EXPECT_EQ(stored.GetProperty("Rating").ToInt(), c.keepsTheirs ? rating + 1 : rating);
         } catch (const ODataException& error) {

@@ -1,40 +1,31 @@
 // SampleServiceProcess: korvath-sample-service (or a build of it with extensions) started by a
 // test or benchmark on a kernel-chosen port of 127.0.0.1, optionally with its own environment
 // (a keytab variable removed, a faked clock) and its standard error kept in a file for the test
-// to read; stopped by its process id. The one launcher of the sample service for tests.
+// to read; stopped by its process id. The one launcher of the sample service for tests and
+// benchmarks.
 #pragma once
 
-#include <fcntl.h>
-#include <httplib.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/types.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <map>
-#include <sstream>
-#include <stdexcept>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace KorvathTest {
 
 class SampleServiceProcess {
 public:
+    // defaultBinary: the sample service of this build, or empty text when the build has none.
+    static std::string defaultBinary();
+
     struct Options {
         std::vector<std::string> arguments{};
         std::vector<std::string> unsetVariables{};  // names removed from the service's environment
         std::string clockOffset{};                  // libfaketime offset ("+1h"); empty: true time
         std::string fakeTimeLibrary{};              // needed with a clock offset
         std::string errorLog{};                     // the service's standard error goes here
-        std::string binary = KORVATH_SAMPLE_SERVICE_BIN;
+        std::string binary = defaultBinary();
         // keepStandardError: the service writes to the test's standard error (errorLog unused).
         bool keepStandardError = false;
         // waitForAnswer: the constructor returns once the service answers a request, not only
@@ -45,72 +36,13 @@ public:
     // A service with these arguments that writes to the test's standard error and is
     // returned as soon as it has printed its start line.
     explicit SampleServiceProcess(std::vector<std::string> arguments = {},
-                                  std::string binary = KORVATH_SAMPLE_SERVICE_BIN)
-        : SampleServiceProcess(Options{.arguments = std::move(arguments),
-                                       .binary = std::move(binary),
-                                       .keepStandardError = true,
-                                       .waitForAnswer = false}) {}
-
-    explicit SampleServiceProcess(const Options& options) : errorLog_(options.errorLog) {
-        std::map<std::string, std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            env[entry.substr(0, entry.find('='))] = entry;
-        }
-        for (const std::string& name : options.unsetVariables) env.erase(name);
-        if (!options.clockOffset.empty()) {
-            // Preloaded directly (not through the faketime wrapper) so that the process id is the
-            // service's own. The sanitizer runtime wants to be first and is told not to mind.
-            env["LD_PRELOAD"] = "LD_PRELOAD=" + options.fakeTimeLibrary;
-            env["FAKETIME"] = "FAKETIME=" + options.clockOffset;
-            env["ASAN_OPTIONS"] = "ASAN_OPTIONS=verify_asan_link_order=0";
-        }
-        std::vector<std::string> argv = {options.binary, "--port", "0"};
-        argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
-        std::vector<char*> args;
-        for (std::string& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        const bool keepStandardError = options.keepStandardError;
-        std::vector<char*> envp;
-        for (auto& [name, entry] : env) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-
-        int out[2];
-        if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            // Only async-signal-safe calls between fork and exec.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) _exit(127);
-            if (!keepStandardError) {
-                const int err = open(errorLog_.empty() ? "/dev/null" : errorLog_.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-                if (err < 0) _exit(127);
-                dup2(err, 2);
-            }
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            execve(args[0], args.data(), envp.data());
-            _exit(127);
-        }
-        close(out[1]);
-        stdout_ = fdopen(out[0], "r");
-        char line[256] = {};
-        if (stdout_ == nullptr || fgets(line, sizeof line, stdout_) == nullptr) {
-            const int status = stop();
-            throw std::runtime_error("the sample service did not start (exit status " +
-                                     std::to_string(status) + "): " + errors());
-        }
-        line_ = line;
-        const std::string prefix = "listening on http://127.0.0.1:";
-        if (line_.rfind(prefix, 0) != 0)
-            throw std::runtime_error("unexpected start line: " + line_);
-        port_ = std::stoi(line_.substr(prefix.size()));
-        if (options.waitForAnswer) waitUntilServing();
-    }
+                                  std::string binary = defaultBinary());
+    // Raises std::runtime_error, with what the service wrote, when it does not start.
+    explicit SampleServiceProcess(const Options& options);
+    // tryStart: the started service, or null with the reason in `whyNot` (for callers that
+    // skip rather than fail, such as the benchmarks).
+    static std::unique_ptr<SampleServiceProcess> tryStart(const Options& options,
+                                                          std::string& whyNot);
 
     SampleServiceProcess(const SampleServiceProcess&) = delete;
     SampleServiceProcess& operator=(const SampleServiceProcess&) = delete;
@@ -118,29 +50,7 @@ public:
 
     // stop ends the service (SIGTERM; SIGKILL when it has not ended after five seconds) and
     // gives its exit status, -1 when it did not exit by itself.
-    int stop() {
-        if (pid_ <= 0) return exitStatus_;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        pid_t ended = 0;
-        for (int i = 0; i < 500 && ended == 0; ++i) {
-            ended = waitpid(pid_, &status, WNOHANG);
-            if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (ended < 0 && errno == EINTR) ended = 0;
-        }
-        if (ended == 0) {
-            kill(pid_, SIGKILL);
-            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-            exitStatus_ = -1;
-        } else {
-            exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        pid_ = 0;
-        if (stdout_ != nullptr) fclose(stdout_);
-        stdout_ = nullptr;
-        return exitStatus_;
-    }
+    int stop();
 
     int port() const { return port_; }
     pid_t pid() const { return pid_; }
@@ -152,27 +62,10 @@ public:
         return "http://" + host + ":" + std::to_string(port_) + "/svc/";
     }
     // errors: what the service wrote to standard error so far.
-    std::string errors() const {
-        std::ifstream in(errorLog_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string errors() const;
 
 private:
-    // waitUntilServing returns once the service answers. The start line comes just before its
-    // accept loop runs, and a stop request in between would be lost (the service would not end).
-    void waitUntilServing() {
-        httplib::Client client("127.0.0.1", port_);
-        client.set_connection_timeout(1, 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!client.Get("/svc/$metadata")) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                throw std::runtime_error("the sample service does not answer: " + errors());
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
+    void waitUntilServing();
 
     pid_t pid_ = 0;
     FILE* stdout_ = nullptr;

@@ -404,5 +404,33 @@ TEST_F(HttpRequestManagerTest, SetCookieOfAnyShape) {
     }
 }
 
+// A change sent on its own (a media stream, a change of a service without $batch, a tunnelled
+// one) is never resent by the transport, and when its answer does not come the error says it
+// may have been applied; a read is not flagged.
+TEST_F(HttpRequestManagerTest, AChangeOutsideABatchIsSentOnceAndFlaggedWhenItsAnswerIsLost) {
+    RawServer server([](const std::string& request) -> std::optional<std::string> {
+        if (request.starts_with("GET /svc "))
+            return std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        return std::string();  // the connection closes without an answer
+    });
+    auto manager = connectTo(server.url("/svc"));
+    for (const auto& [line, applied] :
+         {std::pair{u"PUT Products(1)", true}, std::pair{u"DELETE Products(1)", true},
+          std::pair{u"POST Products", true}, std::pair{u"GET Products(1)", false}}) {
+        SCOPED_TRACE(u8(line));
+        const size_t before = server.requests().size();
+        HttpResponse response;
+        try {
+            manager->execute({line, {}, u"<entry/>", std::nullopt}, response);
+            ADD_FAILURE() << "no error for a lost answer";
+        } catch (const Exception& error) {
+            EXPECT_EQ(error.mayHaveBeenApplied, applied);
+        }
+        if (applied) {
+            EXPECT_EQ(server.requests().size(), before + 1);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace OData

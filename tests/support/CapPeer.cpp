@@ -1,4 +1,4 @@
-#include "Peers.h"
+#include "CapPeer.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace Korvath::E2e {
+namespace KorvathTest {
 
 namespace {
 
@@ -105,31 +105,7 @@ bool installCapPeer(const fs::path& source, const fs::path& target, std::string&
 
 }  // namespace
 
-std::string startSampleService(ServiceProcess& process, std::string& whyNot,
-                               const std::string& port) {
-    return startSampleService(process, whyNot, std::vector<std::string>{"--port", port});
-}
-
-std::string startSampleService(ServiceProcess& process, std::string& whyNot,
-                               const std::vector<std::string>& options) {
-#ifdef KORVATH_SAMPLE_SERVICE
-    std::vector<std::string> argv{KORVATH_SAMPLE_SERVICE};
-    argv.insert(argv.end(), options.begin(), options.end());
-    if (!process.start(argv, {}, "", std::regex(R"(listening on (http://127\.0\.0\.1:\d+/\S*))"),
-                       20s)) {
-        whyNot = "korvath-sample-service did not start:\n" + process.log();
-        return {};
-    }
-    return process.readyText();
-#else
-    (void)process;
-    (void)options;
-    whyNot = "korvath-sample-service is not part of this build";
-    return {};
-#endif
-}
-
-std::string startCapPeer(ServiceProcess& process, std::string& whyNot, bool& skipped,
+std::string startCapPeer(PeerProcess& process, std::string& whyNot, bool& skipped,
                          const std::string& port) {
     skipped = false;
     fs::path source = fs::path(KORVATH_SHARED_DIR) / "peers" / "cap-v2";
@@ -140,7 +116,7 @@ std::string startCapPeer(ServiceProcess& process, std::string& whyNot, bool& ski
     }
     fs::path target = korvath_test::preinstalledCapPeer();
     if (target.empty()) {
-        target = fs::path(KORVATH_E2E_CACHE) / "cap-peer";
+        target = fs::path(KORVATH_PEER_CACHE) / "cap-peer";
         if (!installCapPeer(source, target, whyNot, skipped)) return {};
     }
     // serve.js is started with node itself: through npx the recorded process id would not be
@@ -154,4 +130,4 @@ std::string startCapPeer(ServiceProcess& process, std::string& whyNot, bool& ski
     return "http://127.0.0.1:" + process.readyText() + CapServiceRoot;
 }
 
-}  // namespace Korvath::E2e
+}  // namespace KorvathTest

@@ -1,5 +1,6 @@
-// ServiceProcess runs a local service for a test: started with a kernel-chosen port on
-// 127.0.0.1, its output in a temporary folder, stopped by its process id.
+// PeerProcess runs a local peer server for a test (the CAP peer under node): started with a
+// kernel-chosen port on 127.0.0.1, its output in a temporary folder, stopped by its process id.
+// The sample service has its own launcher, SampleServiceProcess.
 #pragma once
 
 #include <sys/types.h>
@@ -9,14 +10,14 @@
 #include <string>
 #include <vector>
 
-namespace Korvath::E2e {
+namespace KorvathTest {
 
-class ServiceProcess {
+class PeerProcess {
 public:
-    ServiceProcess() = default;
-    ServiceProcess(const ServiceProcess&) = delete;
-    ServiceProcess& operator=(const ServiceProcess&) = delete;
-    ~ServiceProcess() { stop(); }
+    PeerProcess() = default;
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+    ~PeerProcess() { stop(); }
 
     // start runs `argv` in `workDir` with `env` added to the environment and waits until its
     // output matches `ready`; the first group of the match is kept as readyText(). False (with
@@ -44,4 +45,4 @@ int runCommand(const std::vector<std::string>& argv, const std::string& workDir,
 // findProgram: the full path of a program on PATH, or empty text.
 std::string findProgram(const std::string& name);
 
-}  // namespace Korvath::E2e
+}  // namespace KorvathTest

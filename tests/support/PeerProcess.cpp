@@ -1,4 +1,4 @@
-#include "ServiceProcess.h"
+#include "PeerProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-namespace Korvath::E2e {
+namespace KorvathTest {
 
 namespace {
 
@@ -43,11 +43,11 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 
 }  // namespace
 
-bool ServiceProcess::start(const std::vector<std::string>& argv,
-                           const std::vector<std::string>& env, const std::string& workDir,
-                           const std::regex& ready, std::chrono::milliseconds timeout) {
+bool PeerProcess::start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                        const std::string& workDir, const std::regex& ready,
+                        std::chrono::milliseconds timeout) {
     stop();
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvath-e2e-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvath-peer-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) return false;
     folder_ = pattern;
     logPath_ = folder_ + "/service.log";
@@ -75,7 +75,7 @@ bool ServiceProcess::start(const std::vector<std::string>& argv,
     return false;
 }
 
-void ServiceProcess::stop() {
+void PeerProcess::stop() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         int status = 0;
@@ -95,7 +95,7 @@ void ServiceProcess::stop() {
     }
 }
 
-std::string ServiceProcess::log() const {
+std::string PeerProcess::log() const {
     return logPath_.empty() ? "" : readFile(logPath_);
 }
 
@@ -122,4 +122,4 @@ std::string findProgram(const std::string& name) {
     return {};
 }
 
-}  // namespace Korvath::E2e
+}  // namespace KorvathTest
