@@ -253,6 +253,49 @@ file: src/transport/WireTrace.cpp
 from: std::string_view("Cookie"),
 to:
 test: test_transport WireTraceTest.RedactsEverySecretAndKeepsTheRest
+
+# SAP Gateway's CSRF token, plain requests and tunnelling.
+id: csrf-never-replayed
+what: a change refused with X-CSRF-Token: Required is not replayed with a fresh token
+file: src/transport/HttpRequestManager.cpp
+from: !equalsIgnoringAsciiCase(*asked, Wire::CsrfRequired)) {
+to:   true) {
+test: test_transport CsrfTokenTest.ARefusedChangeIsSentAtMostTwiceHoweverTheFetchGoes
+
+id: csrf-beside-host-token
+what: the client's CSRF token goes out beside the one the host set
+file: src/transport/HttpRequestManager.cpp
+from: if (!tokenGiven && !csrfToken_.empty()
+to:   if (!csrfToken_.empty()
+test: test_transport CsrfTokenTest.ATokenTheHostSetIsTheOnlyOneSent
+
+id: plain-reads-forgotten
+what: a read batch refused as absent is retried as a plain GET, but the next read batches again
+file: src/core/ObjectContext.cpp
+from:             s.plainReads = true;
+to:
+test: test_e2e ServiceKinds.AServiceWithoutBatchIsReadByPlainGetsAfterOneRefusedBatch
+
+id: separate-changes-past-failure
+what: changes sent one request each go on after a failed one
+file: src/core/ObjectContext.cpp
+from:         if (!error.message.empty()) return;
+to:
+test: test_e2e ServiceKinds.ChangesGoOneRequestEachWhenAskedAndStopAtTheFirstFailure
+
+id: tunnel-without-method
+what: a tunnelled request goes as POST without X-HTTP-Method naming its method
+file: src/transport/HttpRequestManager.cpp
+from: tunnel[Header::MethodTunnel] = method;
+to:
+test: test_e2e ServiceKinds.MethodsOutsideABatchAreTunnelledThroughPost
+
+id: change-on-its-own-resendable
+what: a change sent outside a batch may be resent by the transport and is not flagged when its answer is lost
+file: src/transport/HttpRequestManager.cpp
+from: if (request.change) connection_->sendOnce();
+to:   if (false) connection_->sendOnce();
+test: test_transport HttpRequestManagerTest.AChangeOutsideABatchIsSentOnceAndFlaggedWhenItsAnswerIsLost
 EOF
 
 # ---- the scratch copy ----

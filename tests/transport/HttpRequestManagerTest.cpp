@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "RemoteConnection.h"
 #include "TestServers.h"
 #include "model/Exception.h"
 #include "transport/HttpRequestManager.h"
@@ -46,7 +47,8 @@ protected:
     static std::unique_ptr<HttpRequestManager> connectTo(const std::u16string& url,
                                                          BatchUriForm form = BatchUriForm::Absolute,
                                                          Charset charset = Charset::Utf8) {
-        auto manager = std::make_unique<HttpRequestManager>(form);
+        auto manager =
+            std::make_unique<HttpRequestManager>(std::make_unique<TestConnection>(), form);
         std::u16string root;
         HeaderMap headers;
         EXPECT_TRUE(manager->connect(url, root, headers, charset));
@@ -269,7 +271,7 @@ TEST_F(HttpRequestManagerTest, BatchPostOnTheWireAndALowerCaseAnswerHeader) {
         "Content-Type: " +
         BatchContentType + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     ASSERT_EQ(server.requests().size(), 2u);
-    EXPECT_EQ(server.requests()[1], expected);
+    EXPECT_EQ(comparableRequest(server.requests()[1]), comparableRequest(expected));
     ASSERT_EQ(responses.size(), 1u);
     EXPECT_EQ(responses[0].status, 200);
     EXPECT_EQ(partText(responses[0]), u"<feed/>");
@@ -399,6 +401,8 @@ TEST_F(HttpRequestManagerTest, SetCookieOfAnyShape) {
     });
     auto manager = connectTo(server.url("/svc"));
     for (next = 0; next < std::size(cases); ++next) {
+        // Wine 8's WinHTTP cuts every answer header line at 1460 characters.
+        if (TestConnection::remote() && cases[next].header.size() > 1460) continue;
         manager->setCookies({});
         HttpResponse response;
         manager->execute({u"GET X", {}, u"", std::nullopt}, response);
@@ -406,6 +410,34 @@ TEST_F(HttpRequestManagerTest, SetCookieOfAnyShape) {
         HeaderMap cookies;
         manager->getCookies(cookies);
         EXPECT_EQ(cookies, cases[next].cookies) << next;
+    }
+}
+
+// A change sent on its own (a media stream, a change of a service without $batch, a tunnelled
+// one) is never resent by the transport, and when its answer does not come the error says it
+// may have been applied; a read is not flagged.
+TEST_F(HttpRequestManagerTest, AChangeOutsideABatchIsSentOnceAndFlaggedWhenItsAnswerIsLost) {
+    RawServer server([](const std::string& request) -> std::optional<std::string> {
+        if (request.starts_with("GET /svc "))
+            return std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        return std::string();  // the connection closes without an answer
+    });
+    auto manager = connectTo(server.url("/svc"));
+    for (const auto& [line, applied] :
+         {std::pair{u"PUT Products(1)", true}, std::pair{u"DELETE Products(1)", true},
+          std::pair{u"POST Products", true}, std::pair{u"GET Products(1)", false}}) {
+        SCOPED_TRACE(u8(line));
+        const size_t before = server.requests().size();
+        HttpResponse response;
+        try {
+            manager->execute({line, {}, u"<entry/>", std::nullopt}, response);
+            ADD_FAILURE() << "no error for a lost answer";
+        } catch (const Exception& error) {
+            EXPECT_EQ(error.mayHaveBeenApplied, applied);
+        }
+        if (applied) {
+            EXPECT_EQ(server.requests().size(), before + 1);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -179,6 +180,20 @@ TEST_F(SspiClientTest, APrincipalOfAnotherHostIsRefusedUnlessAllowed) {
     SSOlogin allowed(service);
     EXPECT_TRUE(allowed.LogIn());
     EXPECT_EQ(service.calls.size(), 2u);
+}
+
+// The service's own acceptor on Linux (GSS-API) must take the token Wine's SSPI makes:
+// run-in-realm.sh hands the file this case writes to the sample service's acceptor helper.
+TEST_F(SspiClientTest, WritesAFirstTokenForTheServicesAcceptor) {
+    const std::string file = variable("KORVATH_SSPI_TOKEN_FILE");
+    if (file.empty()) GTEST_SKIP() << "run-in-realm.sh names no token file";
+    ClientContext client(Package::Kerberos, servicePrincipal(), ContextAttributeFlags::None);
+    ASSERT_TRUE(client.IsOK());
+    EXPECT_FALSE(client.IsContinueProcessing()) << "without mutual authentication one step is all";
+    const std::vector<unsigned char> token = tokenOf(client);
+    ASSERT_FALSE(token.empty());
+    std::ofstream(file, std::ios::binary)
+        << stringEncode::base64_encodeA(token.data(), token.size()) << "\n";
 }
 
 // Run by run-in-realm.sh with an empty ticket cache: nothing to log in with.
