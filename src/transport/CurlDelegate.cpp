@@ -547,9 +547,11 @@ bool CurlDelegate::send(const void* body, uint32_t length) {
     const RequestTarget first = target_;
     bool wasSecure = first.secure;
     for (int replays = 0;; ++replays) {
-        perform(body, length, sameOrigin(target_, first));
+        // A hop that came to the service by way of another origin goes without credentials.
+        const bool named = sameOrigin(target_, first);
+        perform(body, length, named);
         // A 401 means the request was not carried out, so it goes once more, with the ticket.
-        if (asksForNegotiate()) {
+        if (named && asksForNegotiate()) {
             negotiating_ = true;
             perform(body, length, true);
         }
