@@ -513,6 +513,17 @@ std::string toUtf8(std::u16string_view text) {
     return out;
 }
 
+std::optional<std::string> toUtf8Exact(std::u16string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (isHighSurrogate(text[i]) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
+            ++i;
+        } else if (isHighSurrogate(text[i]) || isLowSurrogate(text[i])) {
+            return std::nullopt;
+        }
+    }
+    return toUtf8(text);
+}
+
 std::u16string fromUtf8(std::string_view bytes) {
     std::u16string out;
     appendFromUtf8(out, bytes);

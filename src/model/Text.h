@@ -67,6 +67,9 @@ std::vector<std::u16string> splitText(std::u16string_view text, std::u16string_v
 void appendUtf8(std::string& out, char32_t codePoint);
 // toUtf8 converts strictly: a lone surrogate becomes U+FFFD.
 std::string toUtf8(std::u16string_view text);
+// toUtf8Exact converts only a well-formed text: nothing when it holds a lone surrogate (for
+// names sent to a peer, where a replaced character would name something else).
+std::optional<std::string> toUtf8Exact(std::u16string_view text);
 // fromUtf8 converts up to the first zero byte; invalid sequences become U+FFFD.
 std::u16string fromUtf8(std::string_view bytes);
 // appendFromUtf8 appends what fromUtf8 gives, without a text of its own in between.

@@ -72,24 +72,7 @@ std::u16string stringEncode::StringToWString(std::string_view text) {
 }
 
 std::string stringEncode::WStringToString(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (c < 0xD800 || c > 0xDFFF) {
-            appendUtf8(out, c);
-            continue;
-        }
-        const bool pair =
-            c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
-        if (!pair) {
-            return {};
-        }
-        appendUtf8(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) +
-                            (static_cast<char32_t>(text[i + 1]) - 0xDC00));
-        ++i;
-    }
-    return out;
+    return toUtf8Exact(text).value_or(std::string());
 }
 
 }  // namespace OData

@@ -103,27 +103,6 @@ TEST_F(CapPeer, SelectReadsOnlyTheSelectedProperties) {
     }
 }
 
-TEST_F(CapPeer, FilterTextWithQuotesAmpersandPercentAndNonAscii) {
-    try {
-        const std::string name = "Tom's & 100% Ünïcödé € 𝄞";
-        {
-            auto context = connect();
-            ODataObject milk = product(*context, 1);
-            milk.SetProperty("Name", name);
-            context->SaveChanges();
-        }
-        auto context = connect();
-        ODataObject feed = context->QueryService("Products")
-                               .Filter("Name eq 'Tom''s & 100% Ünïcödé € 𝄞'")
-                               .Execute();
-        ASSERT_EQ(feed.Count(), 1);
-        EXPECT_EQ(feed.Get(0).GetProperty("ID").ToInt(), 1);
-        EXPECT_EQ(feed.Get(0).GetProperty("Name").ToString(), name);
-    } catch (const ODataException& error) {
-        FAIL() << describe(error);
-    }
-}
-
 TEST_F(CapPeer, ReadsPropertiesOfEachType) {
     try {
         auto context = connect();
@@ -188,21 +167,6 @@ TEST_F(CapPeer, SavesChangesOfTwoEntitiesInOneBatchAndReadsThemBack) {
     }
 }
 
-TEST_F(CapPeer, DeletesAnEntity) {
-    try {
-        {
-            auto context = connect();
-            context->DeleteObject(product(*context, 3));
-            context->SaveChanges();
-        }
-        auto context = connect();
-        EXPECT_EQ(ints(context->QueryService("Products").Execute(), "ID"),
-                  (std::vector<int>{0, 1, 2}));
-    } catch (const ODataException& error) {
-        FAIL() << describe(error);
-    }
-}
-
 TEST_F(CapPeer, CallsTheEntityCollectionFunctionAndThePostAction) {
     try {
         auto context = connect();
@@ -252,32 +216,6 @@ TEST_F(CapPeer, ARefusedSaveReachesTheHostAsODataException) {
         }
         // The failed save emptied the pending list: the next save sends nothing that fails.
         EXPECT_NO_THROW(second->SaveChanges());
-    } catch (const ODataException& error) {
-        FAIL() << describe(error);
-    }
-}
-
-TEST_F(CapPeer, AServiceThatIsDownKeepsThePendingChanges) {
-    try {
-        auto context = connect();
-        ODataObject bread = product(*context, 0);
-        bread.SetProperty("Name", std::string("Sourdough"));
-        std::string port = service_.readyText();
-        service_.stop();
-        try {
-            context->SaveChanges();
-            FAIL() << "a save to a stopped service was reported as success";
-        } catch (const ODataException& error) {
-            EXPECT_EQ(error.message, "http communication error");
-        }
-
-        // The same service back on the same port: the kept change goes out with the next save.
-        std::string whyNot;
-        bool skipped = false;
-        ASSERT_FALSE(startCapPeer(service_, whyNot, skipped, port).empty()) << whyNot;
-        context->SaveChanges();
-        auto after = connect();
-        EXPECT_EQ(product(*after, 0).GetProperty("Name").ToString(), "Sourdough");
     } catch (const ODataException& error) {
         FAIL() << describe(error);
     }

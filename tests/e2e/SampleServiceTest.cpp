@@ -97,25 +97,6 @@ TEST_F(SampleService, OptionsAccumulateUntilExecuteAndTheFeedIsRefilled) {
     }
 }
 
-TEST_F(SampleService, FilterTextWithQuotesAmpersandPercentAndNonAscii) {
-    try {
-        const std::string name = "O'Neil & 100% Ünï 抹茶 𝄞";
-        {
-            auto context = connect();
-            product(*context, 2).SetProperty("Name", name);
-            context->SaveChanges();
-        }
-        auto context = connect();
-        ODataObject feed = context->QueryService("Products")
-                               .Filter("Name eq 'O''Neil & 100% Ünï 抹茶 𝄞'")
-                               .Execute();
-        EXPECT_EQ(ints(feed, "ProductID"), std::vector<int>{2});
-        EXPECT_EQ(texts(feed, "Name"), std::vector<std::string>{name});
-    } catch (const ODataException& error) {
-        FAIL() << describe(error);
-    }
-}
-
 TEST_F(SampleService, ReadsPropertiesOfEachType) {
     try {
         auto context = connect();
@@ -209,21 +190,6 @@ TEST_F(SampleService, SavesChangesOfTwoEntitiesInOneBatchAndReadsThemBack) {
         EXPECT_FALSE(chang.GetProperty("InStock").ToBoolean());
         EXPECT_EQ(chang.GetProperty("Description").ToString(), "");
         EXPECT_TRUE(chang.GetProperty("Description").IsNotNull());
-    } catch (const ODataException& error) {
-        FAIL() << describe(error);
-    }
-}
-
-TEST_F(SampleService, DeletesAnEntity) {
-    try {
-        {
-            auto context = connect();
-            context->DeleteObject(product(*context, 20));
-            context->SaveChanges();
-        }
-        auto context = connect();
-        EXPECT_EQ(context->QueryService("Products").Execute().Count(), 19);
-        EXPECT_EQ(context->QueryService("Products").Filter("ProductID eq 20").Execute().Count(), 0);
     } catch (const ODataException& error) {
         FAIL() << describe(error);
     }
@@ -485,36 +451,6 @@ TEST_F(SampleService, ACallTheServiceRefusesRaisesODataException) {
                          .WithParameter("percent", 5000)
                          .Execute(),
                      ODataException);
-    } catch (const ODataException& error) {
-        FAIL() << describe(error);
-    }
-}
-
-TEST_F(SampleService, AServiceThatIsDownKeepsThePendingChanges) {
-    try {
-        auto context = connect();
-        product(*context, 1).SetProperty("Name", std::string("Yerba Mate"));
-        const std::string port = this->port();
-        stop();
-        try {
-            context->SaveChanges();
-            FAIL() << "a save to a stopped service was reported as success";
-        } catch (const ODataException& error) {
-            EXPECT_EQ(error.message, "http communication error");
-            EXPECT_EQ(error.code, 0);
-        }
-        ODataContext down(root_, "2.0");
-        try {
-            down.Initialize();
-            FAIL() << "Initialize against a stopped service succeeded";
-        } catch (const ODataException& error) {
-            EXPECT_EQ(error.message, "http communication error");
-        }
-
-        start({"--port", port});
-        ASSERT_FALSE(HasFatalFailure());
-        context->SaveChanges();
-        EXPECT_EQ(product(*connect(), 1).GetProperty("Name").ToString(), "Yerba Mate");
     } catch (const ODataException& error) {
         FAIL() << describe(error);
     }

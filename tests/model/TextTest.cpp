@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -255,6 +256,23 @@ TEST(TextUtf8, RoundTripsAndStopsAtZero) {
     EXPECT_EQ(toUtf8(u"x\xDC00y"), "x\xEF\xBF\xBDy");
     // The first character after a run of ASCII, at each boundary of the encoded length.
     EXPECT_EQ(toUtf8(u"a\u0080\u07FF\u0800\uFFFF"), "a\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF");
+}
+
+TEST(TextUtf8, ExactConversionRefusesALoneSurrogate) {
+    struct Case {
+        std::u16string in;
+        std::optional<std::string> out;
+    } cases[] = {
+        {u"HTTP/h\u00F6st", "HTTP/h\xC3\xB6st"},
+        {u"a\U0001F600", "a\xF0\x9F\x98\x80"},
+        {u"a\xD800"
+         u"b",
+         std::nullopt},
+        {u"a\xDC00", std::nullopt},
+        {u"a\xD83D", std::nullopt},  // a high surrogate at the end
+        {u"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(toUtf8Exact(c.in), c.out) << u8(c.in);
 }
 
 TEST(TextUtf8, InvalidSequencesBecomeReplacementCharacters) {
