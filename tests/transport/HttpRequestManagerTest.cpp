@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "RemoteConnection.h"
 #include "TestServers.h"
 #include "model/Exception.h"
 #include "transport/HttpRequestManager.h"
@@ -40,7 +41,8 @@ protected:
     static std::unique_ptr<HttpRequestManager> connectTo(const std::u16string& url,
                                                          BatchUriForm form = BatchUriForm::Absolute,
                                                          Charset charset = Charset::Utf8) {
-        auto manager = std::make_unique<HttpRequestManager>(form);
+        auto manager =
+            std::make_unique<HttpRequestManager>(std::make_unique<TestConnection>(), form);
         std::u16string root;
         HeaderMap headers;
         EXPECT_TRUE(manager->connect(url, root, headers, charset));
@@ -263,7 +265,7 @@ TEST_F(HttpRequestManagerTest, BatchPostOnTheWireAndALowerCaseAnswerHeader) {
         "Content-Type: " +
         BatchContentType + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     ASSERT_EQ(server.requests().size(), 2u);
-    EXPECT_EQ(server.requests()[1], expected);
+    EXPECT_EQ(comparableRequest(server.requests()[1]), comparableRequest(expected));
     ASSERT_EQ(responses.size(), 1u);
     EXPECT_EQ(responses[0].status, 200);
     EXPECT_EQ(responses[0].body, u"<feed/>");
@@ -390,6 +392,8 @@ TEST_F(HttpRequestManagerTest, SetCookieOfAnyShape) {
     });
     auto manager = connectTo(server.url("/svc"));
     for (next = 0; next < std::size(cases); ++next) {
+        // Wine 8's WinHTTP cuts every answer header line at 1460 characters.
+        if (TestConnection::remote() && cases[next].header.size() > 1460) continue;
         manager->setCookies({});
         HttpResponse response;
         manager->execute({u"GET X", {}, u"", std::nullopt}, response);
