@@ -379,9 +379,11 @@ bool CurlDelegate::send(const void* body, uint32_t length) {
     } drop{h};
     RedirectReplay replay(target_);
     for (;;) {
-        perform(body, length, replay.namedOrigin(target_));
+        // A hop that came to the service by way of another origin goes without credentials.
+        const bool named = replay.namedOrigin(target_);
+        perform(body, length, named);
         // A 401 means the request was not carried out, so it goes once more, with the ticket.
-        if (asksForNegotiate()) {
+        if (named && asksForNegotiate()) {
             negotiating_ = true;
             perform(body, length, true);
         }

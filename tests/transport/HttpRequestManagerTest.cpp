@@ -13,6 +13,12 @@
 namespace OData {
 namespace {
 
+// partText: the text of a batch part, which the transport hands over as the bytes it received.
+std::u16string partText(const HttpResponse& part) {
+    EXPECT_TRUE(part.rawIsText && part.rawBody && part.body.empty()) << "a part is kept as bytes";
+    return part.rawBody ? decodeText(*part.rawBody, Charset::Utf8) : part.body;
+}
+
 using namespace Testing;
 
 const std::string BatchContentType =
@@ -225,10 +231,10 @@ TEST_F(HttpRequestManagerTest, BatchGoesOutAsTheGoldenBytesAndItsAnswerIsSplit) 
 
         ASSERT_EQ(responses.size(), 3u);
         EXPECT_EQ(responses[0].status, 200);
-        EXPECT_EQ(responses[0].body, u"<entry/>");
+        EXPECT_EQ(partText(responses[0]), u"<entry/>");
         EXPECT_EQ(responses[1].status, 204);
         EXPECT_EQ(responses[2].status, 200);
-        EXPECT_EQ(responses[2].body, u"<feed/>");
+        EXPECT_EQ(partText(responses[2]), u"<feed/>");
         EXPECT_EQ(outer.status, 202);
         EXPECT_NE(findHeader(outer.headers, u"Content-Type"), nullptr);
         EXPECT_EQ(outer.body, u"");  // the parts carry the answer
@@ -268,7 +274,7 @@ TEST_F(HttpRequestManagerTest, BatchPostOnTheWireAndALowerCaseAnswerHeader) {
     EXPECT_EQ(comparableRequest(server.requests()[1]), comparableRequest(expected));
     ASSERT_EQ(responses.size(), 1u);
     EXPECT_EQ(responses[0].status, 200);
-    EXPECT_EQ(responses[0].body, u"<feed/>");
+    EXPECT_EQ(partText(responses[0]), u"<feed/>");
     EXPECT_EQ(outer.status, 202);
 }
 
@@ -297,10 +303,13 @@ TEST_F(HttpRequestManagerTest, BatchPartsAreDecodedEachOnItsOwn) {
                            {u"GET B", {}, u"", std::nullopt},
                            {u"GET C", {}, u"", std::nullopt}},
                           responses, {}, outer);
+    // Each part keeps exactly its own bytes, which read as the text of that part alone.
     ASSERT_EQ(responses.size(), 3u);
-    EXPECT_EQ(responses[0].body, u"<\u00E9/>");
-    EXPECT_EQ(responses[1].body, u"cut");
-    EXPECT_EQ(responses[2].body, u"<caf\u00E9/>");
+    EXPECT_EQ(responses[0].rawBody, "\xFF\xFE<\0\xE9\0/\0>\0"s);
+    EXPECT_EQ(responses[1].rawBody, "cut\0off"s);
+    EXPECT_EQ(partText(responses[0]), u"<\u00E9/>");
+    EXPECT_EQ(partText(responses[1]), u"cut");
+    EXPECT_EQ(partText(responses[2]), u"<caf\u00E9/>");
 }
 
 TEST_F(HttpRequestManagerTest, RefusedBatchHandsTheOuterAnswerBack) {
