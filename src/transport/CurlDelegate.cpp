@@ -498,6 +498,7 @@ bool CurlDelegate::open(const std::u16string& requestText) {
     handles_->received.clear();
     handles_->answered = false;
     handles_->status = 0;
+    addedHeaders_.clear();
     requestOpen_ = true;
     sendOnce_ = false;
     return true;
@@ -531,6 +532,7 @@ bool CurlDelegate::addHeader(const std::u16string& name, const std::u16string& v
             handles_->askedEncodings.push_back(std::move(coding));
         }
     }
+    addedHeaders_.emplace_back(name, value);
     return true;
 }
 
@@ -545,6 +547,7 @@ bool CurlDelegate::send(const void* body, uint32_t length) {
         ~DropElsewhere() { h.elsewhere.reset(); }
     } drop{h};
     const RequestTarget first = target_;
+    const std::vector<std::pair<std::u16string, std::u16string>> ownHeaders = addedHeaders_;
     bool wasSecure = first.secure;
     for (int replays = 0;; ++replays) {
         perform(body, length, sameOrigin(target_, first));
@@ -582,8 +585,13 @@ bool CurlDelegate::send(const void* body, uint32_t length) {
             raise(Wire::RedirectActionRefused + shown);
         }
         wasSecure = wasSecure || next.secure;
-        // The replay goes without the headers of the first request, as the platform client did.
+        // At the named service's origin the replay is the same request: its headers go with
+        // it (a batch without its Content-Type names no parts). Elsewhere it goes without them,
+        // as they may carry the host's credentials.
         open(target_.method + u" " + normalised);
+        if (sameOrigin(next, first)) {
+            for (const auto& [name, value] : ownHeaders) addHeader(name, value);
+        }
     }
 }
 

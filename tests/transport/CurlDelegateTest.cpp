@@ -220,7 +220,9 @@ TEST_F(CurlDelegateTest, TwoCallBodyRead) {
     EXPECT_EQ(one, '\0');
 }
 
-TEST_F(CurlDelegateTest, RedirectsAreReplayedWithMethodAndBodyButWithoutEarlierHeaders) {
+// At the same origin a redirect replays the same request: method, body and headers. (Across
+// origins the headers stay behind: RedirectTest shows that.)
+TEST_F(CurlDelegateTest, RedirectsAtTheSameOriginAreReplayedWithMethodBodyAndHeaders) {
     LoopbackServer server([](httplib::Server& s) {
         s.Post(R"(/r301/?)",
                [](auto&, auto& res) { res.status = 301, res.set_header("Location", "/r302"); });
@@ -252,7 +254,8 @@ TEST_F(CurlDelegateTest, RedirectsAreReplayedWithMethodAndBodyButWithoutEarlierH
         EXPECT_EQ(seen[i].target, targets[i]);
         EXPECT_EQ(seen[i].method, "POST");
         EXPECT_EQ(seen[i].body, "payload");
-        EXPECT_EQ(seen[i].headerCount("X-Before"), i == 0 ? 1u : 0u) << i;
+        EXPECT_EQ(seen[i].headerCount("X-Before"), 1u) << i;
+        EXPECT_EQ(seen[i].headerCount("Content-Type"), 1u) << i;
     }
 }
 
