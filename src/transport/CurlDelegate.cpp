@@ -272,8 +272,11 @@ struct CurlDelegate::Handles {
         return 1;  // makes curl abort the transfer
     }
 
-    // reserveFor makes room for a body whose length the answer announces, so a large body is
-    // received into one buffer instead of being copied at every doubling.
+    // reserveFor makes room for a body whose length the answer announces, so that a body is
+    // received into one buffer instead of being copied at every doubling. The length is only
+    // the service's word: room for at most ReservedAtOnce is made before the bytes arrive, and
+    // a larger body grows the buffer as it comes.
+    static constexpr uint64_t ReservedAtOnce = uint64_t{16} << 20;
     void reserveFor(std::string_view line) {
         constexpr std::string_view name = "content-length:";
         if (line.size() <= name.size() ||
@@ -287,7 +290,7 @@ struct CurlDelegate::Handles {
             announced = announced * 10 + static_cast<uint64_t>(c - '0');
             if (announced > maxBytes) return;
         }
-        received.reserve(static_cast<size_t>(announced));
+        received.reserve(static_cast<size_t>(std::min(announced, ReservedAtOnce)));
     }
 
     static size_t onBody(char* data, size_t size, size_t count, void* self) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 
@@ -393,6 +394,25 @@ TEST_F(CurlDelegateTest, ResponsesOverTheSizeLimitAreRefusedAndTheConnectionStay
     c.open(server.url("/small"));
     ASSERT_TRUE(c.send(nullptr, 0));
     EXPECT_EQ(readAll(c), "ok");
+}
+
+// An announced length is only the service's word: a body that claims 1.5 GB and brings three
+// bytes must not make the connection take (and keep) room for 1.5 GB. glibc's count of mapped
+// blocks shows what the buffer took; a build whose allocator does not report to it skips.
+TEST_F(CurlDelegateTest, AnAnnouncedLengthIsNotReservedBeforeTheBytesArrive) {
+    RawServer liar([](const std::string&) {
+        return std::string("HTTP/1.1 200 OK\r\nContent-Length: 1500000000\r\n\r\nabc");
+    });
+    if (mallinfo2().uordblks == 0 && mallinfo2().hblkhd == 0) {
+        GTEST_SKIP() << "the allocator of this build keeps no glibc counts";
+    }
+    CurlDelegate c;
+    const size_t mappedBefore = mallinfo2().hblkhd;
+    c.open(liar.url("/"));
+    EXPECT_EQ(failureOf(c).first, Message::HttpCommunication);
+    const size_t mappedAfter = mallinfo2().hblkhd;
+    EXPECT_LT(mappedAfter, mappedBefore + (size_t{64} << 20))
+        << "mapped " << (mappedAfter - mappedBefore) << " bytes for a three-byte body";
 }
 
 // Each kind of transport failure keeps the general message and says what happened in the detail.
