@@ -104,9 +104,13 @@ std::string describeFailure(CURL* curl, CURLcode result, const char* errorText,
         case CURLE_SSL_CONNECT_ERROR:
             return "TLS handshake failed: " + why;
         case CURLE_OPERATION_TIMEDOUT: {
+            // A connection kept from an earlier request has no connect time of this transfer;
+            // that the request went out says it was connected.
             curl_off_t connectedMicros = 0;
             curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectedMicros);
-            if (connectedMicros == 0) {
+            long requestBytes = 0;
+            curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestBytes);
+            if (connectedMicros == 0 && requestBytes == 0) {
                 return "timed out: no connection to " + hostPort +
                        " within the connect timeout of " +
                        std::to_string(settings.connectTimeoutSeconds) + " s" + after;
