@@ -43,6 +43,7 @@ struct FeedService {
     std::string folder;
     PeerProcess process;
     std::string root;
+    double feedBytes = 0;
 
     explicit FeedService(int entries) {
 #ifdef KORVATH_FEED_SERVER
@@ -54,6 +55,7 @@ struct FeedService {
         if (!file) return;
         bool written = RealisticFeed::writeFeed(file, entries);
         if (std::fclose(file) != 0 || !written) return;
+        feedBytes = static_cast<double>(std::filesystem::file_size(path));
         if (process.start({KORVATH_FEED_SERVER, path}, {}, "",
                           std::regex(R"(listening on (http://127\.0\.0\.1:\d+/\S*))"), 30s)) {
             root = process.readyText();
@@ -88,16 +90,20 @@ void MemoryPerProperty(benchmark::State& state) {
     const int entries = static_cast<int>(state.range(0));
     FeedService& service = serviceOf(entries);
     if (service.root.empty()) return state.SkipWithError("the feed service did not start");
-    double perProperty = 0, seconds = 0;
+    double perProperty = 0, seconds = 0, schemaBytes = 0, heldBytes = 0;
     for (auto _ : state) {
         malloc_trim(0);
         const size_t before = heapInUse();
         auto start = std::chrono::steady_clock::now();
-        std::unique_ptr<Korvath::ODataContext> context;
-        Korvath::ODataObject result;
-        int read = readAll(service.root, context, result);
+        auto context = std::make_unique<Korvath::ODataContext>(service.root, "2.0");
+        if (!context->Initialize()) return state.SkipWithError("Initialize failed");
+        const size_t initialized = heapInUse();
+        Korvath::ODataObject result = context->QueryService("Products").Execute();
+        const int read = result.Count();
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const size_t after = heapInUse();
+        schemaBytes = static_cast<double>(initialized - before);
+        heldBytes = static_cast<double>(after - before);
         if (read != entries) return state.SkipWithError("wrong entry count");
         perProperty = static_cast<double>(after - before) /
                       (static_cast<double>(entries) * RealisticFeed::PropertyCount);
@@ -108,6 +114,11 @@ void MemoryPerProperty(benchmark::State& state) {
     }
     state.counters["bytes_per_property"] = perProperty;
     state.counters["read_s"] = seconds;
+    // Of the bytes counted, what the context held after Initialize alone.
+    state.counters["schema_KiB"] = schemaBytes / 1024;
+    // The heap held against the size of the feed: a receive buffer (or any copy of the body)
+    // kept after Execute would make this 1.0 or more on its own.
+    state.counters["held_vs_feed"] = heldBytes / service.feedBytes;
 }
 
 void ContextsOnThreads(benchmark::State& state) {

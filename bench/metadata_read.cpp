@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -91,7 +92,11 @@ void domOnly(benchmark::State& state, const std::string& name) {
         xmlDoc* doc =
             xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, options);
         benchmark::DoNotOptimize(doc);
+        // What is measured is the building; on both sides the teardown is left out, as a
+        // context keeps its schema until it goes.
+        state.PauseTiming();
         xmlFreeDoc(doc);
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * state.iterations());
 }
@@ -102,9 +107,12 @@ void readMetadata(benchmark::State& state, const std::string& name) {
     // The reader takes the text as the context holds it, decoded.
     const std::u16string text = OData::fromUtf8(bytes);
     for (auto _ : state) {
-        OData::SchemaTables tables;
-        OData::EdmxParser().parse(text, tables);
-        benchmark::DoNotOptimize(tables.classes.size());
+        auto tables = std::make_unique<OData::SchemaTables>();
+        OData::EdmxParser().parse(text, *tables);
+        benchmark::DoNotOptimize(tables->classes.size());
+        state.PauseTiming();
+        tables.reset();
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * state.iterations());
 }
@@ -114,9 +122,12 @@ void readMetadataBytes(benchmark::State& state, const std::string& name) {
     const std::string& bytes = document(name);
     if (bytes.empty()) return state.SkipWithError("corpus file absent");
     for (auto _ : state) {
-        OData::SchemaTables tables;
-        OData::EdmxParser().parseBytes(bytes, tables);
-        benchmark::DoNotOptimize(tables.classes.size());
+        auto tables = std::make_unique<OData::SchemaTables>();
+        OData::EdmxParser().parseBytes(bytes, *tables);
+        benchmark::DoNotOptimize(tables->classes.size());
+        state.PauseTiming();
+        tables.reset();
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * state.iterations());
 }

@@ -53,7 +53,7 @@ endfunction()
 set(korvath_backends_complete ON)
 if(korvath_platform STREQUAL "windows")
     set(korvath_kinds "transport/WinHttp*.cpp" "xml/Msxml*.cpp|xml/XmlLite*.cpp"
-        "xml/MsxmlStreamReader*.cpp|xml/XmlLiteStreamReader*.cpp" "sso/Sspi*.cpp")
+        "xml/MsxmlStreamReader*.cpp|xml/XmlLiteReader*.cpp" "sso/Sspi*.cpp")
     set(korvath_core_foreign ${korvath_unix_only})
 else()
     set(korvath_kinds "transport/Curl*.cpp" "xml/XmlDocument.cpp|xml/LibXml*.cpp"

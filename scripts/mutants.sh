@@ -296,6 +296,48 @@ file: src/transport/HttpRequestManager.cpp
 from: if (request.change) connection_->sendOnce();
 to:   if (false) connection_->sendOnce();
 test: test_transport HttpRequestManagerTest.AChangeOutsideABatchIsSentOnceAndFlaggedWhenItsAnswerIsLost
+
+id: credentials-any-origin
+what: the connection's credentials (Basic, ~/.netrc, Negotiate) go to every origin, not only the service's
+file: src/transport/CurlDelegate.cpp
+from:     return serviceOrigin_ && sameOrigin(target_, *serviceOrigin_);
+to:       return serviceOrigin_.has_value();
+test: test_transport CredentialOriginTest.CredentialsGoToTheServiceOriginOnly
+
+id: direct-request-any-origin
+what: a request outside a batch carries the bearer token and the host's headers to any origin
+file: src/core/ObjectContext.cpp
+from:     if (!goesToService(request.line, getEnv(EnvKey::ServiceUrl))) return;
+to:
+test: test_core ObjectContextTest.ABearerTokenAndTheHostsHeadersGoOnlyToTheServicesOrigin
+
+id: userinfo-not-decoded
+what: the service URL's user name and password are used without percent-decoding
+file: src/core/ServiceCredentials.cpp
+from:         if (text[i] != u'%') {
+to:           if (true) {
+test: test_auth BasicTest.CredentialsComeFromTheUrlTheEnvironmentOrNetrc
+
+id: negotiate-not-answered
+what: a 401 that asks for Negotiate is not answered with the user's ticket
+file: src/transport/CurlDelegate.cpp
+from:         if (named && asksForNegotiate()) {
+to:           if (false) {
+test: test_auth NegotiateTest.AUserWithATicketLogsInThroughTheLibraryAndTheTool
+
+id: password-echoed
+what: the tool's password prompt leaves the terminal's echo on
+file: tools/cli/CredentialsPosix.cpp
+from:         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+to:
+test: test_auth CliBasicTest.TheLeftOutPasswordIsAskedForOnTheTerminalWithoutEcho
+
+id: password-in-process-list
+what: a password given with --user stays in the process list
+file: tools/cli/main.cpp
+from:     KorvathCli::Credentials::HideFromProcessList(argc, argv);
+to:
+test: test_auth CliBasicTest.APasswordOnTheCommandLineLeavesTheProcessList
 EOF
 
 # ---- the scratch copy ----

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # The Windows build and its suites under Wine: the library, the CLI and the test programs
-# cross-compiled with mingw-w64 (cmake/mingw-w64.cmake), then every suite of that build run by
-# ctest under Wine, in a fresh prefix in a temporary folder that is removed at the end.
-# Usage: test-windows.sh [BUILD_DIR]   (default build-windows)
+# cross-compiled with mingw-w64 (cmake/mingw-w64.cmake), then
+#   - every suite of that build, run by ctest under Wine;
+#   - the transport suites of the Linux build (LINUX_BUILD_DIR, built here when missing) against
+#     the WinHTTP connection: their servers run on Linux, the connection in the Windows
+#     connection host under Wine (tests/transport/RemoteConnection.h);
+# all in one fresh Wine prefix in a temporary folder, removed at the end.
+# Usage: test-windows.sh [BUILD_DIR [LINUX_BUILD_DIR]]   (default build-windows, build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 build=${1:-build-windows}
+linux=${2:-build}
 jobs=$(nproc)
 
 started=$(date +%s)
@@ -30,5 +35,15 @@ trap cleanup EXIT
 echo "== the Windows suites under Wine (prefix $WINEPREFIX)"
 bash scripts/wine-run.sh cmd /c exit 0 # creates the prefix once, before the suites share it
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+
+echo "== the transport suites against the WinHTTP connection under Wine"
+if [ ! -f "$linux/CMakeCache.txt" ]; then
+    cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVATH_WERROR=ON
+fi
+cmake --build "$linux" -j "$jobs" --target test_transport
+export KORVATH_TEST_CONNECTION_HOST="$root/$build/tests/transport/korvath-connection-host.exe"
+export KORVATH_TEST_CONNECTION_RUNNER="$root/scripts/wine-run.sh"
+ctest --test-dir "$linux" --output-on-failure -j "$jobs" --timeout 600 \
+    -R '^(CurlDelegateTest|RedirectRulesTest|WireTraceTest|ProxyTest|TlsTest|HttpRequestManagerTest|CredentialOriginTest|CsrfTokenTest)\.'
 finished=$(date +%s)
 echo "== Windows: build $((built - started)) s, Wine suites $((finished - built)) s"

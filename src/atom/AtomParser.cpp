@@ -396,8 +396,10 @@ std::u16string requiredHref(Node link, std::u16string_view what) {
 // ---- The body and the walk over its events ---------------------------------------------------
 
 // Body is what the reader reads: raw bytes as XmlInput makes them (their own byte-order mark or
-// declaration decides, as a service may answer in ISO-8859-1), or the text the transport already
-// decoded, encoded as UTF-8 once.
+// declaration decides, as a service may answer in ISO-8859-1); a text body the transport kept as
+// bytes, whose text is what decodeText gives (the bytes themselves serve as its UTF-8 unless
+// decoding changes something: a UTF-16 mark, a zero byte, invalid UTF-8); or the text the
+// transport decoded, encoded as UTF-8 once.
 struct Body {
     std::optional<std::string> encoded;
     std::optional<Xml::XmlInput> input;
@@ -405,10 +407,12 @@ struct Body {
 
     explicit Body(const HttpResponse& r) : response(&r) {
         try {
-            if (raw()) {
+            if (raw() && !r.rawIsText) {
                 input.emplace(*r.rawBody, false);
+            } else if (raw() && isExactUtf8(*r.rawBody)) {
+                input.emplace(*r.rawBody, true);
             } else {
-                encoded = toUtf8(r.body);
+                encoded = toUtf8(text());
                 input.emplace(*encoded, true);
             }
         } catch (Exception& refused) {
@@ -420,7 +424,11 @@ struct Body {
     static bool empty(const HttpResponse& r) {
         return r.body.empty() && (!r.rawBody || r.rawBody->empty());
     }
-    std::u16string text() const { return raw() ? fromUtf8(*response->rawBody) : response->body; }
+    std::u16string text() const {
+        if (!raw()) return response->body;
+        if (response->rawIsText) return decodeText(*response->rawBody, Charset::Utf8);
+        return fromUtf8(*response->rawBody);
+    }
 };
 
 bool isElement(const Xml::StreamElement& e, Space space, std::string_view localName) {

@@ -1,6 +1,8 @@
 // The compact text store of the value model: 16 bytes that hold a text of up to 12 Latin-1
-// code units inline, or point at one heap array (of bytes when every unit is below U+0100,
-// else of UTF-16 units). A feed holds millions of such texts, so each saves what it can.
+// code units inline, or point at one heap array: of bytes when every unit is below U+0100, of
+// UTF-8 when that is shorter than UTF-16 (most texts with a few non-Latin-1 characters, such as
+// a euro sign), else of UTF-16 units. A feed holds millions of such texts, so each saves what
+// it can.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +31,91 @@ enum Mode : unsigned char {
     HeapText = 2,  // UTF-16 units
     Reserved = 3,  // the value model keeps its composite part under this mode
     HeapNarrowText = 4,
+    // [0..7] points at a uint32 byte count followed by that many bytes of UTF-8; [8..11] is
+    // the length in UTF-16 units.
+    HeapUtf8Text = 5,
 };
+
+namespace detail {
+
+// utf8Length: the bytes of `text` in UTF-8, or 0 when it holds an unpaired surrogate (such a
+// text stays UTF-16, so that it reads back unit for unit).
+inline size_t utf8Length(std::u16string_view text) {
+    size_t bytes = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char16_t c = text[i];
+        if (c < 0x80) {
+            bytes += 1;
+        } else if (c < 0x800) {
+            bytes += 2;
+        } else if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return 0;
+            bytes += 4;
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return 0;
+        } else {
+            bytes += 3;
+        }
+    }
+    return bytes;
+}
+
+inline void encodeUtf8(std::u16string_view text, unsigned char* out) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+            *out++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+            *out++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+            *out++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            *out++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else if (c >= 0x800) {
+            *out++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+            *out++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            *out++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else if (c >= 0x80) {
+            *out++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+            *out++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else {
+            *out++ = static_cast<unsigned char>(c);
+        }
+    }
+}
+
+// decodeUtf8 reads what encodeUtf8 wrote (always well-formed) into `units` code units.
+inline void decodeUtf8(const unsigned char* in, size_t bytes, char16_t* out) {
+    const unsigned char* end = in + bytes;
+    while (in < end) {
+        unsigned char b = *in;
+        if (b < 0x80) {
+            *out++ = b;
+            in += 1;
+        } else if (b < 0xE0) {
+            *out++ = static_cast<char16_t>(((b & 0x1F) << 6) | (in[1] & 0x3F));
+            in += 2;
+        } else if (b < 0xF0) {
+            *out++ =
+                static_cast<char16_t>(((b & 0x0F) << 12) | ((in[1] & 0x3F) << 6) | (in[2] & 0x3F));
+            in += 3;
+        } else {
+            char32_t c = ((b & 0x07) << 18) | ((in[1] & 0x3F) << 12) | ((in[2] & 0x3F) << 6) |
+                         (in[3] & 0x3F);
+            c -= 0x10000;
+            *out++ = static_cast<char16_t>(0xD800 + (c >> 10));
+            *out++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+            in += 4;
+        }
+    }
+}
+
+inline uint32_t utf8Bytes(const void* block) {
+    uint32_t bytes;
+    std::memcpy(&bytes, block, sizeof bytes);
+    return bytes;
+}
+
+}  // namespace detail
 
 inline unsigned char mode(const unsigned char* store) {
     return store[ModeByte] & ModeMask;
@@ -41,7 +127,11 @@ inline void setMode(unsigned char* store, unsigned char m) {
 
 inline bool hasText(const unsigned char* store) {
     unsigned char m = mode(store);
-    return m == InlineText || m == HeapText || m == HeapNarrowText;
+    return m == InlineText || m == HeapText || m == HeapNarrowText || m == HeapUtf8Text;
+}
+
+inline bool onHeap(unsigned char m) {
+    return m == HeapText || m == HeapNarrowText || m == HeapUtf8Text;
 }
 
 inline void heap(const unsigned char* store, void*& data, uint32_t& length) {
@@ -64,7 +154,7 @@ inline void clear(unsigned char* store) {
     if (mode(store) == HeapText) {
         heap(store, data, length);
         delete[] static_cast<char16_t*>(data);
-    } else if (mode(store) == HeapNarrowText) {
+    } else if (mode(store) == HeapNarrowText || mode(store) == HeapUtf8Text) {
         heap(store, data, length);
         delete[] static_cast<unsigned char*>(data);
     }
@@ -104,6 +194,13 @@ inline void set(unsigned char* store, std::u16string_view text) {
         auto* bytes = new unsigned char[length];
         for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<unsigned char>(text[i]);
         setHeap(store, bytes, length, HeapNarrowText);
+    } else if (size_t bytes = detail::utf8Length(text);
+               bytes != 0 && bytes + sizeof(uint32_t) < size_t{length} * sizeof(char16_t)) {
+        auto* block = new unsigned char[sizeof(uint32_t) + bytes];
+        auto count = static_cast<uint32_t>(bytes);
+        std::memcpy(block, &count, sizeof count);
+        detail::encodeUtf8(text, block + sizeof count);
+        setHeap(store, block, length, HeapUtf8Text);
     } else {
         auto* units = new char16_t[length];
         std::memcpy(units, text.data(), length * sizeof(char16_t));
@@ -115,7 +212,7 @@ inline void set(unsigned char* store, std::u16string_view text) {
 inline void copy(unsigned char* store, const unsigned char* from) {
     if (store == from) return;
     unsigned char m = mode(from);
-    if (m != HeapText && m != HeapNarrowText) {
+    if (!onHeap(m)) {
         clear(store);
         if (m == InlineText) {
             std::memcpy(store, from, TextBytes);
@@ -131,6 +228,11 @@ inline void copy(unsigned char* store, const unsigned char* from) {
         auto* units = new char16_t[length];
         std::memcpy(units, data, length * sizeof(char16_t));
         setHeap(store, units, length, HeapText);
+    } else if (m == HeapUtf8Text) {
+        size_t bytes = sizeof(uint32_t) + detail::utf8Bytes(data);
+        auto* block = new unsigned char[bytes];
+        std::memcpy(block, data, bytes);
+        setHeap(store, block, length, HeapUtf8Text);
     } else {
         auto* bytes = new unsigned char[length];
         std::memcpy(bytes, data, length);
@@ -140,7 +242,7 @@ inline void copy(unsigned char* store, const unsigned char* from) {
 
 inline size_t length(const unsigned char* store) {
     if (mode(store) == InlineText) return store[InlineLengthByte];
-    if (mode(store) != HeapText && mode(store) != HeapNarrowText) return 0;
+    if (!onHeap(mode(store))) return 0;
     void* data;
     uint32_t count;
     heap(store, data, count);
@@ -150,13 +252,42 @@ inline size_t length(const unsigned char* store) {
 inline std::u16string get(const unsigned char* store) {
     unsigned char m = mode(store);
     if (m == InlineText) return std::u16string(store, store + store[InlineLengthByte]);
-    if (m != HeapText && m != HeapNarrowText) return {};
+    if (!onHeap(m)) return {};
     void* data;
     uint32_t count;
     heap(store, data, count);
     if (m == HeapText) return std::u16string(static_cast<const char16_t*>(data), count);
+    if (m == HeapUtf8Text) {
+        std::u16string text(count, u'\0');
+        detail::decodeUtf8(static_cast<const unsigned char*>(data) + sizeof(uint32_t),
+                           detail::utf8Bytes(data), text.data());
+        return text;
+    }
     const auto* bytes = static_cast<const unsigned char*>(data);
     return std::u16string(bytes, bytes + count);
+}
+
+// isPrefixOf: `text` begins with the stored text (an empty store is a prefix of everything).
+inline bool isPrefixOf(const unsigned char* store, std::u16string_view text) {
+    unsigned char m = mode(store);
+    if (m == InlineText) {
+        size_t n = store[InlineLengthByte];
+        if (text.size() < n) return false;
+        for (size_t i = 0; i < n; ++i)
+            if (text[i] != store[i]) return false;
+        return true;
+    }
+    if (!onHeap(m)) return true;
+    void* data;
+    uint32_t count;
+    heap(store, data, count);
+    if (text.size() < count) return false;
+    if (m == HeapUtf8Text) return text.substr(0, count) == get(store);
+    if (m == HeapText) return std::memcmp(text.data(), data, size_t{count} * sizeof(char16_t)) == 0;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < count; ++i)
+        if (text[i] != bytes[i]) return false;
+    return true;
 }
 
 }  // namespace OData::TextStore
@@ -181,6 +312,7 @@ public:
     bool empty() const { return TextStore::length(store_) == 0; }
     void clear() { TextStore::clear(store_); }
     std::u16string str() const { return TextStore::get(store_); }
+    const unsigned char* store() const { return store_; }
 
 private:
     alignas(8) unsigned char store_[TextStore::Size] = {};

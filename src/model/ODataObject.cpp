@@ -182,6 +182,10 @@ struct ODataObject::Composite {
     // them. Only entities the host changes allocate one.
     std::unique_ptr<Presence> changed;
     std::unique_ptr<Links> links;
+    // Navigation slots (the first 64) whose link target is the edit link + "/" + the property
+    // name, as services write nearly every one: such a target is derived when asked instead of
+    // being stored. Explicit targets sit in links->navigation.
+    uint64_t derivedLinks = 0;
     CompactText identity;
     CompactText editLink;
     // A collection's items.
@@ -212,6 +216,50 @@ struct ODataObject::Composite {
             if (index == slot) return &href;
         }
         return nullptr;
+    }
+    bool isDerivedLink(uint32_t slot) const {
+        return slot < 64 && ((derivedLinks >> slot) & 1) != 0;
+    }
+    // derivedLink: the target a derived slot stands for.
+    std::u16string derivedLink(std::u16string_view name) const {
+        return editLink.str() + u"/" + std::u16string(name);
+    }
+    // derives: `href` is what a derived slot of that name would give.
+    bool derives(std::u16string_view href, std::u16string_view name) const {
+        return href.size() == TextStore::length(editLink.store()) + 1 + name.size() &&
+               TextStore::isPrefixOf(editLink.store(), href) &&
+               href[href.size() - name.size() - 1] == u'/' && href.ends_with(name);
+    }
+    // putExplicitLink stores a target as text (an empty one as none).
+    void putExplicitLink(uint32_t slot, std::u16string_view href) {
+        if (slot < 64) derivedLinks &= ~(uint64_t{1} << slot);
+        if (href.empty()) {
+            if (!links) return;
+            auto& all = links->navigation;
+            for (auto it = all.begin(); it != all.end(); ++it) {
+                if (it->first != slot) continue;
+                all.erase(it);
+                break;
+            }
+            return;
+        }
+        if (std::u16string* entry = navigationLink(slot)) {
+            *entry = href;
+            return;
+        }
+        if (!links) links = std::make_unique<Links>();
+        links->navigation.emplace_back(slot, std::u16string(href));
+    }
+    // spellOutLinks turns every derived target into text, before the edit link it derives from
+    // changes or goes.
+    void spellOutLinks(const ObjectClass& objectClass) {
+        if (!derivedLinks) return;
+        uint64_t derived = derivedLinks;
+        const std::vector<std::u16string>& names = objectClass.fieldNames();
+        for (uint32_t slot = 0; slot < 64 && slot < names.size(); ++slot) {
+            if ((derived >> slot) & 1) putExplicitLink(slot, derivedLink(names[slot]));
+        }
+        derivedLinks = 0;
     }
 
     ODataObject** overflowEntry(uint32_t slot) {
@@ -253,11 +301,6 @@ ODataObject::ODataObject(const ObjectClass* objectClass) : objectClass_(objectCl
         parts->owner = this;
         if (!structured) parts->items = std::make_unique<std::vector<ODataObject*>>();
         parts->present.reset(count);
-        for (size_t i = 0; i < count; ++i) {
-            if (!objectClass_->fieldAt(i)->isNavigation()) continue;
-            if (!parts->links) parts->links = std::make_unique<Composite::Links>();
-            parts->links->navigation.emplace_back(static_cast<uint32_t>(i), std::u16string());
-        }
     } catch (...) {
         Composite::destroy(parts);
         throw;
@@ -549,11 +592,7 @@ ODataObject& ODataObject::assign(const ODataObject& source) {
         std::vector<ODataObject*> old = std::move(*parts->items);
         *parts->items = std::move(copies);
         for (ODataObject* value : old) releaseValue(value);
-        if (from->links) {
-            parts->links = std::make_unique<Composite::Links>(*from->links);
-        } else {
-            parts->links.reset();
-        }
+        copyLinks(*parts, *from);
     } else if (parts && from) {
         // Same class, so entity and complex values have the same slots.
         size_t count = std::min(parts->cellCount, from->cellCount);
@@ -577,17 +616,7 @@ ODataObject& ODataObject::assign(const ODataObject& source) {
             }
         }
         parts->present.copy(from->present, parts->cellCount);
-        if (from->links) {
-            parts->links = std::make_unique<Composite::Links>(*from->links);
-        } else {
-            parts->links.reset();
-            // Keep one empty entry per navigation property, as a new value has.
-            for (size_t i = 0; i < parts->cellCount; ++i) {
-                if (!objectClass_->fieldAt(i)->isNavigation()) continue;
-                if (!parts->links) parts->links = std::make_unique<Composite::Links>();
-                parts->links->navigation.emplace_back(static_cast<uint32_t>(i), u"");
-            }
-        }
+        copyLinks(*parts, *from);
     }
 
     if (ValueRegistry* sourceContext = source.context()) {
@@ -599,6 +628,21 @@ ODataObject& ODataObject::assign(const ODataObject& source) {
 
     if (!parts) copyTextFrom(source);
     return *this;
+}
+
+// copyLinks gives `to` the link targets of `from`, every one spelt out: the copy's edit link is
+// not the source's.
+void ODataObject::copyLinks(Composite& to, const Composite& from) const {
+    if (from.links) {
+        to.links = std::make_unique<Composite::Links>(*from.links);
+    } else {
+        to.links.reset();
+    }
+    to.derivedLinks = 0;
+    const std::vector<std::u16string>& names = objectClass_->fieldNames();
+    for (uint32_t slot = 0; slot < 64 && slot < names.size() && slot < to.cellCount; ++slot) {
+        if (from.isDerivedLink(slot)) to.putExplicitLink(slot, from.derivedLink(names[slot]));
+    }
 }
 
 void ODataObject::copyTextFrom(const ODataObject& source) {
@@ -943,12 +987,16 @@ bool ODataObject::adoptProperty(std::u16string_view name, std::unique_ptr<ODataO
 
 std::u16string ODataObject::linkOf(std::u16string_view name) const {
     Composite* parts = composite();
-    if (!parts || !parts->links) return {};
-    if (name == MediaLinkKey) return parts->links->media;
-    if (name == NextLinkKey) return parts->links->next;
+    if (!parts) return {};
+    if (name == MediaLinkKey || name == NextLinkKey) {
+        if (!parts->links) return {};
+        return name == MediaLinkKey ? parts->links->media : parts->links->next;
+    }
     const int slotNumber = slotOf(name);
     if (slotNumber < 0) return {};
-    std::u16string* href = parts->navigationLink(static_cast<uint32_t>(slotNumber));
+    const auto slot = static_cast<uint32_t>(slotNumber);
+    if (parts->isDerivedLink(slot)) return parts->derivedLink(name);
+    std::u16string* href = parts->navigationLink(slot);
     return href ? *href : std::u16string();
 }
 
@@ -962,16 +1010,29 @@ void ODataObject::setLinkTarget(std::u16string_view name, std::u16string_view hr
     }
     const int slotNumber = slotOf(name);
     if (slotNumber < 0) return;
-    std::u16string* entry = parts->navigationLink(static_cast<uint32_t>(slotNumber));
-    if (entry) *entry = href;
+    const auto slot = static_cast<uint32_t>(slotNumber);
+    if (!objectClass_->fieldAt(slot)->isNavigation()) return;
+    if (slot < 64 && !href.empty() && !parts->editLink.empty() && parts->derives(href, name)) {
+        parts->putExplicitLink(slot, {});
+        parts->derivedLinks |= uint64_t{1} << slot;
+        return;
+    }
+    parts->putExplicitLink(slot, href);
 }
 
 std::map<std::u16string, std::u16string> ODataObject::links() const {
     std::map<std::u16string, std::u16string> result;
     Composite* parts = composite();
-    if (!parts || !parts->links) return result;
+    if (!parts) return result;
+    const std::vector<std::u16string>& names =
+        kind() == ValueKind::Collection ? noNames() : objectClass_->fieldNames();
+    for (uint32_t slot = 0; slot < 64 && slot < names.size(); ++slot) {
+        if (parts->isDerivedLink(slot))
+            result.emplace(names[slot], parts->derivedLink(names[slot]));
+    }
+    if (!parts->links) return result;
     for (const auto& [index, href] : parts->links->navigation) {
-        if (!href.empty()) result.emplace(objectClass_->fieldNames()[index], href);
+        if (!href.empty()) result.emplace(names[index], href);
     }
     if (!parts->links->media.empty()) result.emplace(MediaLinkKey, parts->links->media);
     if (!parts->links->next.empty()) result.emplace(NextLinkKey, parts->links->next);
@@ -1034,6 +1095,7 @@ void ODataObject::forgetNestedTexts(bool identity) {
         ODataObject* value = slotValue(i);
         if (!value || value->parent() != this) continue;
         if (Composite* nested = value->composite()) {
+            if (!identity) nested->spellOutLinks(*value->objectClass_);
             (identity ? nested->identity : nested->editLink).clear();
             value->forgetNestedTexts(identity);
         }
@@ -1050,6 +1112,9 @@ void ODataObject::setIdentity(std::u16string_view text) {
 void ODataObject::setEditLink(std::u16string_view text) {
     Composite* parts = composite();
     if (!parts) return;
+    const bool same = text.size() == TextStore::length(parts->editLink.store()) &&
+                      TextStore::isPrefixOf(parts->editLink.store(), text);
+    if (!same) parts->spellOutLinks(*objectClass_);
     parts->editLink = text;
     forgetNestedTexts(false);
 }

@@ -168,6 +168,7 @@ private:
     void markChanged(size_t slot);
     void clearText();
     void copyTextFrom(const ODataObject& source);
+    void copyLinks(Composite& to, const Composite& from) const;
     const ODataObject* parent() const;
     std::u16string_view nameInParent() const;
     void forgetNestedTexts(bool identity);

@@ -117,6 +117,21 @@ ObjectField* ObjectClass::setField(std::unique_ptr<ObjectField> field) {
     return raw;
 }
 
+namespace {
+
+// nameHash: FNV-1a over the units; property names are short, and this runs for every property
+// of every entry read.
+uint32_t nameHash(std::u16string_view name) {
+    uint32_t h = 2166136261u;
+    for (char16_t c : name) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    return h;
+}
+
+}  // namespace
+
 void ObjectClass::rebuildSlots() const {
     propertyNames_.clear();
     slotFields_.clear();
@@ -124,6 +139,15 @@ void ObjectClass::rebuildSlots() const {
         if (!name.empty() && name[0] == u'$') continue;
         propertyNames_.push_back(name);
         slotFields_.push_back(field.get());
+    }
+    // An open-addressed table at most half full, so that a probe ends at an empty place soon.
+    size_t size = 1;
+    while (size < propertyNames_.size() * 2) size *= 2;
+    slotTable_.assign(propertyNames_.empty() ? 0 : size, -1);
+    for (size_t slot = 0; slot < propertyNames_.size(); ++slot) {
+        size_t i = nameHash(propertyNames_[slot]) & (size - 1);
+        while (slotTable_[i] >= 0) i = (i + 1) & (size - 1);
+        slotTable_[i] = static_cast<int32_t>(slot);
     }
     declaredSlots_.resize(slotFields_.size());
     for (uint32_t i = 0; i < declaredSlots_.size(); ++i) declaredSlots_[i] = i;
@@ -138,13 +162,16 @@ const ObjectField* ObjectClass::field(std::u16string_view name) const {
     return it == fields_.end() ? nullptr : it->second.get();
 }
 
+
 int ObjectClass::slotIndex(std::u16string_view name) const {
     ensureSlots();
-    auto it =
-        std::lower_bound(propertyNames_.begin(), propertyNames_.end(), name,
-                         [](const std::u16string& a, std::u16string_view b) { return a < b; });
-    if (it == propertyNames_.end() || *it != name) return -1;
-    return static_cast<int>(it - propertyNames_.begin());
+    if (slotTable_.empty()) return -1;
+    const size_t mask = slotTable_.size() - 1;
+    for (size_t i = nameHash(name) & mask;; i = (i + 1) & mask) {
+        const int32_t slot = slotTable_[i];
+        if (slot < 0) return -1;
+        if (propertyNames_[static_cast<size_t>(slot)] == name) return slot;
+    }
 }
 
 void ObjectClass::setMethod(std::unique_ptr<ObjectMethod> method) {

@@ -187,6 +187,8 @@ private:
     mutable std::vector<std::u16string> propertyNames_;
     mutable std::vector<const ObjectField*> slotFields_;
     mutable std::vector<uint32_t> declaredSlots_;
+    // Slot positions by the hash of their names (slotIndex), -1 where none is.
+    mutable std::vector<int32_t> slotTable_;
     mutable bool slotsDirty_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <random>
@@ -524,6 +525,30 @@ std::optional<std::string> toUtf8Exact(std::u16string_view text) {
     return toUtf8(text);
 }
 
+namespace {
+
+// Utf8Lead is what a lead byte starts: the length of its sequence (0 for a byte that starts
+// none), the code point bits it carries, and the range its second byte must fall in (which
+// excludes overlong forms, surrogates and anything beyond U+10FFFF).
+struct Utf8Lead {
+    size_t length;
+    char32_t bits;
+    uint8_t low, high;
+};
+
+Utf8Lead utf8Lead(uint8_t lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return {2, lead & 0x1Fu, 0x80, 0xBF};
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return {3, lead & 0x0Fu, uint8_t(lead == 0xE0 ? 0xA0 : 0x80),
+                uint8_t(lead == 0xED ? 0x9F : 0xBF)};
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return {4, lead & 0x07u, uint8_t(lead == 0xF0 ? 0x90 : 0x80),
+                uint8_t(lead == 0xF4 ? 0x8F : 0xBF)};
+    return {0, 0, 0, 0};
+}
+
+}  // namespace
+
 std::u16string fromUtf8(std::string_view bytes) {
     std::u16string out;
     appendFromUtf8(out, bytes);
@@ -553,20 +578,8 @@ void appendFromUtf8(std::u16string& out, std::string_view bytes) {
         }
         // Each invalid sequence becomes one U+FFFD covering its longest valid prefix (the
         // "maximal subpart" practice), so no valid character after it is swallowed.
-        size_t length = 0;
-        uint8_t low = 0x80, high = 0xBF;
-        char32_t cp = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2, cp = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3, cp = lead & 0x0F;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;  // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4, cp = lead & 0x07;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
-        } else {
+        auto [length, cp, low, high] = utf8Lead(lead);
+        if (length == 0) {
             out += ReplacementChar;
             ++i;
             continue;
@@ -585,6 +598,37 @@ void appendFromUtf8(std::u16string& out, std::string_view bytes) {
         }
         i += k;
     }
+}
+
+bool isExactUtf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const uint8_t* const end = p + bytes.size();
+    constexpr uint64_t Ones = 0x0101010101010101ull, Highs = 0x8080808080808080ull;
+    while (p < end) {
+        // Eight ASCII bytes at a time, none of them zero.
+        while (end - p >= 8) {
+            uint64_t eight;
+            std::memcpy(&eight, p, sizeof eight);
+            if ((eight & Highs) || ((eight - Ones) & ~eight & Highs)) break;
+            p += 8;
+        }
+        if (p == end) break;
+        const uint8_t lead = *p;
+        if (lead == 0) return false;
+        if (lead < 0x80) {
+            ++p;
+            continue;
+        }
+        // The sequences fromUtf8 reads as one code point, and no others.
+        auto [length, bits, low, high] = utf8Lead(lead);
+        if (length == 0 || static_cast<size_t>(end - p) < length) return false;
+        for (size_t k = 1; k < length; ++k) {
+            if (p[k] < low || p[k] > high) return false;
+            low = 0x80, high = 0xBF;
+        }
+        p += length;
+    }
+    return true;
 }
 
 std::optional<std::u16string> pathBelowRoot(std::u16string_view id, std::u16string root) {

@@ -74,6 +74,9 @@ std::optional<std::string> toUtf8Exact(std::u16string_view text);
 std::u16string fromUtf8(std::string_view bytes);
 // appendFromUtf8 appends what fromUtf8 gives, without a text of its own in between.
 void appendFromUtf8(std::u16string& out, std::string_view bytes);
+// isExactUtf8: valid UTF-8 without a zero byte, so that fromUtf8 reads all of it and toUtf8 of
+// that text gives the same bytes back.
+bool isExactUtf8(std::string_view bytes);
 
 // pathBelowRoot: the part of `url` below `root` (a service root or a document base), or nothing
 // when `url` does not start with it. Scheme and host compare without case, as URLs do; the

@@ -1,6 +1,7 @@
 #include "transport/BatchCodec.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "model/Exception.h"
 #include "model/Text.h"
@@ -12,19 +13,26 @@ namespace {
 
 constexpr size_t npos = std::u16string_view::npos;
 
+// The answer is split as decoded text (an answer in UTF-16) or as the bytes received (UTF-8),
+// by the same rules; View is the one or the other.
+template <typename Char>
+using View = std::basic_string_view<Char>;
+
+template <typename Char>
 struct Head {
-    std::u16string_view head;
-    std::u16string_view rest;
+    View<Char> head;
+    View<Char> rest;
     bool found = false;
 };
 
 // splitHead cuts `text` at its first empty line (LF or CRLF).
-Head splitHead(std::u16string_view text) {
+template <typename Char>
+Head<Char> splitHead(View<Char> text) {
     size_t from = 0;
     while (from <= text.size()) {
-        const size_t end = text.find(u'\n', from);
-        std::u16string_view line = text.substr(from, end == npos ? npos : end - from);
-        if (!line.empty() && line.back() == u'\r') line.remove_suffix(1);
+        const size_t end = text.find(Char('\n'), from);
+        View<Char> line = text.substr(from, end == npos ? npos : end - from);
+        if (!line.empty() && line.back() == Char('\r')) line.remove_suffix(1);
         if (line.empty() && end != npos) return {text.substr(0, from), text.substr(end + 1), true};
         if (end == npos) break;
         from = end + 1;
@@ -32,16 +40,22 @@ Head splitHead(std::u16string_view text) {
     return {text, {}, false};
 }
 
+template <typename Char>
+bool startsWithDashes(View<Char> text) {
+    return text.size() >= 2 && text[0] == Char('-') && text[1] == Char('-');
+}
+
 // A delimiter counts only at the start of a line and when the boundary is not merely the
 // beginning of a longer word.
-size_t findDelimiter(std::u16string_view text, std::u16string_view delimiter, size_t from) {
+template <typename Char>
+size_t findDelimiter(View<Char> text, View<Char> delimiter, size_t from) {
     for (size_t at = text.find(delimiter, from); at != npos; at = text.find(delimiter, at + 1)) {
-        if (at > 0 && text[at - 1] != u'\n') continue;
+        if (at > 0 && text[at - 1] != Char('\n')) continue;
         const size_t after = at + delimiter.size();
         if (after == text.size()) return at;
-        const char16_t c = text[after];
-        if (c == u'\r' || c == u'\n' || c == u' ' || c == u'\t') return at;
-        if (text.substr(after).starts_with(u"--")) return at;
+        const Char c = text[after];
+        if (c == Char('\r') || c == Char('\n') || c == Char(' ') || c == Char('\t')) return at;
+        if (startsWithDashes(text.substr(after))) return at;
     }
     return npos;
 }
@@ -49,27 +63,29 @@ size_t findDelimiter(std::u16string_view text, std::u16string_view delimiter, si
 // multipartBodies gives the content of each part: what lies between the end of a delimiter line
 // and the line break that belongs to the next delimiter. `closed` tells whether the closing
 // delimiter came.
-std::vector<std::u16string_view> multipartBodies(std::u16string_view text,
-                                                 std::u16string_view boundary,
-                                                 bool* closed = nullptr) {
-    std::vector<std::u16string_view> parts;
+template <typename Char>
+std::vector<View<Char>> multipartBodies(View<Char> text, View<Char> boundary,
+                                        bool* closed = nullptr) {
+    std::vector<View<Char>> parts;
     if (closed) *closed = false;
     if (boundary.empty()) return parts;
-    const std::u16string delimiter = u"--" + std::u16string(boundary);
-    for (size_t at = findDelimiter(text, delimiter, 0); at != npos;) {
+    std::basic_string<Char> delimiter(2, Char('-'));
+    delimiter += boundary;
+    const View<Char> delimiterView = delimiter;
+    for (size_t at = findDelimiter(text, delimiterView, 0); at != npos;) {
         const size_t after = at + delimiter.size();
-        if (text.substr(after).starts_with(u"--")) {  // the closing delimiter
+        if (startsWithDashes(text.substr(after))) {  // the closing delimiter
             if (closed) *closed = true;
             break;
         }
-        const size_t lineEnd = text.find(u'\n', after);
+        const size_t lineEnd = text.find(Char('\n'), after);
         if (lineEnd == npos) break;
         const size_t start = lineEnd + 1;
-        const size_t next = findDelimiter(text, delimiter, start);
-        std::u16string_view content = text.substr(start, next == npos ? npos : next - start);
-        if (next != npos && !content.empty() && content.back() == u'\n') {
+        const size_t next = findDelimiter(text, delimiterView, start);
+        View<Char> content = text.substr(start, next == npos ? npos : next - start);
+        if (next != npos && !content.empty() && content.back() == Char('\n')) {
             content.remove_suffix(1);
-            if (!content.empty() && content.back() == u'\r') content.remove_suffix(1);
+            if (!content.empty() && content.back() == Char('\r')) content.remove_suffix(1);
         }
         parts.push_back(content);
         at = next;
@@ -77,36 +93,104 @@ std::vector<std::u16string_view> multipartBodies(std::u16string_view text,
     return parts;
 }
 
-int32_t statusOf(std::u16string_view statusLine) {
+template <typename Char>
+int32_t statusOf(View<Char> statusLine) {
     // "HTTP/1.1 204 No Content": the code follows the first blank.
-    size_t at = statusLine.find(u' ');
+    size_t at = statusLine.find(Char(' '));
     if (at == npos) return 0;
-    while (at < statusLine.size() && statusLine[at] == u' ') ++at;
+    while (at < statusLine.size() && statusLine[at] == Char(' ')) ++at;
     int32_t status = 0;
     for (size_t n = 0; n < 3 && at < statusLine.size(); ++n, ++at) {
-        const char16_t c = statusLine[at];
-        if (c < u'0' || c > u'9') break;
-        status = status * 10 + (c - u'0');
+        const Char c = statusLine[at];
+        if (c < Char('0') || c > Char('9')) break;
+        status = status * 10 + (c - Char('0'));
     }
     return status;
 }
 
-bool readOperation(std::u16string_view piece, std::vector<HttpResponse>& responses) {
-    const Head mime = splitHead(piece);
+// Header lines of an answer split as bytes are read as bytes (each byte one code unit, which
+// keeps any byte as it was), and their values are then decoded as UTF-8 text.
+std::u16string byteUnits(std::string_view bytes) {
+    std::u16string units(bytes.size(), u'\0');
+    for (size_t i = 0; i < bytes.size(); ++i) units[i] = static_cast<uint8_t>(bytes[i]);
+    return units;
+}
+
+std::string unitBytes(std::u16string_view units) {
+    std::string bytes(units.size(), '\0');
+    for (size_t i = 0; i < units.size(); ++i) bytes[i] = static_cast<char>(units[i] & 0xFF);
+    return bytes;
+}
+
+void readHeaders(std::u16string_view block, HeaderMap& headers) {
+    parseHeaderLines(block, headers);
+}
+
+void readHeaders(std::string_view block, HeaderMap& headers) {
+    parseHeaderLines(byteUnits(block), headers);
+}
+
+// A part's body: text stays text; bytes stay bytes, which the reader decodes as a text body.
+void setBody(std::u16string_view body, HttpResponse& response) {
+    response.body = std::u16string(body);
+}
+
+void setBody(std::string_view body, HttpResponse& response) {
+    response.rawBody = std::string(body);
+    response.rawIsText = true;
+    for (auto& [name, value] : response.headers)
+        value = decodeText(unitBytes(value), Charset::Utf8);
+}
+
+template <typename Char>
+bool readOperation(View<Char> piece, std::vector<HttpResponse>& responses) {
+    const Head<Char> mime = splitHead(piece);
     if (!mime.found) return false;
-    Head http = splitHead(mime.rest);
+    Head<Char> http = splitHead(mime.rest);
     if (!http.found) http = {mime.rest, {}, true};
-    std::u16string_view head = http.head;
-    while (!head.empty() && (head.front() == u'\r' || head.front() == u'\n')) head.remove_prefix(1);
+    View<Char> head = http.head;
+    while (!head.empty() && (head.front() == Char('\r') || head.front() == Char('\n')))
+        head.remove_prefix(1);
     if (head.empty()) return false;
 
     HttpResponse response;
-    const size_t firstBreak = head.find(u'\n');
+    const size_t firstBreak = head.find(Char('\n'));
     response.status = statusOf(head.substr(0, firstBreak));
-    if (firstBreak != npos) parseHeaderLines(head.substr(firstBreak + 1), response.headers);
-    response.body = std::u16string(http.rest);
+    if (firstBreak != npos) readHeaders(head.substr(firstBreak + 1), response.headers);
+    setBody(http.rest, response);
     responses.push_back(std::move(response));
     return true;
+}
+
+template <typename Char>
+size_t splitAnswer(View<Char> body, View<Char> boundary, std::vector<HttpResponse>& responses) {
+    const size_t before = responses.size();
+    // Without its closing delimiter the answer was cut somewhere after the last delimiter, so
+    // the part that follows it may have lost headers or body: it is not taken as an answer, and
+    // the caller reports its request as unanswered, as for any truncated answer. In a change
+    // set that is the set's last part, unless the set itself was closed.
+    bool closed = false;
+    const auto parts = multipartBodies(body, boundary, &closed);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const bool maybeCut = !closed && i + 1 == parts.size();
+        const Head<Char> mime = splitHead(parts[i]);
+        HeaderMap mimeHeaders;
+        if (mime.found) readHeaders(mime.head, mimeHeaders);
+        const std::u16string* type = findHeader(mimeHeaders, Header::ContentType);
+        if (type != nullptr && startsWithIgnoringAsciiCase(*type, u"multipart/")) {
+            bool setClosed = false;
+            const std::u16string inner = BatchCodec::boundaryOf(*type);
+            std::basic_string<Char> innerBoundary(inner.begin(), inner.end());
+            const auto pieces = multipartBodies(mime.rest, View<Char>(innerBoundary), &setClosed);
+            for (size_t k = 0; k < pieces.size(); ++k) {
+                if (maybeCut && !setClosed && k + 1 == pieces.size()) break;
+                readOperation(pieces[k], responses);
+            }
+            continue;
+        }
+        if (!maybeCut) readOperation(parts[i], responses);
+    }
+    return responses.size() - before;
 }
 
 // isFullUrl: a target that names its scheme, as services write links in full.
@@ -315,31 +399,17 @@ std::string BatchCodec::buildUtf8(const std::vector<HttpRequest>& requests,
 
 size_t BatchCodec::split(std::u16string_view body, std::u16string_view boundary,
                          std::vector<HttpResponse>& responses) {
-    const size_t before = responses.size();
-    // Without its closing delimiter the answer was cut somewhere after the last delimiter, so
-    // the part that follows it may have lost headers or body: it is not taken as an answer, and
-    // the caller reports its request as unanswered, as for any truncated answer. In a change
-    // set that is the set's last part, unless the set itself was closed.
-    bool closed = false;
-    const auto parts = multipartBodies(body, boundary, &closed);
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const bool maybeCut = !closed && i + 1 == parts.size();
-        const Head mime = splitHead(parts[i]);
-        HeaderMap mimeHeaders;
-        if (mime.found) parseHeaderLines(mime.head, mimeHeaders);
-        const std::u16string* type = findHeader(mimeHeaders, Header::ContentType);
-        if (type != nullptr && startsWithIgnoringAsciiCase(*type, u"multipart/")) {
-            bool setClosed = false;
-            const auto pieces = multipartBodies(mime.rest, boundaryOf(*type), &setClosed);
-            for (size_t k = 0; k < pieces.size(); ++k) {
-                if (maybeCut && !setClosed && k + 1 == pieces.size()) break;
-                readOperation(pieces[k], responses);
-            }
-            continue;
-        }
-        if (!maybeCut) readOperation(parts[i], responses);
-    }
-    return responses.size() - before;
+    return splitAnswer(body, boundary, responses);
+}
+
+size_t BatchCodec::splitBytes(std::string_view body, std::u16string_view boundary,
+                              std::vector<HttpResponse>& responses) {
+    // The boundary's units are compared with bytes, as when the answer was split as units; one
+    // beyond a byte matches nothing.
+    if (std::any_of(boundary.begin(), boundary.end(), [](char16_t c) { return c > 0xFF; }))
+        return 0;
+    const std::string bytes = unitBytes(boundary);
+    return splitAnswer(body, std::string_view(bytes), responses);
 }
 
 std::u16string BatchCodec::boundaryOf(std::u16string_view contentType) {

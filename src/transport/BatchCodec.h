@@ -33,6 +33,10 @@ public:
     // responses appended.
     static size_t split(std::u16string_view body, std::u16string_view boundary,
                         std::vector<HttpResponse>& responses);
+    // splitBytes is split over the bytes of a UTF-8 answer: each part keeps its body as the
+    // bytes received (rawBody, with rawIsText), and its header values are decoded as UTF-8.
+    static size_t splitBytes(std::string_view body, std::u16string_view boundary,
+                             std::vector<HttpResponse>& responses);
 
     // boundaryOf reads the boundary parameter of a Content-Type value; empty when absent.
     static std::u16string boundaryOf(std::u16string_view contentType);

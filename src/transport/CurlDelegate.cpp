@@ -14,6 +14,7 @@
 
 #include "model/Exception.h"
 #include "model/Text.h"
+#include "transport/ConnectionRules.h"
 #include "transport/HeaderBlock.h"
 #include "transport/TransportText.h"
 #include "transport/WireTrace.h"
@@ -34,35 +35,12 @@ struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-// The path goes to curl as given, except for the bytes a request target cannot carry raw (a
-// server's link may hold a blank or a non-ASCII character); those are percent-encoded as
-// WinHTTP does when it opens a request. "#" would be cut off as a fragment.
-std::string encodePath(std::u16string_view path) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : toUtf8(path)) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b <= 0x20 || b >= 0x7F || b == '#') {
-            out += '%';
-            out += hex[b >> 4];
-            out += hex[b & 15];
-        } else {
-            out += ch;
-        }
-    }
-    return out;
-}
-
 const char* caBundleFromEnvironment() {
     for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
         const char* value = std::getenv(name);
         if (value != nullptr && *value != '\0') return value;
     }
     return nullptr;  // curl's own default: the system bundle
-}
-
-bool isRedirectStatus(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 [[noreturn]] void raise(const std::u16string& message, const std::string& detail = {}) {
@@ -130,57 +108,6 @@ std::string describeFailure(CURL* curl, CURLcode result, const char* errorText,
     }
 }
 
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
-    return out;
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && std::strchr(" \t\r\n", text.back()) != nullptr) text.remove_suffix(1);
-    return text;
-}
-
-// codings splits a coding list ("gzip, chunked", "br;q=0.5") into lower-case names.
-std::vector<std::string> codings(std::string_view list) {
-    std::vector<std::string> names;
-    while (!list.empty()) {
-        const size_t comma = list.find(',');
-        std::string_view item = list.substr(0, comma);
-        item = trimmed(item.substr(0, item.find(';')));
-        if (!item.empty()) names.push_back(lowered(item));
-        if (comma == std::string_view::npos) break;
-        list.remove_prefix(comma + 1);
-    }
-    return names;
-}
-
-// sameOrigin: scheme, host (without case) and port agree.
-bool sameOrigin(const RequestTarget& a, const RequestTarget& b) {
-    return a.secure == b.secure && a.port == b.port && equalsIgnoringAsciiCase(a.host, b.host);
-}
-
-// headerValues: the values of every line of a raw header block named `name` (in any case).
-std::vector<std::string_view> headerValues(std::string_view block, std::string_view name) {
-    std::vector<std::string_view> values;
-    while (!block.empty()) {
-        const size_t end = std::min(block.find('\n'), block.size());
-        const std::string_view line = block.substr(0, end);
-        block.remove_prefix(std::min(end + 1, block.size()));
-        const size_t colon = line.find(':');
-        if (colon != std::string_view::npos &&
-            equalsIgnoringAsciiCase(line.substr(0, colon), name)) {
-            values.push_back(trimmed(line.substr(colon + 1)));
-        }
-    }
-    return values;
-}
-
-bool carriesNoAction(const std::u16string& method) {
-    return method == Wire::MethodGet || method == u"HEAD";
-}
-
 }  // namespace
 
 struct CurlDelegate::Handles {
@@ -232,21 +159,9 @@ struct CurlDelegate::Handles {
     // gigabytes, so it is refused while the headers arrive, before any byte is decoded. No
     // Content-Encoding is ever undone here; one the host asked for passes as it came.
     bool refuseEncoding(std::string_view line) {
-        const size_t colon = line.find(':');
-        if (colon == std::string_view::npos) return false;
-        const std::string name = lowered(trimmed(line.substr(0, colon)));
-        const bool transfer = name == "transfer-encoding";
-        if (!transfer && name != "content-encoding") return false;
-        for (const std::string& coding : codings(line.substr(colon + 1))) {
-            if (coding == "identity" || (transfer && coding == "chunked")) continue;
-            if (!transfer && std::find(askedEncodings.begin(), askedEncodings.end(), coding) !=
-                                 askedEncodings.end()) {
-                continue;
-            }
-            refusedEncoding = coding;
-            return true;
-        }
-        return false;
+        std::optional<std::string> coding = refusedCoding(line, askedEncodings);
+        if (coding) refusedEncoding = std::move(*coding);
+        return coding.has_value();
     }
 
     static size_t onHeader(char* data, size_t size, size_t count, void* self) {
@@ -310,22 +225,10 @@ struct CurlDelegate::Handles {
 };
 
 CurlDelegate::CurlDelegate(const ConnectionSettings& settings)
-    : Object(ClassTag::Connection), handles_(std::make_unique<Handles>()), settings_(settings) {
+    : Object(ClassTag::Connection),
+      handles_(std::make_unique<Handles>()),
+      settings_(withDefaults(settings)) {
     initialiseCurlOnce();
-    if (settings_.connectTimeoutSeconds <= 0) {
-        settings_.connectTimeoutSeconds = DefaultConnectTimeoutSeconds;
-    }
-    if (settings_.stallTimeoutSeconds <= 0)
-        settings_.stallTimeoutSeconds = DefaultStallTimeoutSeconds;
-    if (settings_.transferTimeoutSeconds <= 0) {
-        settings_.transferTimeoutSeconds = DefaultTransferTimeoutSeconds;
-    }
-    // A century is as good as no bound, and the deadline's clock arithmetic cannot overflow.
-    settings_.transferTimeoutSeconds = std::min(settings_.transferTimeoutSeconds, 100L << 25);
-    if (settings_.maxResponseBytes == 0) settings_.maxResponseBytes = DefaultMaxResponseBytes;
-    // The body size travels as a 32-bit count plus a terminating zero.
-    settings_.maxResponseBytes =
-        std::min<uint64_t>(settings_.maxResponseBytes, std::numeric_limits<uint32_t>::max() - 1);
     handles_->maxBytes = settings_.maxResponseBytes;
     handles_->easy.reset(curl_easy_init());
     // A missing handle makes the next send fail with "http communication error".
@@ -382,62 +285,7 @@ CurlDelegate::~CurlDelegate() = default;
 
 RequestTarget CurlDelegate::parseRequestText(std::u16string_view text,
                                              const RequestTarget& previous) {
-    RequestTarget t = previous;
-    if (!text.empty() && text.front() == u'/') {
-        t.path = std::u16string(text);
-    } else {
-        std::u16string_view url = text;
-        if (!text.starts_with(u"http")) {
-            const size_t blank = text.find(u' ');
-            t.method = std::u16string(text.substr(0, blank));
-            url =
-                blank == std::u16string_view::npos ? std::u16string_view() : text.substr(blank + 1);
-        } else {
-            t.method = Wire::MethodGet;
-        }
-        size_t hostStart = 0;
-        t.secure = false;
-        if (const size_t scheme = url.find(u"://"); scheme != std::u16string_view::npos) {
-            t.secure = url.substr(0, scheme) == u"https";
-            hostStart = scheme + 3;
-        }
-        // User information ("user:pass@") ends at the last "@" of the authority; its ":" is no
-        // port separator. It is not sent: credentials are the host's to give as headers.
-        const size_t authorityEnd = std::min(url.find(u'/', hostStart), url.size());
-        if (const size_t at = url.substr(0, authorityEnd).rfind(u'@');
-            at != std::u16string_view::npos && at >= hostStart) {
-            hostStart = at + 1;
-        }
-        // A bracketed IPv6 literal holds colons of its own; the port separator follows the "]".
-        size_t searchFrom = hostStart;
-        if (hostStart < url.size() && url[hostStart] == u'[') {
-            const size_t close = url.find(u']', hostStart);
-            searchFrom = close == std::u16string_view::npos ? url.size() : close;
-        }
-        const size_t slash = url.find(u'/', searchFrom);
-        const size_t colon = url.find(u':', searchFrom);
-        // Only a ":" before the first "/" after the host separates a port.
-        if (colon != std::u16string_view::npos &&
-            (slash == std::u16string_view::npos || colon < slash)) {
-            t.host = std::u16string(url.substr(hostStart, colon - hostStart));
-            const size_t portEnd = slash == std::u16string_view::npos ? url.size() : slash;
-            t.port = leadingInt(url.substr(colon + 1, portEnd - colon - 1));
-        } else {
-            t.port = t.secure ? 443 : 80;
-            const size_t hostEnd = slash == std::u16string_view::npos ? url.size() : slash;
-            t.host = std::u16string(url.substr(hostStart, hostEnd - hostStart));
-        }
-        if (slash == std::u16string_view::npos) {
-            t.path = u"/";
-            return t;
-        }
-        t.path = std::u16string(url.substr(slash));
-    }
-    // The path goes out as given: a "/" appended behind "$metadata", "$batch" or a query string
-    // names another resource (or corrupts the last query value) on strict servers. Only the
-    // service root needs its closing "/", and the request manager adds that.
-    if (t.path.empty()) t.path = u"/";
-    return t;
+    return OData::parseRequestText(text, previous);
 }
 
 void CurlDelegate::setServiceOrigin(const std::u16string& url) {
@@ -483,16 +331,7 @@ bool CurlDelegate::asksForNegotiate() const {
     if (handles_->status != 401 || !c.negotiate || c.basic || negotiating_ || !atServiceOrigin()) {
         return false;
     }
-    // Each challenge may have a header line of its own, or share one, comma-separated.
-    for (std::string_view value : headerValues(handles_->rawHeaders, "www-authenticate")) {
-        while (!value.empty()) {
-            const size_t comma = std::min(value.find(','), value.size());
-            const std::string scheme = lowered(trimmed(value.substr(0, comma)));
-            if (scheme == "negotiate" || scheme.starts_with("negotiate ")) return true;
-            value.remove_prefix(std::min(comma + 1, value.size()));
-        }
-    }
-    return false;
+    return offersNegotiate(handles_->rawHeaders);
 }
 
 bool CurlDelegate::open(const std::u16string& requestText) {
@@ -517,13 +356,7 @@ void CurlDelegate::sendOnce() {
 
 bool CurlDelegate::addHeader(const std::u16string& name, const std::u16string& value) {
     if (!requestOpen_) return false;
-    // A header line must stay one line: a break in it would add headers of the caller's choosing.
-    const auto bad = [](char16_t c) { return c == u'\r' || c == u'\n' || c == u'\0'; };
-    if (name.empty() || std::any_of(name.begin(), name.end(), bad) ||
-        std::any_of(value.begin(), value.end(), bad) || name.find(u':') != std::u16string::npos ||
-        name.find(u' ') != std::u16string::npos) {
-        raise(Message::HttpHeaders);
-    }
+    checkHeaderLine(name, value);
     const std::string utf8Name = toUtf8(name);
     // curl drops a header written "Name:"; "Name;" is its spelling of an empty value.
     const std::string line = value.empty() ? utf8Name + ";" : utf8Name + ": " + toUtf8(value);
@@ -553,50 +386,27 @@ bool CurlDelegate::send(const void* body, uint32_t length) {
         Handles& h;
         ~DropElsewhere() { h.elsewhere.reset(); }
     } drop{h};
-    const RequestTarget first = target_;
+    RedirectReplay replay(target_);
     const std::vector<std::pair<std::u16string, std::u16string>> ownHeaders = addedHeaders_;
-    bool wasSecure = first.secure;
-    for (int replays = 0;; ++replays) {
-        perform(body, length, sameOrigin(target_, first));
+    bool stayedAtTheOrigin = true;
+    for (;;) {
+        // A hop that came to the service by way of another origin goes without credentials.
+        const bool named = replay.namedOrigin(target_);
+        perform(body, length, named);
         // A 401 means the request was not carried out, so it goes once more, with the ticket.
-        if (asksForNegotiate()) {
+        if (named && asksForNegotiate()) {
             negotiating_ = true;
             perform(body, length, true);
         }
         if (redirectTarget_.empty()) return true;
-        // 303 answers a request that was carried out and points at its result; an action is
-        // not repeated for it, so the answer stands for the caller to read.
-        if (h.status == 303 && !carriesNoAction(target_.method)) return true;
-        if (replays == MaxRedirects) {
-            raise(Message::HttpCommunication,
-                  "more than " + std::to_string(MaxRedirects) + " redirects");
-        }
-        const std::u16string_view location = redirectTarget_;
-        if (!startsWithIgnoringAsciiCase(location, u"http://") &&
-            !startsWithIgnoringAsciiCase(location, u"https://")) {
-            const size_t scheme = location.find(u':');
-            raise(Wire::RedirectSchemeRefused + std::u16string(scheme == std::u16string_view::npos
-                                                                   ? u""
-                                                                   : location.substr(0, scheme)));
-        }
-        // The parser reads the scheme case-sensitively; the check above did not.
-        const std::u16string normalised =
-            (startsWithIgnoringAsciiCase(location, u"https://") ? u"https://" : u"http://") +
-            std::u16string(location.substr(location.find(u"://") + 3));
-        const RequestTarget next = parseRequestText(target_.method + u" " + normalised, target_);
-        const std::u16string shown = (next.secure ? u"https://" : u"http://") + next.host + u":" +
-                                     appendInt(u"", next.port) + next.path;
-        if (wasSecure && !next.secure) raise(Wire::RedirectDowngradeRefused + shown);
-        // The body, and the action it asks for, are the named service's only.
-        if (!carriesNoAction(target_.method) && !sameOrigin(next, first)) {
-            raise(Wire::RedirectActionRefused + shown);
-        }
-        wasSecure = wasSecure || next.secure;
-        // At the named service's origin the replay is the same request: its headers go with
-        // it (a batch without its Content-Type names no parts). Elsewhere it goes without them,
-        // as they may carry the host's credentials.
-        open(target_.method + u" " + normalised);
-        if (sameOrigin(next, first)) {
+        const std::optional<std::u16string> next = replay.next(target_, h.status, redirectTarget_);
+        if (!next) return true;
+        // While the hops stay at the named service's origin the replay is the same request:
+        // its headers go with it (a batch without its Content-Type names no parts). Once a hop
+        // has left it they stay behind, as they may carry the host's credentials.
+        open(*next);
+        stayedAtTheOrigin = stayedAtTheOrigin && replay.namedOrigin(target_);
+        if (stayedAtTheOrigin) {
             for (const auto& [name, value] : ownHeaders) addHeader(name, value);
         }
     }
@@ -733,19 +543,7 @@ bool CurlDelegate::readHeaders(HeaderMap& headers) {
     if (!requestOpen_) return false;
     headers.clear();
     parseHeaderLines(fromUtf8(handles_->rawHeaders), headers);
-    // A service that offers several schemes may send a challenge line for each (Negotiate, then
-    // Basic); the map keeps one value per name, so they are joined as one list.
-    for (const char* name : {"WWW-Authenticate", "Proxy-Authenticate"}) {
-        const std::vector<std::string_view> values = headerValues(handles_->rawHeaders, name);
-        if (values.size() < 2) continue;
-        std::string joined;
-        for (const std::string_view value : values) {
-            joined += (joined.empty() ? "" : ", ") + std::string(value);
-        }
-        for (auto& [key, value] : headers) {
-            if (equalsIgnoringAsciiCase(key, fromUtf8(name))) value = fromUtf8(joined);
-        }
-    }
+    joinChallenges(handles_->rawHeaders, headers);
     headers[Header::Status] =
         handles_->answered ? appendInt(u"", static_cast<int32_t>(handles_->status)) : u"";
     return true;
@@ -753,25 +551,7 @@ bool CurlDelegate::readHeaders(HeaderMap& headers) {
 
 bool CurlDelegate::readBody(void* buffer, uint32_t& size) {
     if (!requestOpen_) return false;
-    if (buffer == nullptr) {
-        // The size query takes over what arrived; a second one finds nothing more, as a stream
-        // that has been read to its end.
-        bodyChunks_ = std::move(handles_->received);
-        handles_->received.clear();
-        size = static_cast<uint32_t>(bodyChunks_.size() + 1);
-        return true;
-    }
-    if (size == 0) return true;
-    const uint32_t copied = static_cast<uint32_t>(std::min<size_t>(size, bodyChunks_.size()));
-    auto* bytes = static_cast<char*>(buffer);
-    std::memcpy(bytes, bodyChunks_.data(), copied);
-    if (copied < size) {
-        bytes[copied] = '\0';
-        size = copied;
-    } else {
-        bytes[size - 1] = '\0';
-        size = size - 1;
-    }
+    handOutBody(handles_->received, bodyChunks_, buffer, size);
     return true;
 }
 
@@ -784,8 +564,7 @@ bool CurlDelegate::takeBody(std::string& bytes) {
 }
 
 std::u16string CurlDelegate::getRequestLine() const {
-    return target_.method + u" " + (target_.secure ? u"https://" : u"http://") + target_.host +
-           u":" + appendInt(u"", target_.port) + target_.path;
+    return requestLine(target_);
 }
 
 std::unique_ptr<ConnectionDelegate> makeConnection(const ConnectionSettings& settings) {

@@ -11,31 +11,17 @@
 
 #include "model/Object.h"
 #include "transport/ConnectionDelegate.h"
+#include "transport/ConnectionRules.h"
 
 namespace OData {
 
-// RequestTarget is what `open` reads out of a request text.
-struct RequestTarget {
-    std::u16string method = u"GET";
-    bool secure = false;
-    std::u16string host;
-    int32_t port = 80;
-    std::u16string path = u"/";
-};
-
 // CurlDelegate keeps one curl easy handle for its whole life, so connections stay alive between
 // requests and cookies set by a server go back to it. Redirects are replayed here rather than by
-// curl, with the same method and body and without the earlier headers, at most MaxRedirects times,
-// and only to http or https, never from https to http. A hop to another origin (scheme, host,
-// port) goes on a handle without cookies; a request other than GET or HEAD is not replayed to
-// another origin at all, and a 303 to one is answered as it stands.
+// curl, with the same method and body and without the earlier headers, by the rules of
+// RedirectReplay. A hop to another origin (scheme, host, port) goes on a handle without cookies.
 class CurlDelegate final : public ConnectionDelegate, public Object {
 public:
-    static constexpr int MaxRedirects = 10;
-    static constexpr long DefaultConnectTimeoutSeconds = 30;
-    static constexpr long DefaultStallTimeoutSeconds = 60;
-    static constexpr long DefaultTransferTimeoutSeconds = 900;
-    static constexpr uint64_t DefaultMaxResponseBytes = uint64_t{2} << 30;
+    static constexpr int MaxRedirects = RedirectReplay::MaxRedirects;
 
     explicit CurlDelegate(const ConnectionSettings& settings = {});
     ~CurlDelegate() override;
@@ -52,9 +38,7 @@ public:
     bool takeBody(std::string& bytes) override;
     std::u16string getRequestLine() const override;
 
-    // parseRequestText reads method, scheme, host, port and path; a text beginning with "/" keeps
-    // everything but the path from `previous`. User information before an "@" of the authority
-    // is skipped.
+    // parseRequestText: the rule of every connection (ConnectionRules.h).
     static RequestTarget parseRequestText(std::u16string_view text, const RequestTarget& previous);
 
     const RequestTarget& target() const { return target_; }

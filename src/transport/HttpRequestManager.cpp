@@ -19,34 +19,6 @@ std::u16string originOfLine(std::u16string_view line) {
     return toLower(url.substr(0, path));
 }
 
-// byteUnits and unitBytes map bytes to code units one to one and back (a lossless view of
-// bytes as text, for splitting a multipart answer before its parts are decoded).
-std::u16string byteUnits(const std::string& bytes) {
-    std::u16string units(bytes.size(), u'\0');
-    for (size_t i = 0; i < bytes.size(); ++i) units[i] = static_cast<uint8_t>(bytes[i]);
-    return units;
-}
-
-std::string unitBytes(std::u16string_view units) {
-    std::string bytes(units.size(), '\0');
-    for (size_t i = 0; i < units.size(); ++i) bytes[i] = static_cast<char>(units[i] & 0xFF);
-    return bytes;
-}
-
-// utf16Units reads UTF-16 code units up to the first zero unit.
-std::u16string utf16Units(std::string_view bytes, bool bigEndian) {
-    std::u16string text;
-    text.reserve(bytes.size() / 2);
-    const int low = bigEndian ? 1 : 0;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const auto unit = static_cast<char16_t>(static_cast<uint8_t>(bytes[i + low]) |
-                                                (static_cast<uint8_t>(bytes[i + 1 - low]) << 8));
-        if (unit == 0) break;
-        text += unit;
-    }
-    return text;
-}
-
 }  // namespace
 
 HttpRequestManager::HttpRequestManager(BatchUriForm form, const ConnectionSettings& settings)
@@ -192,28 +164,25 @@ void HttpRequestManager::executeBatch(const std::vector<HttpRequest>& requests,
     const std::u16string* answerType = findHeader(answer, Header::ContentType);
     const std::u16string boundary =
         answerType != nullptr ? BatchCodec::boundaryOf(*answerType) : u"";
-    // A UTF-8 answer is split as bytes (each byte one code unit), and each part is decoded on
-    // its own: a part may be in UTF-16 with its byte-order mark, and a zero byte in one part
-    // cuts only that part's text, not the rest of the answer.
-    const bool asBytes = charset_ == Charset::Utf8;
-    std::u16string text = asBytes ? byteUnits(readBodyBytes()) : decode(readBodyBytes());
-
-    const size_t first = responses.size();
-    const size_t parts = boundary.empty() ? 0 : BatchCodec::split(text, boundary, responses);
-    if (asBytes && parts > 0) std::u16string().swap(text);
-    for (size_t i = first; asBytes && i < responses.size(); ++i) {
-        HttpResponse& part = responses[i];
-        for (auto& [name, value] : part.headers) value = decode(unitBytes(value));
-        const std::string bytes = unitBytes(part.body);
-        std::u16string().swap(part.body);
-        part.body = decode(bytes);
+    // A UTF-8 answer is split as bytes, and each part keeps its own bytes for the reader, which
+    // decodes them as a text body: a part may be in UTF-16 with its byte-order mark, and a zero
+    // byte in one part cuts only that part's text, not the rest of the answer. The answer is
+    // never converted as a whole.
+    size_t parts = 0;
+    if (charset_ == Charset::Utf8) {
+        std::string bytes = readBodyBytes();
+        if (!boundary.empty()) parts = BatchCodec::splitBytes(bytes, boundary, responses);
+        // With no part the body is all the caller has to explain a refusal.
+        if (parts == 0) outer.body = decode(bytes);
+    } else {
+        std::u16string text = decode(readBodyBytes());
+        if (!boundary.empty()) parts = BatchCodec::split(text, boundary, responses);
+        if (parts == 0) outer.body = std::move(text);
     }
 
     outer.status = leadingInt(answer[Header::Status]);
     answer.erase(Header::Status);
     outer.headers = std::move(answer);
-    // With no part the body is all the caller has to explain a refusal.
-    if (parts == 0) outer.body = asBytes ? decode(unitBytes(text)) : std::move(text);
 }
 
 void HttpRequestManager::exchange(const Outgoing& request, HeaderMap& answer) {
@@ -314,13 +283,7 @@ std::string HttpRequestManager::encode(const std::u16string& text) const {
 }
 
 std::u16string HttpRequestManager::decode(const std::string& bytes) const {
-    // A body that starts with a UTF-16 byte-order mark (a document saved by a Windows tool) is
-    // UTF-16 whatever the context's charset; the mark itself is no part of the text.
-    const std::string_view view = bytes;
-    if (view.substr(0, 2) == "\xFF\xFE") return utf16Units(view.substr(2), false);
-    if (view.substr(0, 2) == "\xFE\xFF") return utf16Units(view.substr(2), true);
-    if (charset_ == Charset::Utf8) return fromUtf8(bytes);
-    return utf16Units(view, false);
+    return decodeText(bytes, charset_);
 }
 
 std::unique_ptr<RequestManager> makeRequestManager(BatchUriForm form,

@@ -32,14 +32,22 @@ struct HttpRequest {
     bool bodyAsBytes = false;
 };
 
-// HttpResponse is one answer: status, headers, the body as text, or raw bytes for a body that is
-// not text.
+// HttpResponse is one answer: status, headers, the body as text, or raw bytes. Raw bytes are a
+// body that is not text (a media resource), or, with `rawIsText`, a text body (XML, JSON) kept as
+// it came so that it is not converted twice: decodeText of the bytes is its text.
 struct HttpResponse {
     int32_t status = 0;
     HeaderMap headers;
     std::u16string body;
     std::optional<std::string> rawBody;
+    bool rawIsText = false;
 };
+
+// decodeText: the text of a body received in `charset`. A body that starts with a UTF-16
+// byte-order mark (a document saved by a Windows tool) is UTF-16 whatever the charset, and the
+// mark is no part of the text; a zero byte (a zero unit in UTF-16) ends the text; invalid UTF-8
+// becomes U+FFFD.
+std::u16string decodeText(std::string_view bytes, Charset charset);
 
 // changesData: a batch of these requests holds something other than reads (a change set, or a
 // call that may act), so it must not reach the service twice.

@@ -110,7 +110,7 @@ WireTrace::WireTrace(const std::string& target, uint64_t bodyBytes)
         out_ = stderr;
         return;
     }
-    out_ = std::fopen(target.c_str(), "a");
+    out_ = std::fopen(target.c_str(), "ab");  // bytes as they went, on every platform
     ownsFile_ = out_ != nullptr;
 }
 

@@ -14,6 +14,7 @@
 #include "model/Exception.h"
 #include "model/Namespaces.h"
 #include "model/Text.h"
+#include "xml/ComHolder.h"
 #include "xml/TextEncoding.h"
 #include "xml/XmlDocument.h"
 
@@ -26,41 +27,6 @@ constexpr CLSID DomDocument60 = {
     0x88d96a05, 0xf192, 0x11d4, {0xa6, 0x5f, 0x00, 0x40, 0x96, 0x32, 0x51, 0xe5}};
 constexpr IID DomDocument2Interface = {
     0x2933bf95, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
-
-// Com owns one interface reference; move-only, a move empties the source.
-template <typename T>
-class Com {
-public:
-    Com() = default;
-    explicit Com(T* p) : p_(p) {}
-    ~Com() { reset(); }
-    Com(Com&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-    Com& operator=(Com&& other) noexcept {
-        if (this != &other) {
-            reset();
-            p_ = std::exchange(other.p_, nullptr);
-        }
-        return *this;
-    }
-    Com(const Com&) = delete;
-    Com& operator=(const Com&) = delete;
-
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-    T** out() {
-        reset();
-        return &p_;
-    }
-    T* release() { return std::exchange(p_, nullptr); }
-    void reset() {
-        if (p_) p_->Release();
-        p_ = nullptr;
-    }
-
-private:
-    T* p_ = nullptr;
-};
 
 // Bstr owns one BSTR.
 class Bstr {

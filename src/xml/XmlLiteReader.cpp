@@ -16,30 +16,12 @@
 #include <vector>
 
 #include "model/Text.h"
+#include "xml/ComHolder.h"
 #include "xml/XmlStreamReader.h"
 
 namespace OData::Xml {
 
 namespace {
-
-// Com owns one interface reference.
-template <typename T>
-class Com {
-public:
-    Com() = default;
-    ~Com() {
-        if (p_) p_->Release();
-    }
-    Com(const Com&) = delete;
-    Com& operator=(const Com&) = delete;
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-    T** out() { return &p_; }
-
-private:
-    T* p_ = nullptr;
-};
 
 // The SDK of mingw-w64 ships the XmlLite header without its import library; the two entry
 // points are found in the system's xmllite.dll once.

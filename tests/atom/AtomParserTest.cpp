@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <stdexcept>
 
 #include "AtomTestSupport.h"
@@ -656,6 +657,50 @@ TEST_F(AtomParserTest, RawUtf16BytesWithAByteOrderMarkAreRead) {
     parser.parse(rawResponse(bytes), value, person);
     ASSERT_TRUE(value);
     EXPECT_EQ(value->slot(u"Name")->literal(), u"Caf\u00e9");
+}
+
+// A batch part arrives as the bytes received; it reads exactly as the text decodeText makes of
+// them, including where the bytes are no UTF-8 the parser could take as they stand.
+TEST_F(AtomParserTest, TextBodiesKeptAsBytesReadAsTheirDecodedText) {
+    using namespace std::string_literals;
+    const std::string entry = standalone(entryXml("1", "<d:Name>Caf\xC3\xA9</d:Name>"));
+    std::string utf16 = "\xFF\xFE";
+    for (char16_t unit : u16(entry))
+        utf16 += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    const std::string latin1 = standalone(entryXml("1", "<d:Name>Caf\xE9</d:Name>"));
+    std::string declared = entry;
+    declared.replace(0, std::strlen("<?xml version=\"1.0\"?>"),
+                     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
+    const std::string cases[] = {
+        entry,                      // UTF-8 as it stands
+        "\xEF\xBB\xBF" + entry,     // with its byte-order mark
+        utf16,                      // UTF-16 by its mark
+        entry + "\0trailing"s,      // a zero byte ends the text
+        latin1,                     // not UTF-8: the byte reads as U+FFFD
+        declared,                   // a declaration does not change decoded text
+        std::string("<entry>\0"s),  // cut to a fragment: refused
+    };
+    for (const std::string& bytes : cases) {
+        HttpResponse kept = rawResponse(bytes);
+        kept.rawIsText = true;
+        const HttpResponse decoded = textResponse(decodeText(bytes, Charset::Utf8));
+        auto read = [&](const HttpResponse& response) {
+            ODataObject* value = nullptr;
+            try {
+                parser.parse(response, value, person);
+            } catch (const Exception& e) {
+                return u8(e.message) + " | " + u8(e.stacktrace);
+            }
+            return value ? u8(value->slot(u"Name")->literal()) : std::string("no value");
+        };
+        EXPECT_EQ(read(kept), read(decoded)) << bytes.substr(0, 60);
+    }
+    HttpResponse kept = rawResponse(latin1);
+    kept.rawIsText = true;
+    ODataObject* value = nullptr;
+    parser.parse(kept, value, person);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->slot(u"Name")->literal(), u"Caf\uFFFD");
 }
 
 TEST_F(AtomParserTest, LargeValuesAreReadWhole) {

@@ -130,6 +130,12 @@ TEST_F(BasicTest, CredentialsComeFromTheUrlTheEnvironmentOrNetrc) {
          {},
          "machine 127.0.0.1 login alice password " + std::string(Password),
          true},
+        // With Negotiate off, Basic is the only scheme ~/.netrc may answer.
+        {"netrc, Negotiate off",
+         root(),
+         {{"$NEGOTIATE", "off"}},
+         "machine 127.0.0.1 login alice password " + std::string(Password),
+         true},
         {"netrc of another host",
          root(),
          {},

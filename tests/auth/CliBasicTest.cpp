@@ -3,9 +3,13 @@
 // a terminal (a pseudo-terminal here, which shows whether it was echoed), the URL's user
 // information, ~/.netrc, and the warning for credentials that would cross a network in plain
 // http.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -137,6 +141,50 @@ TEST_F(CliBasicTest, APasswordStaysOffTheCommandLineWhereItCan) {
     EXPECT_EQ(noTerminal.exitCode, 2) << noTerminal.err;
     EXPECT_NE(noTerminal.err.find("no terminal to ask for the password"), std::string::npos)
         << noTerminal.err;
+}
+
+// A password given with --user is blanked in the process's argument list once the tool runs, so
+// the process list (/proc/PID/cmdline) stops showing it. The service here accepts the
+// connection and never answers, which keeps the tool running long enough to look.
+TEST_F(CliBasicTest, APasswordOnTheCommandLineLeavesTheProcessList) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/svc/";
+
+    const std::string secret = "argv-secret-5d2a";
+    std::vector<std::string> args = {KORVATH_CLI_BIN, "query",  url,
+                                     "Categories",    "--user", "alice:" + secret};
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    // Once the tool has connected it is past its start, where the argument is blanked.
+    pollfd connected{listener, POLLIN, 0};
+    EXPECT_EQ(poll(&connected, 1, 10000), 1) << "the tool never connected";
+    std::string commandLine;
+    std::ifstream in("/proc/" + std::to_string(child) + "/cmdline", std::ios::binary);
+    for (char c = 0; in.get(c);) commandLine += c == '\0' ? ' ' : c;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(listener);
+    EXPECT_NE(commandLine.find("alice:"), std::string::npos) << commandLine;
+    EXPECT_EQ(commandLine.find(secret), std::string::npos) << commandLine;
 }
 
 // readUntil reads the terminal's output until it holds `wanted`, the child closed it, or ten

@@ -52,6 +52,50 @@ TEST_F(ODataObjectTest, NewEntityHasOneEmptySlotPerDeclaredPropertyAndEmptyLinks
     EXPECT_EQ(p->links().at(u"$value"), u"Products(1)/$value");
 }
 
+// Link targets that follow from the edit link are kept as that relation rather than as text;
+// whatever the edit link does afterwards, each target reads back exactly as it was set.
+TEST_F(ODataObjectTest, LinkTargetsReadBackAsSetWhateverTheEditLinkDoes) {
+    struct Case {
+        const char* what;
+        std::u16string_view href;
+    } cases[] = {
+        {"the edit link's own form", u"Products(1)/Category"},
+        {"another address", u"Categories(7)"},
+        {"the edit link without the slash", u"Products(1)Category"},
+        {"a longer edit link", u"Products(10)/Category"},
+        {"another property's name", u"Products(1)/Orders"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<ODataObject> p(ODataObject::create(schema.product));
+        p->setEditLink(u"Products(1)");
+        p->setLinkTarget(u"Category", c.href);
+        EXPECT_EQ(p->linkOf(u"Category"), c.href);
+        EXPECT_EQ(p->links().at(u"Category"), c.href);
+        EXPECT_EQ(p->linkOf(u"Orders"), u"");
+        std::unique_ptr<ODataObject> copy(ODataObject::clone(p.get()));
+        EXPECT_EQ(copy->editLink(), u"");
+        EXPECT_EQ(copy->linkOf(u"Category"), c.href);
+        p->setEditLink(u"Products(2)");
+        EXPECT_EQ(p->linkOf(u"Category"), c.href);
+        p->setLinkTarget(u"Category", u"");
+        EXPECT_EQ(p->linkOf(u"Category"), u"");
+        EXPECT_EQ(p->links().count(u"Category"), 0u);
+    }
+    // Read again: the same edit link keeps the relation, a target set anew replaces it.
+    std::unique_ptr<ODataObject> p(ODataObject::create(schema.product));
+    p->setEditLink(u"Products(1)");
+    p->setLinkTarget(u"Category", u"Products(1)/Category");
+    p->setEditLink(u"Products(1)");
+    EXPECT_EQ(p->linkOf(u"Category"), u"Products(1)/Category");
+    p->setLinkTarget(u"Category", u"Categories(3)");
+    p->setEditLink(u"Products(5)");
+    p->setLinkTarget(u"Orders", u"Products(5)/Orders");
+    EXPECT_EQ(p->linkOf(u"Category"), u"Categories(3)");
+    EXPECT_EQ(p->linkOf(u"Orders"), u"Products(5)/Orders");
+    EXPECT_EQ(p->links().size(), 2u);
+}
+
 TEST_F(ODataObjectTest, KindsComeFromTheClass) {
     struct Case {
         const ObjectClass* cls;
@@ -110,19 +154,27 @@ TEST_F(ODataObjectTest, SizeByKind) {
 }
 
 TEST_F(ODataObjectTest, TextsRoundTripInlineAndOnTheHeap) {
-    const std::u16string texts[] = {u"",
-                                    u"123456789012",   // the longest inline text
-                                    u"1234567890123",  // the shortest on the heap
-                                    u"12345678901234",
-                                    u"123456789012345",
-                                    u"\u00ff\u00e9",  // Latin-1 stays inline
-                                    u"\u0100",        // beyond Latin-1
-                                    u"\xd83d\xde00 emoji",
-                                    std::u16string(5000, u'x')};
+    const std::u16string texts[] = {
+        u"",
+        u"123456789012",   // the longest inline text
+        u"1234567890123",  // the shortest on the heap
+        u"12345678901234", u"123456789012345",
+        u"\u00ff\u00e9",  // Latin-1 stays inline
+        u"\u0100",        // beyond Latin-1
+        u"\xd83d\xde00 emoji", std::u16string(5000, u'x'),
+        // Mostly ASCII with a few wider characters: kept as UTF-8.
+        u"A fine product \u20ac 12,50 Sm\u00f8rrebr\u00f8d \u65e5\u672c",
+        u"emoji \xd83d\xde00 and \u0800\u07ff\uffff at the edges",
+        // Mostly CJK: shorter as UTF-16.
+        u"\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8\u3067\u3059",
+        // Unpaired surrogates read back unit for unit.
+        u"a lone high \xd83d surrogate in a long text",
+        u"a lone low \xde00 surrogate in a long text", u"ends on a high surrogate \u20ac \xd83d"};
     for (const auto& text : texts) {
         ODataObject value{std::u16string_view(text)};
         EXPECT_TRUE(value.hasText());
         EXPECT_EQ(value.literal(), text);
+        EXPECT_EQ(value.size(), static_cast<int32_t>(text.size()));
         std::unique_ptr<ODataObject> copy(ODataObject::clone(&value));
         EXPECT_EQ(copy->literal(), text);
         value.setText(u"changed");

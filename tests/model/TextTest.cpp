@@ -325,5 +325,30 @@ TEST(TextCase, AsciiCaseFoldingComparesOnlyAToZ) {
     }
 }
 
+// isExactUtf8 decides whether a body's bytes can stand for its text; the word-at-a-time scan
+// must see a zero or high byte wherever it lies.
+TEST(TextTest, ExactUtf8IsValidUtf8WithoutAZeroByte) {
+    using namespace std::string_literals;
+    const std::string run(21, 'a');
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},
+        {run, true},
+        {"Caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80 \xEF\xBB\xBF", true},
+        {run + "\0"s + run, false},
+        {run.substr(0, 9) + "\xE9" + run, false},  // a Latin-1 byte
+        {"\xC0\x80", false},                       // overlong
+        {"\xED\xA0\x80", false},                   // a surrogate
+        {"\xF4\x90\x80\x80", false},               // beyond U+10FFFF
+        {run + "\xE6\x97", false},                 // cut short
+        {"\xE6\x97" + run, false},                 // a lead without its continuation
+    };
+    for (const auto& [bytes, exact] : cases) {
+        EXPECT_EQ(isExactUtf8(bytes), exact) << bytes;
+        if (exact) {
+            EXPECT_EQ(toUtf8(fromUtf8(bytes)), bytes);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace OData

@@ -368,6 +368,17 @@ TEST(BatchSplit, QuietResultsForOddAnswers) {
         std::vector<int32_t> statuses;
         for (const auto& r : responses) statuses.push_back(r.status);
         EXPECT_EQ(statuses, c.statuses) << toUtf8(c.body);
+        // The same answer split as the bytes received gives the same parts, each body kept as
+        // its bytes.
+        std::vector<HttpResponse> fromBytes;
+        BatchCodec::splitBytes(toUtf8(c.body), c.boundary, fromBytes);
+        ASSERT_EQ(fromBytes.size(), responses.size()) << toUtf8(c.body);
+        for (size_t i = 0; i < responses.size(); ++i) {
+            EXPECT_EQ(fromBytes[i].status, responses[i].status);
+            EXPECT_EQ(fromBytes[i].headers, responses[i].headers);
+            EXPECT_TRUE(fromBytes[i].rawIsText && fromBytes[i].body.empty());
+            EXPECT_EQ(fromBytes[i].rawBody, toUtf8(responses[i].body)) << toUtf8(c.body);
+        }
     }
 }
 
@@ -375,6 +386,23 @@ void expectSamePart(const HttpResponse& read, const HttpResponse& whole, size_t 
     EXPECT_EQ(read.status, whole.status) << "damage at byte " << cut;
     EXPECT_EQ(read.headers, whole.headers) << "damage at byte " << cut;
     EXPECT_EQ(read.body, whole.body) << "damage at byte " << cut;
+}
+
+// splitAs splits an answer as decoded text or as the bytes received (as the request manager does
+// for a UTF-8 answer); the parts' bodies as text either way.
+std::vector<HttpResponse> splitAs(bool asBytes, const std::string& raw,
+                                  std::u16string_view boundary) {
+    std::vector<HttpResponse> parts;
+    if (!asBytes) {
+        BatchCodec::split(fromUtf8(raw), boundary, parts);
+        return parts;
+    }
+    BatchCodec::splitBytes(raw, boundary, parts);
+    for (HttpResponse& part : parts) {
+        part.body = decodeText(part.rawBody.value_or(""), Charset::Utf8);
+        part.rawBody.reset();
+    }
+    return parts;
 }
 
 // A cut or a damaged byte changes nothing of the parts before it: they read exactly as from the
@@ -386,40 +414,40 @@ TEST(BatchSplit, AnyPrefixOrMutationOfARealAnswerIsSafe) {
         if (!raw.empty()) answers.emplace_back(raw, c.boundary);
     }
     if (answers.empty()) GTEST_SKIP() << "shared folder absent";
-    std::mt19937 random(7);
-    for (const auto& [raw, boundary] : answers) {
-        std::vector<HttpResponse> whole;
-        BatchCodec::split(fromUtf8(raw), boundary, whole);
-        ASSERT_FALSE(whole.empty());
-        // intactBefore: how many parts lie wholly within the first `cut` bytes; checks that a
-        // prefix reads them as the whole answer does and never reads more parts than it holds.
-        const auto intactBefore = [&](size_t cut) {
-            std::vector<HttpResponse> parts;
-            BatchCodec::split(fromUtf8(raw.substr(0, cut)), boundary, parts);
-            EXPECT_LE(parts.size(), whole.size()) << "cut at byte " << cut;
-            if (!parts.empty()) parts.pop_back();  // the part the cut falls in
-            for (size_t i = 0; i < parts.size() && i < whole.size(); ++i) {
-                expectSamePart(parts[i], whole[i], cut);
+    for (bool asBytes : {false, true}) {
+        std::mt19937 random(7);
+        for (const auto& [raw, boundary] : answers) {
+            const std::vector<HttpResponse> whole = splitAs(asBytes, raw, boundary);
+            ASSERT_FALSE(whole.empty());
+            // intactBefore: how many parts lie wholly within the first `cut` bytes; checks that
+            // a prefix reads them as the whole answer does and never reads more parts than it
+            // holds.
+            const auto intactBefore = [&](size_t cut) {
+                std::vector<HttpResponse> parts = splitAs(asBytes, raw.substr(0, cut), boundary);
+                EXPECT_LE(parts.size(), whole.size()) << "cut at byte " << cut;
+                if (!parts.empty()) parts.pop_back();  // the part the cut falls in
+                for (size_t i = 0; i < parts.size() && i < whole.size(); ++i) {
+                    expectSamePart(parts[i], whole[i], cut);
+                }
+                return parts.size();
+            };
+            for (size_t cut = 0; cut < raw.size(); cut += 7) intactBefore(cut);
+            for (int round = 0; round < 200; ++round) {
+                // Eight bytes damaged behind a point anywhere in the answer, so that rounds
+                // differ in how much stays intact before the damage.
+                std::string mutated = raw;
+                const size_t from = random() % raw.size();
+                size_t first = raw.size();
+                for (int k = 0; k < 8; ++k) {
+                    const size_t at = from + random() % (raw.size() - from);
+                    mutated[at] = static_cast<char>(random() % 256);
+                    first = std::min(first, at);
+                }
+                const std::vector<HttpResponse> parts = splitAs(asBytes, mutated, boundary);
+                const size_t intact = intactBefore(first);
+                ASSERT_GE(parts.size(), intact) << "damage at byte " << first;
+                for (size_t i = 0; i < intact; ++i) expectSamePart(parts[i], whole[i], first);
             }
-            return parts.size();
-        };
-        for (size_t cut = 0; cut < raw.size(); cut += 7) intactBefore(cut);
-        for (int round = 0; round < 200; ++round) {
-            // Eight bytes damaged behind a point anywhere in the answer, so that rounds differ
-            // in how much stays intact before the damage.
-            std::string mutated = raw;
-            const size_t from = random() % raw.size();
-            size_t first = raw.size();
-            for (int k = 0; k < 8; ++k) {
-                const size_t at = from + random() % (raw.size() - from);
-                mutated[at] = static_cast<char>(random() % 256);
-                first = std::min(first, at);
-            }
-            std::vector<HttpResponse> parts;
-            BatchCodec::split(fromUtf8(mutated), boundary, parts);
-            const size_t intact = intactBefore(first);
-            ASSERT_GE(parts.size(), intact) << "damage at byte " << first;
-            for (size_t i = 0; i < intact; ++i) expectSamePart(parts[i], whole[i], first);
         }
     }
 }

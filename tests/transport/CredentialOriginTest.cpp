@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "RemoteConnection.h"
 #include "TestServers.h"
 #include "model/Base64.h"
 #include "model/Text.h"
@@ -73,11 +74,13 @@ TEST(CredentialOriginTest, CredentialsGoToTheServiceOriginOnly) {
     };
     for (const OriginCase& c : cases) {
         SCOPED_TRACE(c.name);
+        // ~/.netrc is libcurl's; the Windows connection sends only credentials it is given.
+        if (!c.givenCredentials && TestConnection::remote()) continue;
         ConnectionSettings settings;
         if (c.givenCredentials) {
             settings.credentials = {.basic = true, .user = "given-user", .password = "given-pw"};
         }
-        CurlDelegate connection(settings);
+        TestConnection connection(settings);
         connection.setServiceOrigin(fromUtf8(serviceOrigin + "/svc/"));
         const std::string target(c.target);
         const bool atService = target.starts_with("service:");
@@ -118,7 +121,7 @@ TEST(CredentialOriginTest, ChallengesOnSeveralLinesAreReadAsOneList) {
     });
     ConnectionSettings settings;
     settings.credentials.netrc = false;
-    CurlDelegate connection(settings);
+    TestConnection connection(settings);
     connection.setServiceOrigin(service.url("/svc/"));
     ASSERT_TRUE(connection.open(service.url("/svc/")));
     ASSERT_TRUE(connection.send(nullptr, 0));
@@ -129,8 +132,9 @@ TEST(CredentialOriginTest, ChallengesOnSeveralLinesAreReadAsOneList) {
     ASSERT_NE(challenge, nullptr);
     EXPECT_EQ(*challenge, u"Basic realm=\"a\", Negotiate");
     // Negotiate was asked for on the second line: the request went once more to answer it
-    // (here without a ticket, so the 401 stands).
-    EXPECT_EQ(service.received().size(), 2u);
+    // (here without a ticket, so the 401 stands). The Windows connection does not answer
+    // Negotiate challenges yet.
+    EXPECT_EQ(service.received().size(), TestConnection::remote() ? 1u : 2u);
 }
 
 }  // namespace

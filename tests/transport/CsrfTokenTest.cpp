@@ -2,6 +2,7 @@
 // token fetch in odd ways: however the fetch goes, a refused change is sent at most twice.
 #include <gtest/gtest.h>
 
+#include "RemoteConnection.h"
 #include "TestServers.h"
 #include "transport/HttpRequestManager.h"
 
@@ -44,7 +45,8 @@ Exchange changeAgainst(const Gateway& gateway, CsrfMode mode, const HeaderMap& h
     });
     ConnectionSettings settings;
     settings.csrf = mode;
-    HttpRequestManager manager(makeConnection(settings), BatchUriForm::Absolute, settings);
+    HttpRequestManager manager(std::make_unique<TestConnection>(settings), BatchUriForm::Absolute,
+                               settings);
     std::u16string root;
     HeaderMap rootHeaders;
     EXPECT_TRUE(manager.connect(server.url("/svc/"), root, rootHeaders, Charset::Utf8));

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "RemoteConnection.h"
 #include "TestServers.h"
 #include "model/Exception.h"
 #include "transport/CurlDelegate.h"
@@ -18,7 +19,7 @@ protected:
     void SetUp() override { clearProxyEnvironment(); }
 
     // fetch runs one request and returns the body it read.
-    static std::string readAll(CurlDelegate& c) {
+    static std::string readAll(ConnectionDelegate& c) {
         uint32_t size = 0;
         EXPECT_TRUE(c.readBody(nullptr, size));
         std::string body(size, '\0');
@@ -37,7 +38,7 @@ protected:
     }
 
     // failureOf returns the message and the detail of the error a request raised.
-    static std::pair<std::u16string, std::string> failureOf(CurlDelegate& c) {
+    static std::pair<std::u16string, std::string> failureOf(ConnectionDelegate& c) {
         try {
             c.send(nullptr, 0);
         } catch (const Exception& e) {
@@ -82,8 +83,8 @@ TEST_F(CurlDelegateTest, ParsesRequestTexts) {
 }
 
 TEST_F(CurlDelegateTest, PathAloneReusesTheServerAndRequestLineShowsThePort) {
-    CurlDelegate c;
-    EXPECT_EQ(c.classTag(), ClassTag::Connection);
+    TestConnection c;
+    EXPECT_EQ(CurlDelegate().classTag(), ClassTag::Connection);
     c.open(u"POST http://example.test:8080/svc");
     EXPECT_EQ(c.getRequestLine(), u"POST http://example.test:8080/svc");
     c.open(u"/other");
@@ -97,7 +98,7 @@ TEST_F(CurlDelegateTest, PathAloneReusesTheServerAndRequestLineShowsThePort) {
 TEST_F(CurlDelegateTest, NothingHappensWithoutAnOpenRequest) {
     std::atomic<int> hits = 0;
     LoopbackServer server([&](httplib::Server& s) { s.Get(".*", [&](auto&, auto&) { ++hits; }); });
-    CurlDelegate c;
+    TestConnection c;
     HeaderMap headers{{u"x", u"y"}};
     uint32_t size = 7;
     EXPECT_FALSE(c.addHeader(u"A", u"b"));
@@ -113,7 +114,7 @@ TEST_F(CurlDelegateTest, WritesExactlyTheRequestItWasGiven) {
     RawServer server([](const std::string&) {
         return std::string("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n");
     });
-    CurlDelegate c;
+    TestConnection c;
     c.open(u"PUT " + server.url("/svc/Items(1)"));
     c.addHeader(u"X-A", u"1");
     c.addHeader(u"X-A", u"2");  // added again, not replaced
@@ -127,24 +128,24 @@ TEST_F(CurlDelegateTest, WritesExactlyTheRequestItWasGiven) {
         "\r\nUser-Agent: Korvath WinHttp\r\n"
         "X-A: 1\r\nX-A: 2\r\nContent-Type: text/plain\r\nX-Empty:\r\n"
         "Content-Length: 6\r\n\r\nh\xC3\xA9llo";
-    EXPECT_EQ(server.requests()[0], expected);
+    EXPECT_EQ(comparableRequest(server.requests()[0]), comparableRequest(expected));
 }
 
 TEST_F(CurlDelegateTest, GetWithoutBodyAndPathsThatNeedEncoding) {
     RawServer server([](const std::string&) {
         return std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     });
-    CurlDelegate c;
+    TestConnection c;
     c.open(server.url(u8(u"/svc/Name eq '\u00E9'#x")));
     ASSERT_TRUE(c.send(nullptr, 0));
     ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests()[0],
+    EXPECT_EQ(comparableRequest(server.requests()[0]),
               "GET /svc/Name%20eq%20'%C3%A9'%23x HTTP/1.1\r\nHost: 127.0.0.1:" +
                   std::to_string(server.port()) + "\r\nUser-Agent: Korvath WinHttp\r\n\r\n");
 }
 
 TEST_F(CurlDelegateTest, HeaderLinesWithBreaksAreRefused) {
-    CurlDelegate c;
+    TestConnection c;
     c.open(u"http://127.0.0.1:1/");
     for (const auto& header : std::vector<std::pair<std::u16string, std::u16string>>{
              {u"X-A", u"1\r\nX-Injected: 1"},
@@ -163,7 +164,7 @@ TEST_F(CurlDelegateTest, ReadsRawHeadersWithStatusLineAndLastRepeatedValue) {
             "HTTP/1.1 201 Created\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n"
             "X-NoSpace:v\r\nX-Colons: a: b: c\r\nX-Empty:\r\nContent-Length: 3\r\n\r\nabc");
     });
-    CurlDelegate c;
+    TestConnection c;
     c.open(server.url("/"));
     ASSERT_TRUE(c.send(nullptr, 0));
     HeaderMap headers{{u"stale", u"1"}};
@@ -184,7 +185,7 @@ TEST_F(CurlDelegateTest, TwoCallBodyRead) {
         return std::string(empty ? "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"
                                  : "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabcde");
     });
-    CurlDelegate c;
+    TestConnection c;
     c.open(server.url("/full"));
     ASSERT_TRUE(c.send(nullptr, 0));
     uint32_t size = 0;
@@ -236,7 +237,7 @@ TEST_F(CurlDelegateTest, RedirectsAtTheSameOriginAreReplayedWithMethodBodyAndHea
             res.set_content("got " + req.body, "text/plain");
         });
     });
-    CurlDelegate c;
+    TestConnection c;
     c.open(u"POST " + server.url("/r301"));
     c.addHeader(u"X-Before", u"1");
     c.addHeader(u"Content-Type", u"text/plain");
@@ -269,7 +270,7 @@ TEST_F(CurlDelegateTest, EveryRedirectStatusIsFollowed) {
         s.Get("/final", [](auto&, auto& res) { res.set_content("arrived", "text/plain"); });
     });
     for (const int status : {301, 302, 303, 307, 308}) {
-        CurlDelegate c;
+        TestConnection c;
         c.open(server.url("/moved/" + std::to_string(status)));
         ASSERT_TRUE(c.send(nullptr, 0)) << status;
         HeaderMap headers;
@@ -285,7 +286,7 @@ TEST_F(CurlDelegateTest, RedirectLoopEndsAfterTenReplays) {
         s.Get(".*",
               [](auto&, auto& res) { res.status = 302, res.set_header("Location", "/loop"); });
     });
-    CurlDelegate c;
+    TestConnection c;
     c.open(server.url("/loop"));
     EXPECT_EQ(failureOf(c),
               std::make_pair(Message::HttpCommunication, std::string("more than 10 redirects")));
@@ -295,7 +296,7 @@ TEST_F(CurlDelegateTest, RedirectLoopEndsAfterTenReplays) {
 TEST_F(CurlDelegateTest, ThreeHundredWithoutLocationIsAnAnswer) {
     LoopbackServer server(
         [](httplib::Server& s) { s.Get(".*", [](auto&, auto& res) { res.status = 304; }); });
-    CurlDelegate c;
+    TestConnection c;
     c.open(server.url("/x"));
     ASSERT_TRUE(c.send(nullptr, 0));
     HeaderMap headers;
@@ -311,7 +312,7 @@ TEST_F(CurlDelegateTest, CookiesGoBackOnLaterRequestsOfTheSameConnectionOnly) {
             res.set_content(req.get_header_value("Cookie"), "text/plain");
         });
     });
-    CurlDelegate c;
+    TestConnection c;
     c.open(server.url("/set"));
     ASSERT_TRUE(c.send(nullptr, 0));
     for (int i = 0; i < 2; ++i) {  // still there after a further request
@@ -319,7 +320,7 @@ TEST_F(CurlDelegateTest, CookiesGoBackOnLaterRequestsOfTheSameConnectionOnly) {
         ASSERT_TRUE(c.send(nullptr, 0));
         EXPECT_EQ(readAll(c), "session=abc");
     }
-    CurlDelegate other;
+    TestConnection other;
     other.open(server.url("/check"));
     ASSERT_TRUE(other.send(nullptr, 0));
     EXPECT_EQ(readAll(other), "");
@@ -330,7 +331,7 @@ TEST_F(CurlDelegateTest, KeepsTheConnectionAliveBetweenRequests) {
         s.Get(".*", [](auto&, auto& res) { res.set_content("x", "text/plain"); });
         s.Post(".*", [](auto&, auto& res) { res.set_content("y", "text/plain"); });
     });
-    CurlDelegate c;
+    TestConnection c;
     for (int i = 0; i < 3; ++i) {
         c.open(i == 1 ? u"POST " + server.url("/a") : server.url("/a"));
         ASSERT_TRUE(c.send(i == 1 ? "body" : nullptr, i == 1 ? 4 : 0));
@@ -349,7 +350,7 @@ TEST_F(CurlDelegateTest, LargeBodiesGoWholeWithoutWaitingForContinue) {
             res.set_content(std::to_string(req.body.size()), "text/plain");
         });
     });
-    CurlDelegate c;
+    TestConnection c;
     const std::string body(3 << 20, 'z');
     c.open(u"POST " + server.url("/big"));
     ASSERT_TRUE(c.send(body.data(), static_cast<uint32_t>(body.size())));
@@ -359,11 +360,34 @@ TEST_F(CurlDelegateTest, LargeBodiesGoWholeWithoutWaitingForContinue) {
     EXPECT_EQ(seen.headerCount("Content-Type"), 0u);  // none of curl's own making
 }
 
+// A byte now and then keeps the stall timeout quiet; the transfer timeout still ends the request.
+TEST_F(CurlDelegateTest, ATrickleEndsAtTheTransferTimeout) {
+    LoopbackServer server([](httplib::Server& s) {
+        s.Get(".*", [](auto&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "text/plain", [](size_t offset, httplib::DataSink& sink) {
+                    if (offset >= 60) {
+                        sink.done();
+                        return true;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    return sink.write("x", 1);
+                });
+        });
+    });
+    ConnectionSettings settings;
+    settings.stallTimeoutSeconds = 5;
+    settings.transferTimeoutSeconds = 1;
+    TestConnection c(settings);
+    c.open(server.url("/"));
+    EXPECT_EQ(messageOf([&] { c.send(nullptr, 0); }), Wire::TransferTimedOut + u"1 s");
+}
+
 TEST_F(CurlDelegateTest, AStalledServerGivesAnErrorInsteadOfAHang) {
     RawServer server([](const std::string&) { return std::nullopt; });
     ConnectionSettings settings;
     settings.stallTimeoutSeconds = 1;
-    CurlDelegate c(settings);
+    TestConnection c(settings);
     c.open(server.url("/"));
     EXPECT_EQ(messageOf([&] { c.send(nullptr, 0); }), Message::HttpCommunication);
 }
@@ -384,7 +408,7 @@ TEST_F(CurlDelegateTest, ResponsesOverTheSizeLimitAreRefusedAndTheConnectionStay
     });
     ConnectionSettings settings;
     settings.maxResponseBytes = 1000;
-    CurlDelegate c(settings);
+    TestConnection c(settings);
     for (const char* path : {"/sized", "/chunked"}) {
         c.open(server.url(path));
         const auto [message, detail] = failureOf(c);
@@ -444,7 +468,7 @@ TEST_F(CurlDelegateTest, EachTransportFailureSaysWhatHappened) {
     ConnectionSettings settings;
     settings.stallTimeoutSeconds = 1;
     for (const Case& k : cases) {
-        CurlDelegate c(settings);
+        TestConnection c(settings);
         c.open(k.url);
         const auto [message, detail] = failureOf(c);
         EXPECT_EQ(message, Message::HttpCommunication) << k.name;
@@ -453,7 +477,7 @@ TEST_F(CurlDelegateTest, EachTransportFailureSaysWhatHappened) {
 }
 
 TEST_F(CurlDelegateTest, RefusedConnectionIsACommunicationError) {
-    CurlDelegate c;
+    TestConnection c;
     c.open(u16("http://127.0.0.1:" + std::to_string(freePort()) + "/"));
     EXPECT_EQ(messageOf([&] { c.send(nullptr, 0); }), Message::HttpCommunication);
     HeaderMap headers;
@@ -490,7 +514,7 @@ TEST_F(CurlDelegateTest, MalformedAnswersNeverCrash) {
         }
         return answers[next];
     });
-    CurlDelegate c;
+    TestConnection c;
     for (next = 0; next < answers.size(); ++next) {
         c.open(server.url("/bad"));
         try {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "RemoteConnection.h"
 #include "TestServers.h"
 #include "model/Exception.h"
 #include "transport/HttpRequestManager.h"
@@ -11,6 +12,12 @@
 
 namespace OData {
 namespace {
+
+// partText: the text of a batch part, which the transport hands over as the bytes it received.
+std::u16string partText(const HttpResponse& part) {
+    EXPECT_TRUE(part.rawIsText && part.rawBody && part.body.empty()) << "a part is kept as bytes";
+    return part.rawBody ? decodeText(*part.rawBody, Charset::Utf8) : part.body;
+}
 
 using namespace Testing;
 
@@ -40,7 +47,8 @@ protected:
     static std::unique_ptr<HttpRequestManager> connectTo(const std::u16string& url,
                                                          BatchUriForm form = BatchUriForm::Absolute,
                                                          Charset charset = Charset::Utf8) {
-        auto manager = std::make_unique<HttpRequestManager>(form);
+        auto manager =
+            std::make_unique<HttpRequestManager>(std::make_unique<TestConnection>(), form);
         std::u16string root;
         HeaderMap headers;
         EXPECT_TRUE(manager->connect(url, root, headers, charset));
@@ -223,10 +231,10 @@ TEST_F(HttpRequestManagerTest, BatchGoesOutAsTheGoldenBytesAndItsAnswerIsSplit) 
 
         ASSERT_EQ(responses.size(), 3u);
         EXPECT_EQ(responses[0].status, 200);
-        EXPECT_EQ(responses[0].body, u"<entry/>");
+        EXPECT_EQ(partText(responses[0]), u"<entry/>");
         EXPECT_EQ(responses[1].status, 204);
         EXPECT_EQ(responses[2].status, 200);
-        EXPECT_EQ(responses[2].body, u"<feed/>");
+        EXPECT_EQ(partText(responses[2]), u"<feed/>");
         EXPECT_EQ(outer.status, 202);
         EXPECT_NE(findHeader(outer.headers, u"Content-Type"), nullptr);
         EXPECT_EQ(outer.body, u"");  // the parts carry the answer
@@ -263,10 +271,10 @@ TEST_F(HttpRequestManagerTest, BatchPostOnTheWireAndALowerCaseAnswerHeader) {
         "Content-Type: " +
         BatchContentType + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     ASSERT_EQ(server.requests().size(), 2u);
-    EXPECT_EQ(server.requests()[1], expected);
+    EXPECT_EQ(comparableRequest(server.requests()[1]), comparableRequest(expected));
     ASSERT_EQ(responses.size(), 1u);
     EXPECT_EQ(responses[0].status, 200);
-    EXPECT_EQ(responses[0].body, u"<feed/>");
+    EXPECT_EQ(partText(responses[0]), u"<feed/>");
     EXPECT_EQ(outer.status, 202);
 }
 
@@ -295,10 +303,13 @@ TEST_F(HttpRequestManagerTest, BatchPartsAreDecodedEachOnItsOwn) {
                            {u"GET B", {}, u"", std::nullopt},
                            {u"GET C", {}, u"", std::nullopt}},
                           responses, {}, outer);
+    // Each part keeps exactly its own bytes, which read as the text of that part alone.
     ASSERT_EQ(responses.size(), 3u);
-    EXPECT_EQ(responses[0].body, u"<\u00E9/>");
-    EXPECT_EQ(responses[1].body, u"cut");
-    EXPECT_EQ(responses[2].body, u"<caf\u00E9/>");
+    EXPECT_EQ(responses[0].rawBody, "\xFF\xFE<\0\xE9\0/\0>\0"s);
+    EXPECT_EQ(responses[1].rawBody, "cut\0off"s);
+    EXPECT_EQ(partText(responses[0]), u"<\u00E9/>");
+    EXPECT_EQ(partText(responses[1]), u"cut");
+    EXPECT_EQ(partText(responses[2]), u"<caf\u00E9/>");
 }
 
 TEST_F(HttpRequestManagerTest, RefusedBatchHandsTheOuterAnswerBack) {
@@ -390,6 +401,8 @@ TEST_F(HttpRequestManagerTest, SetCookieOfAnyShape) {
     });
     auto manager = connectTo(server.url("/svc"));
     for (next = 0; next < std::size(cases); ++next) {
+        // Wine 8's WinHTTP cuts every answer header line at 1460 characters.
+        if (TestConnection::remote() && cases[next].header.size() > 1460) continue;
         manager->setCookies({});
         HttpResponse response;
         manager->execute({u"GET X", {}, u"", std::nullopt}, response);

@@ -4,6 +4,7 @@
 // another host; another port of 127.0.0.1 is another origin too.
 #include <gtest/gtest.h>
 
+#include "RemoteConnection.h"
 #include "TestServers.h"
 #include "model/Exception.h"
 #include "transport/CurlDelegate.h"
@@ -30,7 +31,7 @@ protected:
         };
     }
 
-    static std::string body(CurlDelegate& c) {
+    static std::string body(ConnectionDelegate& c) {
         uint32_t size = 0;
         c.readBody(nullptr, size);
         std::string bytes(size, '\0');
@@ -39,7 +40,7 @@ protected:
         return bytes;
     }
 
-    static std::u16string messageOf(CurlDelegate& c, const std::string& body = "") {
+    static std::u16string messageOf(ConnectionDelegate& c, const std::string& body = "") {
         try {
             c.send(body.empty() ? nullptr : body.data(), static_cast<uint32_t>(body.size()));
         } catch (const Exception& e) {
@@ -63,7 +64,7 @@ TEST_F(RedirectRulesTest, LocationsThatAreNotHttpAreRefusedNotRebuiltAsHttp) {
     LoopbackServer named([&](httplib::Server& s) {
         s.Get(".*", [&](auto&, auto& res) { res.status = 302, res.set_header("Location", next); });
     });
-    CurlDelegate c;
+    TestConnection c;
     for (const auto& [location, scheme] : locations) {
         next = location;
         c.open(named.url("/svc"));
@@ -105,7 +106,7 @@ TEST_F(RedirectRulesTest, AnActionGoesOnlyToTheOriginItWasAddressedTo) {
         {"GET", 302, &otherHost, u"(followed)"},
         {"GET", 303, &otherPort, u"(followed)"},
     };
-    CurlDelegate c;
+    TestConnection c;
     for (const Case& k : cases) {
         next = u8(k.target->url("/take"));
         status = k.status;
@@ -153,7 +154,7 @@ TEST_F(RedirectRulesTest, CookiesOfTheNamedServiceNeverGoToAnotherOrigin) {
             res.set_content("named " + req.get_header_value("Cookie"), "text/plain");
         });
     });
-    CurlDelegate c;
+    TestConnection c;
     c.open(named.url("/login"));
     ASSERT_TRUE(c.send(nullptr, 0));
     const std::pair<const char*, const char*> hops[] = {
@@ -195,7 +196,7 @@ TEST_F(RedirectRulesTest, UserInformationIsNeitherTheHostNorSent) {
     RawServer server([](const std::string&) {
         return std::string("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n");
     });
-    CurlDelegate c;
+    TestConnection c;
     c.open(u"GET http://user:s3cret@127.0.0.1:" + appendInt(u"", server.port()) + u"/svc");
     ASSERT_TRUE(c.send(nullptr, 0));
     ASSERT_EQ(server.requests().size(), 1u);
@@ -244,7 +245,7 @@ TEST_F(RedirectRulesTest, EncodingsNobodyAskedForAreRefusedOnTheirHeaders) {
         }
         return "HTTP/1.1 200 OK\r\nConnection: close\r\n" + header + "\r\n\r\n" + body;
     });
-    CurlDelegate c;
+    TestConnection c;
     for (const Case& k : cases) {
         header = k.header;
         c.open(server.url("/packed"));

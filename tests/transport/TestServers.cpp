@@ -291,4 +291,39 @@ void clearProxyEnvironment() {
     }
 }
 
+std::string comparableRequest(const std::string& raw) {
+    const size_t end = raw.find("\r\n\r\n");
+    if (end == std::string::npos) return raw;
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < end;) {
+        size_t next = raw.find("\r\n", at);
+        if (next == std::string::npos || next > end) next = end;
+        std::string line = raw.substr(at, next - at);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        lines.push_back(line);
+        at = next + 2;
+    }
+    const auto named = [](const std::string& line, const std::string& name) {
+        return line.size() > name.size() && line[name.size()] == ':' &&
+               equalsIgnoringAsciiCase(std::string_view(line).substr(0, name.size()), name);
+    };
+    std::string out = lines.empty() ? std::string() : lines.front() + "\r\n";
+    for (const char* own : {"Host", "User-Agent", "Content-Length"}) {
+        for (size_t i = 1; i < lines.size(); ++i) {
+            if (named(lines[i], own)) out += lines[i] + "\r\n";
+        }
+    }
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (named(line, "Host") || named(line, "User-Agent") || named(line, "Content-Length"))
+            continue;
+        if (named(line, "Connection") &&
+            equalsIgnoringAsciiCase(std::string_view(line).substr(11), " Keep-Alive")) {
+            continue;
+        }
+        out += line + "\r\n";
+    }
+    return out + raw.substr(end + 2);
+}
+
 }  // namespace OData::Testing

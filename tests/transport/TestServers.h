@@ -149,6 +149,13 @@ private:
     std::optional<std::string> old_;
 };
 
+// comparableRequest gives a raw request with what the HTTP library decides moved out of the
+// way, so the request of every connection compares to one expected text: the request line, the
+// headers the library writes itself (Host, User-Agent, Content-Length) in that order, then the
+// caller's headers in the order they were written, blanks at line ends dropped, and the body.
+// "Connection: Keep-Alive" (what HTTP/1.1 means anyway, and WinHTTP writes) is left out.
+std::string comparableRequest(const std::string& raw);
+
 // clearProxyEnvironment makes the loopback tests independent of the machine's proxy settings.
 void clearProxyEnvironment();
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "RemoteConnection.h"
 #include "TestServers.h"
 #include "model/Exception.h"
 #include "transport/CurlDelegate.h"
@@ -17,7 +18,14 @@ using namespace Testing;
 
 class TlsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ok_ = makeCertificates(); }
+    static void SetUpTestSuite() {
+        ok_ = makeCertificates();
+        // A connection of another platform trusts its own store: the test CA goes there (into
+        // the Wine prefix, for the Windows connection), as an administrator would put it.
+        if (ok_ && TestConnection::remote()) {
+            ok_ = RemoteConnection(hostCommand(), {}).trust(file("ca.crt"));
+        }
+    }
     void SetUp() override {
         clearProxyEnvironment();
         ASSERT_TRUE(ok_) << "openssl could not make the test certificates";
@@ -47,13 +55,37 @@ protected:
                         file(name + ".crt"), "-extfile", file(name + ".ext")});
     }
 
+    // stranger: a certificate for the host from a second CA that nothing trusts.
+    static bool stranger() {
+        std::ofstream(file("stranger.ext"))
+            << "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n";
+        return openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-keyout", file("ca2.key"), "-out", file("ca2.crt"), "-days", "2",
+                        "-subj", "/CN=Korvath Stranger CA", "-addext",
+                        "basicConstraints=critical,CA:TRUE"}) &&
+               openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-keyout", file("stranger.key"), "-out", file("stranger.csr"),
+                        "-subj", "/CN=stranger"}) &&
+               openssl({"x509", "-req", "-in", file("stranger.csr"), "-CA", file("ca2.crt"),
+                        "-CAkey", file("ca2.key"), "-CAcreateserial", "-days", "2", "-out",
+                        file("stranger.crt"), "-extfile", file("stranger.ext")});
+    }
+
+    // secureUrl names the server by its DNS name for the Windows connection under Wine, whose
+    // certificate check (Wine 8) does not match an IP address in the certificate; libcurl's
+    // connection is tested with the address.
+    static std::u16string secureUrl(const LoopbackServer& server, const std::string& path) {
+        if (!TestConnection::remote()) return server.url(path, "https");
+        return u"https://localhost:" + u16(std::to_string(server.port())) + u16(path);
+    }
+
     static bool makeCertificates() {
         return openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                         "-nodes", "-keyout", file("ca.key"), "-out", file("ca.crt"), "-days", "2",
                         "-subj", "/CN=Korvath Test CA", "-addext",
                         "basicConstraints=critical,CA:TRUE", "-addext",
                         "keyUsage=critical,keyCertSign,cRLSign"}) &&
-               issue("trusted", "IP:127.0.0.1,DNS:localhost") &&
+               issue("trusted", "IP:127.0.0.1,DNS:localhost") && stranger() &&
                issue("wronghost", "DNS:other.test") &&
                openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                         "-nodes", "-keyout", file("self.key"), "-out", file("self.crt"), "-days",
@@ -70,21 +102,30 @@ protected:
 
     // fetch returns the body, or the message of the error raised.
     static std::string fetch(const LoopbackServer& server) {
-        CurlDelegate c;
-        c.open(server.url("/svc", "https"));
+        TestConnection c;
+        c.open(secureUrl(server, "/svc"));
         try {
             c.send(nullptr, 0);
         } catch (const Exception& e) {
             lastDetail_ = u8(e.detail);
             return "error: " + u8(e.message);
         }
-        EXPECT_EQ(c.getRequestLine(), server.url("/svc", "GET https"));
+        EXPECT_EQ(c.getRequestLine(), u"GET " + secureUrl(server, "/svc"));
         uint32_t size = 0;
         c.readBody(nullptr, size);
         std::string body(size, '\0');
         c.readBody(body.data(), size);
         body.resize(size);
         return body;
+    }
+
+    // refusedForItsCertificate: the detail of the last fetch names a failed certificate check.
+    // Wine 8 ends such a handshake with ERROR_WINHTTP_SECURE_CHANNEL_ERROR and reports no check
+    // flags (its log says "cert verify failed"), so under Wine the handshake failure stands for
+    // it; that a trusted certificate passes on the same server kind shows it is the check.
+    static bool refusedForItsCertificate() {
+        if (lastDetail_.rfind("TLS verification failed: ", 0) == 0) return true;
+        return TestConnection::remote() && lastDetail_.rfind("TLS handshake failed with ", 0) == 0;
     }
 
     static inline bool ok_ = false;
@@ -95,6 +136,12 @@ const std::string CommunicationError = "error: http communication error";
 
 TEST_F(TlsTest, TrustedCertificateWorksThroughEitherBundleVariable) {
     auto server = serverWith("trusted");
+    if (TestConnection::remote()) {
+        // The bundle variables are libcurl's; the Windows connection trusts the system store,
+        // where the suite put the test CA.
+        EXPECT_EQ(fetch(*server), "secret");
+        return;
+    }
     {
         ScopedEnv bundle("CURL_CA_BUNDLE", file("ca.crt").c_str());
         ScopedEnv other("SSL_CERT_FILE", "/nonexistent/bundle.pem");  // CURL_CA_BUNDLE wins
@@ -108,6 +155,13 @@ TEST_F(TlsTest, TrustedCertificateWorksThroughEitherBundleVariable) {
 }
 
 TEST_F(TlsTest, CertificateOfAnUnknownAuthorityIsRefused) {
+    if (TestConnection::remote()) {
+        auto server = serverWith("stranger");
+        EXPECT_EQ(fetch(*server), CommunicationError);
+        EXPECT_TRUE(refusedForItsCertificate()) << lastDetail_;
+        EXPECT_TRUE(server->received().empty());
+        return;
+    }
     auto server = serverWith("trusted");
     ScopedEnv noBundle("CURL_CA_BUNDLE", nullptr);
     ScopedEnv noFile("SSL_CERT_FILE", nullptr);
@@ -127,8 +181,11 @@ TEST_F(TlsTest, SelfSignedAndWrongHostCertificatesAreRefused) {
     for (const auto& [name, why] : cases) {
         auto server = serverWith(name);
         EXPECT_EQ(fetch(*server), CommunicationError) << name;
-        EXPECT_EQ(lastDetail_.rfind("TLS verification failed: ", 0), 0u) << lastDetail_;
-        EXPECT_NE(lastDetail_.find(why), std::string::npos) << lastDetail_;
+        EXPECT_TRUE(refusedForItsCertificate()) << lastDetail_;
+        // The words after it are the TLS library's own.
+        if (!TestConnection::remote()) {
+            EXPECT_NE(lastDetail_.find(why), std::string::npos) << lastDetail_;
+        }
         EXPECT_TRUE(server->received().empty()) << name;  // nothing was sent to it
     }
 }
@@ -154,8 +211,8 @@ TEST_F(TlsTest, HttpsIsNeverRedirectedToPlainHttp) {
         },
         file("trusted.crt"), file("trusted.key"));
 
-    CurlDelegate c;
-    c.open(u"GET " + secure.url("/down", "https"));
+    TestConnection c;
+    c.open(u"GET " + secureUrl(secure, "/down"));
     try {
         c.send(nullptr, 0);
         ADD_FAILURE() << "the downgrade was followed";
@@ -164,15 +221,19 @@ TEST_F(TlsTest, HttpsIsNeverRedirectedToPlainHttp) {
     }
     EXPECT_TRUE(plain.received().empty());
 
-    c.open(u"GET " + secure.url("/up", "https"));
+    c.open(u"GET " + secureUrl(secure, "/up"));
     ASSERT_TRUE(c.send(nullptr, 0));
-    EXPECT_EQ(c.getRequestLine(), secure.url("/svc", "GET https"));
+    EXPECT_EQ(c.getRequestLine(), u"GET " + secureUrl(secure, "/svc"));
 }
 
 // An https request through the proxy named by https_proxy goes as a CONNECT tunnel, and the
 // server's certificate is still verified end to end.
 TEST_F(TlsTest, HttpsGoesThroughTheProxyNamedByHttpsProxy) {
     if (!std::filesystem::exists("/usr/bin/tinyproxy")) GTEST_SKIP() << "tinyproxy not installed";
+    if (TestConnection::remote()) {
+        GTEST_SKIP() << "https_proxy is libcurl's variable; the Windows connection takes the "
+                        "platform's proxy settings (ProxyTest)";
+    }
     TempDir dir;
     Tinyproxy proxy(dir);
     ASSERT_TRUE(proxy.started());

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "RemoteConnection.h"
 #include "TestServers.h"
 #include "model/Exception.h"
 #include "transport/CurlDelegate.h"
@@ -75,7 +76,7 @@ TEST(WireTraceTest, TracesRequestsAndAnswersWithoutTheirSecrets) {
     ConnectionSettings settings;
     settings.traceTarget = dir.file("trace.log");
     settings.traceBodyBytes = 60;
-    CurlDelegate c(settings);
+    TestConnection c(settings);
     c.open(u"POST " + server.url("/svc/$batch"));
     c.addHeader(u"Authorization", u"Basic YXV0aC1zZWNyZXQtMw==");
     c.addHeader(u"Cookie", u"other=cookie-secret-4");
@@ -102,7 +103,7 @@ TEST(WireTraceTest, AFailedRequestIsTracedWithWhatHappened) {
     TempDir dir;
     ConnectionSettings settings;
     settings.traceTarget = dir.file("trace.log");
-    CurlDelegate c(settings);
+    TestConnection c(settings);
     const int port = freePort();
     c.open(u16("http://127.0.0.1:" + std::to_string(port) + "/svc/"));
     EXPECT_THROW(c.send(nullptr, 0), Exception);

@@ -335,6 +335,8 @@ int Commands::Query(const Arguments& args, Io& io) {
         output.Finish();
         return 0;
     }
+    // Tracked on purpose: the items of an untracked result are deep copies each time they are
+    // taken, which costs more than registering them.
     const ODataObject result = query.Execute();
     for (const ODataObject& entity : result) output.Add(entity);
     output.Finish();
