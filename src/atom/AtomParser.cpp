@@ -182,11 +182,19 @@ public:
         node.prefixed = !element.prefix.empty();
         node.name = arena_.copy(element.localName);
         node.firstAttr = static_cast<uint32_t>(attributes_.size());
-        node.attrCount = static_cast<uint32_t>(element.attributes.size());
+        // Only the attributes some reading asks for are kept: a link's own (rel, type, title,
+        // href), m:null, m:etag and xml:base; m:type and the like are not.
+        const bool link = space == Space::Atom && element.localName == "link";
         for (const Xml::StreamAttribute& a : element.attributes) {
-            attributes_.push_back(
-                {arena_.copy(a.localName), spaceOf(a.namespaceUri), arena_.copy(a.value)});
+            const Space in = spaceOf(a.namespaceUri);
+            const bool wanted = in == Space::None ? link
+                                : in == Space::Metadata
+                                    ? a.localName == "null" || a.localName == "etag"
+                                    : in == Space::Xml && a.localName == "base";
+            if (!wanted) continue;
+            attributes_.push_back({arena_.copy(a.localName), in, arena_.copy(a.value)});
         }
+        node.attrCount = static_cast<uint32_t>(attributes_.size()) - node.firstAttr;
         if (node.parent != NoNode) nodes_[node.parent].hasElementChild = true;
         open_.push_back(static_cast<uint32_t>(nodes_.size() - 1));
     }

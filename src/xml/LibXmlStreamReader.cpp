@@ -6,6 +6,7 @@
 #include <libxml/uri.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <exception>
@@ -51,6 +52,21 @@ struct Read {
     // Names and values the parser does not hand over as they are reported, kept for one call.
     std::string elementName;
     std::vector<std::string> spelled;
+    // The namespace URIs met last. The parser hands out each name from its dictionary, the same
+    // pointer for the same text throughout a read, so a URI's length is found once, not for
+    // every element and attribute in its namespace.
+    std::array<std::pair<const xmlChar*, std::string_view>, 4> uris{};
+    size_t nextUri = 0;
+
+    std::string_view uri(const xmlChar* text) {
+        if (!text) return {};
+        for (const auto& [known, value] : uris) {
+            if (known == text) return value;
+        }
+        auto& slot = uris[nextUri++ % uris.size()];
+        slot = {text, view(text)};
+        return slot.second;
+    }
 };
 
 Read& readOf(void* context) {
@@ -109,13 +125,13 @@ void startElement(void* context, const xmlChar* localName, const xmlChar* prefix
             const xmlChar* const* a = attributes + 5 * i;
             read.attributes.push_back(
                 {.localName = qualified(a[1], a[0], a[2], read.spelled[2 * i]),
-                 .namespaceUri = view(a[2]),
+                 .namespaceUri = read.uri(a[2]),
                  .prefix = view(a[1]),
                  .value = attributeValue(view(a[3], a[4]), read.spelled[2 * i + 1])});
         }
         read.handler->startElement(
             {.localName = qualified(prefix, localName, uri, read.elementName),
-             .namespaceUri = view(uri),
+             .namespaceUri = read.uri(uri),
              .prefix = view(prefix),
              .attributes = read.attributes});
     });

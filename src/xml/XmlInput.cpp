@@ -1,8 +1,10 @@
 // The input check every XML backend shares: the bytes a parser is given are UTF-8 and within the
 // document bounds. Only the conversion from another encoding is the platform's (TextEncoding.h).
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "model/Exception.h"
 #include "model/Text.h"
@@ -125,8 +127,16 @@ private:
         }
         return true;
     }
-    static bool isSpace(typename View::value_type c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    // isDelimiter: a character that ends a name in a start tag (white space, '=', '>' or a quote).
+    static bool isDelimiter(typename View::value_type c) {
+        static constexpr auto Delimiters = [] {
+            std::array<bool, 128> table{};
+            for (char d : {' ', '\t', '\n', '\r', '=', '>', '"', '\''})
+                table[static_cast<unsigned char>(d)] = true;
+            return table;
+        }();
+        const auto unit = static_cast<std::make_unsigned_t<typename View::value_type>>(c);
+        return unit < 128 && Delimiters[unit];
     }
     static bool declaresNamespace(View name) {
         static constexpr std::string_view Xmlns = "xmlns";
@@ -142,14 +152,15 @@ private:
         size_t attributes = 0;
         size_t namespaces = 0;
         View lastName;
-        size_t nameStart = View::npos;
         bool empty = false;
         while (at_ < text_.size()) {
             auto c = text_[at_];
-            bool delimiter = isSpace(c) || c == '=' || c == '>' || c == '"' || c == '\'';
-            if (delimiter && nameStart != View::npos) {
+            if (!isDelimiter(c)) {
+                // A name runs to the next delimiter; only the last one before a value counts.
+                const size_t nameStart = at_;
+                while (at_ < text_.size() && !isDelimiter(text_[at_])) ++at_;
                 lastName = text_.substr(nameStart, at_ - nameStart);
-                nameStart = View::npos;
+                continue;
             }
             if (c == '>') {
                 empty = text_[at_ - 1] == '/';
@@ -163,7 +174,6 @@ private:
                 at_ = close == View::npos ? text_.size() : close + 1;
                 continue;
             }
-            if (!delimiter && nameStart == View::npos) nameStart = at_;
             ++at_;
         }
         if (inScope_ + namespaces > MaxNamespacesInScope) throw Exception(TooManyNamespaces);

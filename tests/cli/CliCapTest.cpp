@@ -195,5 +195,38 @@ TEST_F(CliCapTest, QueryJsonGivesTheEntriesItServes) {
     EXPECT_EQ(filtered[0]["ID"], 1);
 }
 
+// The Windows build of korvath, under Wine, reads the CAP peer as the Linux client does: the same
+// bytes on standard output and error and the same exit status for each command.
+TEST_F(CliCapTest, TheWindowsClientReadsThePeerAsTheLinuxClient) {
+    const std::vector<std::string> windows = WindowsCli();
+    if (windows.empty()) GTEST_SKIP() << "KORVATH_WINDOWS_CLI names no Windows build of korvath";
+    const std::string url = s_peer->Url();
+    const std::vector<std::vector<std::string>> commands = {
+        {"metadata", url},
+        {"metadata", url, "--format", "table"},
+        {"query", url, "Products", "--orderby", "ID", "--top", "2", "--format", "json"},
+        {"query", url, "Categories", "--filter", "Name eq 'Beverages'", "--format", "csv"},
+        {"query", url, "Products", "--orderby", "ID desc", "--select", "ID,Name", "--format",
+         "table"},
+        {"query", url, "Products", "--count"},
+        {"get", url, "Products(0)", "--format", "json"},
+        {"query", url, "Nothing"},
+    };
+    for (std::vector<std::string> args : commands) {
+        args.insert(args.end(), {"--env", RelativeBatchLines});
+        SCOPED_TRACE(args[0] + " " + args[2]);
+        const RunResult linux = Korvath(args);
+        std::vector<std::string> argv = windows;
+        argv.insert(argv.end(), args.begin(), args.end());
+        const RunResult onWindows = RunProgram(argv);
+        EXPECT_EQ(onWindows.exitCode, linux.exitCode) << onWindows.err;
+        EXPECT_EQ(onWindows.out, linux.out);
+        EXPECT_EQ(onWindows.err, linux.err);
+        if (args[2] == "Products" && args[0] == "query") {
+            EXPECT_FALSE(linux.out.empty()) << linux.err;  // real answers are compared
+        }
+    }
+}
+
 }  // namespace
 }  // namespace KorvathCliTest

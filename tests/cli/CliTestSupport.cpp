@@ -1,5 +1,7 @@
 #include "CliTestSupport.h"
 
+#include <cstdlib>
+
 namespace KorvathCliTest {
 
 std::string CliBinary() {
@@ -14,6 +16,17 @@ RunResult Korvath(const std::vector<std::string>& args, const RunOptions& option
     std::vector<std::string> argv = {CliBinary()};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProgram(argv, options);
+}
+
+std::vector<std::string> WindowsCli() {
+    const char* program = std::getenv("KORVATH_WINDOWS_CLI");
+    if (program == nullptr || *program == '\0') return {};
+    std::vector<std::string> command;
+    if (const char* runner = std::getenv("KORVATH_WINDOWS_RUNNER"); runner && *runner) {
+        command.emplace_back(runner);
+    }
+    command.emplace_back(program);
+    return command;
 }
 
 nlohmann::json ParseJson(const RunResult& result) {

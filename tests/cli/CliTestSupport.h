@@ -20,6 +20,11 @@ std::string SampleBinary();
 
 RunResult Korvath(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// WindowsCli: the command that runs the Windows build of korvath, as KORVATH_WINDOWS_RUNNER
+// (e.g. scripts/wine-run.sh) and KORVATH_WINDOWS_CLI (korvath.exe) name it; empty when they
+// do not, and the comparisons with the Windows client skip.
+std::vector<std::string> WindowsCli();
+
 // ParseJson reads standard output as JSON; a test failure names the text when it is none.
 nlohmann::json ParseJson(const RunResult& result);
 

@@ -194,5 +194,75 @@ TEST(CliTourTest, TheWaitForTheServiceEndsWhenTheServiceCannotStart) {
     }
 }
 
+// The Windows build of korvath, run under Wine, takes the tour's commands against the Linux
+// sample service and prints what the Linux korvath prints for each, byte for byte (JSON, tables,
+// CSV, error lines, exit status, and the file media get writes). Each client gets a fresh
+// service, so both see the same data; the service roots, which differ by port, are compared as
+// "$SVC". The Windows client is the one WindowsCli names (scripts/test-windows.sh sets it).
+TEST(CliTourTest, TheWindowsClientAnswersEachTourCommandAsTheLinuxClient) {
+    const std::vector<std::string> windows = WindowsCli();
+    if (windows.empty()) GTEST_SKIP() << "KORVATH_WINDOWS_CLI names no Windows build of korvath";
+    if (SampleBinary().empty()) GTEST_SKIP() << "the build has no korvath-sample-service";
+    std::vector<std::string> tour;
+    for (const std::string& command : ShellCommands(ReadText(TourDocument()))) {
+        if (command.starts_with("korvath ")) tour.push_back(command);
+    }
+    ASSERT_GE(tour.size(), 15u) << "the tour lost its commands";
+
+    struct Answer {
+        int exitCode = 0;
+        std::string out, err, written;
+    };
+    // runTour runs every tour command with `korvath` standing for `program`, in a folder of
+    // its own, against a fresh service.
+    const auto runTour = [&](const std::string& name, const std::string& program) {
+        KorvathTest::SampleServiceProcess service({}, SampleBinary());
+        const std::string url = service.url();
+        const fs::path workspace =
+            fs::temp_directory_path() / ("korvath-tour-" + name + "-" + std::to_string(getpid()));
+        fs::remove_all(workspace);
+        fs::create_directories(workspace);
+        const auto asSvc = [&](std::string text) {
+            for (size_t at = text.find(url); at != std::string::npos; at = text.find(url, at)) {
+                text.replace(at, url.size(), "$SVC");
+            }
+            return text;
+        };
+        std::vector<Answer> answers;
+        for (const std::string& command : tour) {
+            RunOptions options;
+            options.workingDirectory = workspace.string();
+            options.timeoutSeconds = 120;
+            const RunResult result =
+                RunProgram({"bash", "-c",
+                            "korvath() { " + program + " \"$@\"; }\nSVC='" + url + "'\n" + command},
+                           options);
+            Answer answer{result.exitCode, asSvc(result.out), asSvc(result.err), {}};
+            std::ifstream written(workspace / "picture.bin", std::ios::binary);
+            std::ostringstream bytes;
+            bytes << written.rdbuf();
+            answer.written = bytes.str();
+            answers.push_back(answer);
+        }
+        fs::remove_all(workspace);
+        return answers;
+    };
+
+    const std::vector<Answer> linux = runTour("linux", "'" + CliBinary() + "'");
+    std::string wine;
+    for (const std::string& word : windows) wine += (wine.empty() ? "'" : " '") + word + "'";
+    const std::vector<Answer> onWindows = runTour("windows", wine);
+    ASSERT_EQ(onWindows.size(), linux.size());
+    for (size_t i = 0; i < tour.size(); ++i) {
+        SCOPED_TRACE(tour[i]);
+        EXPECT_EQ(onWindows[i].exitCode, linux[i].exitCode) << onWindows[i].err;
+        EXPECT_EQ(onWindows[i].out, linux[i].out);
+        EXPECT_EQ(onWindows[i].err, linux[i].err);
+        EXPECT_EQ(onWindows[i].written, linux[i].written);
+    }
+    // The tour shows data, not only errors: the comparison is of real answers.
+    EXPECT_NE(linux.front().out.find("Products"), std::string::npos) << linux.front().out;
+}
+
 }  // namespace
 }  // namespace KorvathCliTest

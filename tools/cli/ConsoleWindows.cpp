@@ -18,8 +18,9 @@ bool IsConsole(DWORD which) {
 
 ConsoleInfo PrepareConsole() {
     // The tool writes UTF-8 and exact bytes: no "\n" to "\r\n" translation on the way out, so
-    // a JSON or CSV output is the same file on every platform.
+    // a JSON or CSV output, and an error line, are the same bytes on every platform.
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     _setmode(_fileno(stdin), _O_BINARY);
     SetConsoleOutputCP(CP_UTF8);
     ConsoleInfo info;
