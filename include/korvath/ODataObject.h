@@ -76,7 +76,8 @@ public:
     void SetProperty(const std::string& name, const ODataObject& value);
 
     // Link / Unlink record a link change through a navigation property; false on nothing, and
-    // false (recording nothing) when the target is not an entity.
+    // false (recording nothing) when the target is not an entity. Link with a null value clears
+    // a to-one link; on a to-many property it is refused (false): it names no link to remove.
     bool Link(const std::string& name, const ODataObject& value);
     bool Unlink(const std::string& name, const ODataObject& value);
     // Call prepares a function bound to this entity; a null method when there is none.

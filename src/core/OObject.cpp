@@ -84,10 +84,7 @@ void OObject::setProperty(std::u16string_view name, const OObject& value) {
 
 bool OObject::link(std::u16string_view name, const OObject& target) {
     if (!value_) return false;
-    if (!target.value_) {
-        Changes::clearLink(*value_, name);
-        return true;
-    }
+    if (!target.value_) return Changes::clearLink(*value_, name);
     // A target that is no entity has nothing a link could name; nothing is recorded.
     if (target.value_->kind() != ValueKind::Entity) return false;
     Changes::link(*value_, name, target.value_);

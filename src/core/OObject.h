@@ -48,8 +48,9 @@ public:
 
     // setProperty with a null value clears the property.
     void setProperty(std::u16string_view name, const OObject& value);
-    // link with a null target clears the link; false (recording nothing) for a target that is
-    // no entity; otherwise true whenever this handle is not null.
+    // link with a null target clears a to-one link; false (recording nothing) for a to-many
+    // property, an unknown name or a target that is no entity; otherwise true whenever this
+    // handle is not null.
     bool link(std::u16string_view name, const OObject& target);
     // unlink with a null target does nothing; false for a target that is no entity; otherwise
     // true whenever this handle is not null.

@@ -884,6 +884,8 @@ void ObjectContext::executePlain(const std::vector<Operation*>& operations,
     State& s = *state_;
     for (size_t i = 0; i < operations.size(); ++i) {
         addDirectHeaders(requests[i]);
+        // The reader takes the answer as the bytes received.
+        requests[i].textAsBytes = true;
         HttpResponse response;
         s.requestManager->execute(requests[i], response);
         takeAnswer(*operations[i], response, error);
@@ -907,6 +909,7 @@ void ObjectContext::executeSeparately(const std::vector<Operation*>& operations,
         }
         HttpRequest request = compileRequest(operation);
         addDirectHeaders(request);
+        request.textAsBytes = true;
         HttpResponse response;
         try {
             s.requestManager->execute(request, response);

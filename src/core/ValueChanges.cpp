@@ -125,6 +125,9 @@ bool clearLink(ODataObject& object, std::u16string_view name) {
     const ObjectField* field = object.field(name);
     if (!field) return false;
     if (!field->isNavigation()) return true;
+    // A to-many property has no single link to clear: a request naming only the property
+    // would remove every link of it.
+    if (isToMany(*field)) return false;
     ObjectContext* own = contextOf(object);
     if (!own) return true;
     checkChangeable(object, "Link");

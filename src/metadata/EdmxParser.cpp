@@ -316,11 +316,21 @@ void readDocument(Xml::XmlDocument& document, SchemaTables& tables) {
         container = containers[i];
         csdl = Versions[i].uri;
     }
-    if (!container) throw Exception(Message::InvalidXml);
+    // A well-formed document without what the reader needs says what is missing, as every
+    // unreadable body's message does: "Invalid xml: ...".
+    if (!container) {
+        throw Exception(Message::InvalidXml +
+                        u": no EntityContainer in a CSDL namespace this "
+                        u"reader knows");
+    }
     document.setSelectionNamespaces({{u"default", *csdl}});
 
     std::vector<XmlNode> schemas = document.descendants(*csdl, Csdl::Schema);
-    if (schemas.empty()) throw Exception(Message::InvalidXml);
+    if (schemas.empty()) {
+        throw Exception(Message::InvalidXml +
+                        u": no Schema in the EntityContainer's CSDL "
+                        u"namespace");
+    }
 
     Reader reader(tables, *csdl);
     reader.readAssociations(schemas);

@@ -82,9 +82,13 @@ std::string describeFailure(CURL* curl, CURLcode result, const char* errorText,
         case CURLE_SSL_CONNECT_ERROR:
             return "TLS handshake failed: " + why;
         case CURLE_OPERATION_TIMEDOUT: {
+            // A connection kept from an earlier request has no connect time of this transfer;
+            // that the request went out says it was connected.
             curl_off_t connectedMicros = 0;
             curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectedMicros);
-            if (connectedMicros == 0) {
+            long requestBytes = 0;
+            curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestBytes);
+            if (connectedMicros == 0 && requestBytes == 0) {
                 return "timed out: no connection to " + hostPort +
                        " within the connect timeout of " +
                        std::to_string(settings.connectTimeoutSeconds) + " s" + after;
@@ -187,8 +191,11 @@ struct CurlDelegate::Handles {
         return 1;  // makes curl abort the transfer
     }
 
-    // reserveFor makes room for a body whose length the answer announces, so a large body is
-    // received into one buffer instead of being copied at every doubling.
+    // reserveFor makes room for a body whose length the answer announces, so that a body is
+    // received into one buffer instead of being copied at every doubling. The length is only
+    // the service's word: room for at most ReservedAtOnce is made before the bytes arrive, and
+    // a larger body grows the buffer as it comes.
+    static constexpr uint64_t ReservedAtOnce = uint64_t{16} << 20;
     void reserveFor(std::string_view line) {
         constexpr std::string_view name = "content-length:";
         if (line.size() <= name.size() ||
@@ -202,7 +209,7 @@ struct CurlDelegate::Handles {
             announced = announced * 10 + static_cast<uint64_t>(c - '0');
             if (announced > maxBytes) return;
         }
-        received.reserve(static_cast<size_t>(announced));
+        received.reserve(static_cast<size_t>(std::min(announced, ReservedAtOnce)));
     }
 
     static size_t onBody(char* data, size_t size, size_t count, void* self) {
@@ -337,6 +344,7 @@ bool CurlDelegate::open(const std::u16string& requestText) {
     handles_->received.clear();
     handles_->answered = false;
     handles_->status = 0;
+    addedHeaders_.clear();
     requestOpen_ = true;
     sendOnce_ = false;
     return true;
@@ -364,6 +372,7 @@ bool CurlDelegate::addHeader(const std::u16string& name, const std::u16string& v
             handles_->askedEncodings.push_back(std::move(coding));
         }
     }
+    addedHeaders_.emplace_back(name, value);
     return true;
 }
 
@@ -378,6 +387,8 @@ bool CurlDelegate::send(const void* body, uint32_t length) {
         ~DropElsewhere() { h.elsewhere.reset(); }
     } drop{h};
     RedirectReplay replay(target_);
+    const std::vector<std::pair<std::u16string, std::u16string>> ownHeaders = addedHeaders_;
+    bool stayedAtTheOrigin = true;
     for (;;) {
         // A hop that came to the service by way of another origin goes without credentials.
         const bool named = replay.namedOrigin(target_);
@@ -390,8 +401,14 @@ bool CurlDelegate::send(const void* body, uint32_t length) {
         if (redirectTarget_.empty()) return true;
         const std::optional<std::u16string> next = replay.next(target_, h.status, redirectTarget_);
         if (!next) return true;
-        // The replay goes without the headers of the first request, as the platform client did.
+        // While the hops stay at the named service's origin the replay is the same request:
+        // its headers go with it (a batch without its Content-Type names no parts). Once a hop
+        // has left it they stay behind, as they may carry the host's credentials.
         open(*next);
+        stayedAtTheOrigin = stayedAtTheOrigin && replay.namedOrigin(target_);
+        if (stayedAtTheOrigin) {
+            for (const auto& [name, value] : ownHeaders) addHeader(name, value);
+        }
     }
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "model/Object.h"
 #include "transport/ConnectionDelegate.h"
@@ -63,6 +65,8 @@ private:
     bool negotiating_ = false;  // the service asked for Negotiate; it goes with every request
     bool requestOpen_ = false;
     bool sendOnce_ = false;
+    // The headers the caller added to the open request, in order, for a replay at its origin.
+    std::vector<std::pair<std::u16string, std::u16string>> addedHeaders_;
     std::u16string redirectTarget_;
     std::string bodyChunks_;  // the body handed out by the last size query
 };

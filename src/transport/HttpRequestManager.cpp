@@ -122,9 +122,11 @@ void HttpRequestManager::execute(const HttpRequest& request, HttpResponse& respo
 
     std::string bytes = readBodyBytes();
     if (bytes.empty()) return;
-    if (text) {
+    // Bytes marked as text are UTF-8 (or UTF-16 by their mark), so a UTF-16 connection decodes.
+    if (text && (!request.textAsBytes || charset_ != Charset::Utf8)) {
         response.body = decode(bytes);
     } else {
+        response.rawIsText = text;
         response.rawBody = std::move(bytes);
     }
 }

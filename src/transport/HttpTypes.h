@@ -30,6 +30,10 @@ struct HttpRequest {
     // bodyAsBytes: the answer's body stays bytes whatever its type (a media resource, which may
     // be XML or text too).
     bool bodyAsBytes = false;
+    // textAsBytes: a text answer (XML, JSON) on a UTF-8 connection is handed over as the bytes
+    // received, marked as text (HttpResponse::rawIsText), for a reader that takes bytes; it is
+    // then never widened to UTF-16 and narrowed back.
+    bool textAsBytes = false;
 };
 
 // HttpResponse is one answer: status, headers, the body as text, or raw bytes. Raw bytes are a

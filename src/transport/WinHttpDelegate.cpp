@@ -305,6 +305,8 @@ bool WinHttpDelegate::addHeader(const std::u16string& name, const std::u16string
 bool WinHttpDelegate::send(const void* body, uint32_t length) {
     if (!requestOpen_) return false;
     RedirectReplay replay(target_);
+    const std::vector<std::pair<std::u16string, std::u16string>> ownHeaders = headers_;
+    bool stayedAtTheOrigin = true;
     handles_->deadline = Clock::now() + std::chrono::seconds(settings_.transferTimeoutSeconds);
     for (;;) {
         perform(body, length, replay.namedOrigin(target_));
@@ -316,8 +318,14 @@ bool WinHttpDelegate::send(const void* body, uint32_t length) {
         if (redirectTarget_.empty()) return true;
         const std::optional<std::u16string> next = replay.next(target_, status_, redirectTarget_);
         if (!next) return true;
-        // The replay goes without the headers of the first request, as on every platform.
+        // While the hops stay at the named service's origin the replay is the same request,
+        // headers included; once a hop has left it they stay behind (they may carry the host's
+        // credentials), as on every platform.
         open(*next);
+        stayedAtTheOrigin = stayedAtTheOrigin && replay.namedOrigin(target_);
+        if (stayedAtTheOrigin) {
+            for (const auto& [name, value] : ownHeaders) addHeader(name, value);
+        }
     }
 }
 

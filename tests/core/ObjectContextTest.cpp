@@ -357,6 +357,20 @@ TEST_F(ObjectContextTest, UnlinkOfATargetWithoutKeyRecordsNothing) {
     EXPECT_TRUE(context().pendingOperations().empty());
 }
 
+// Clearing a to-many property names no target: a $links DELETE of the whole property would
+// remove every link of it. It is refused, as a link to a value without a key is.
+TEST_F(ObjectContextTest, ClearingAToManyLinkIsRefusedAndRecordsNothing) {
+    ODataObject* p = service.product(u"Products(1)");
+    EXPECT_FALSE(OObject(p).link(u"Orders", OObject()));
+    EXPECT_FALSE(Changes::clearLink(*p, u"Orders"));
+    EXPECT_FALSE(Changes::setPropertyNull(*p, u"Orders"));
+    EXPECT_TRUE(context().pendingOperations().empty());
+    // A to-one property is cleared as before.
+    EXPECT_TRUE(OObject(p).link(u"Category", OObject()));
+    EXPECT_EQ(service.pendingLines(),
+              std::vector<std::u16string>{u"DELETE Products(1)/$links/Category"});
+}
+
 TEST_F(ObjectContextTest, SaveWithFailingPartsRaisesTheLastAndEmptiesTheList) {
     ODataObject name{std::u16string_view(u"Chai")};
     for (const char16_t* key : {u"Products(1)", u"Products(2)", u"Products(3)"}) {

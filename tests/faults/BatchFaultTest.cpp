@@ -318,6 +318,15 @@ protected:
     std::unique_ptr<ODataContext> context;
 };
 
+// A stall ends with the general message; the detail says that it was the stall timeout, and
+// how long it was.
+void expectStallNamed(const FaultCase& c, const ODataException& e) {
+    if (c.message == nullptr || std::string(c.message) != StallError) return;
+    EXPECT_NE(e.detail.find("for the stall timeout of " + std::to_string(StallSeconds) + " s"),
+              std::string::npos)
+        << e.message << " / " << e.detail;
+}
+
 TEST_P(BatchFaultTest, HostSeesTheFailureAndTheContextRecovers) {
     const FaultCase& c = GetParam();
     changeBoth();
@@ -341,6 +350,7 @@ TEST_P(BatchFaultTest, HostSeesTheFailureAndTheContextRecovers) {
         if (c.message != nullptr) {
             EXPECT_NE(raised->message.find(c.message), std::string::npos) << raised->message;
         }
+        expectStallNamed(c, *raised);
         EXPECT_EQ(raised->changesMayHaveBeenApplied, c.applied == Applied::Maybe)
             << raised->message;
     } else {
@@ -372,6 +382,7 @@ TEST_P(BatchFaultTest, QueryUnderTheFaultRaisesAndTheNextOneReads) {
         if (c.message != nullptr) {
             EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
         }
+        expectStallNamed(c, e);
     }
     server.misbehave(nullptr);
     EXPECT_EQ(peopleCount(), 2);

@@ -278,7 +278,8 @@ void FaultServer::serve(int socket) {
                 httpAnswer("HTTP/1.1 200 OK", "application/xml;charset=utf-8", ServiceDocument));
         } else if (request.method == "GET" && path == "/svc/$metadata") {
             peer.send(httpAnswer("HTTP/1.1 200 OK", "application/xml;charset=utf-8", Metadata));
-        } else if (request.method == "POST" && path == "/svc/$batch") {
+        } else if (request.method == "POST" && path.starts_with("/svc/") &&
+                   path.ends_with("/$batch")) {
             BatchFault fault;
             {
                 std::lock_guard<std::mutex> lock(mutex_);

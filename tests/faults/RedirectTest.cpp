@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "FaultServer.h"
 #include "korvath/ODataContext.h"
@@ -128,6 +129,37 @@ INSTANTIATE_TEST_SUITE_P(
         RedirectCase{"BatchSeeOtherOnAnotherHost", "/svc/$batch", 303, "/svc/result",
                      "redirect to another resource", false}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// A batch moved within the named service is the same request sent again: it keeps its own
+// headers (its Content-Type with the boundary, the host's token) and the save succeeds.
+TEST(SameOriginRedirectTest, TheReplayedBatchKeepsItsHeaders) {
+    for (const int status : {307, 308}) {
+        SCOPED_TRACE(status);
+        FaultServer named{"127.0.0.1"};
+        ODataContext context(named.serviceUrl(), "");
+        context.SetInfo("Authorization", Token);
+        context.SetEnv(ODataContext::StallTimeoutKey, "5");
+        try {
+            ASSERT_TRUE(context.Initialize());
+            ODataObject people = context.QueryService("People").Execute();
+            ASSERT_EQ(people.Count(), 2);
+            people.Get(0).SetProperty("Name", std::string("Ada moved"));
+            named.redirect("/svc/$batch", status, named.origin() + "/svc/moved/$batch");
+            context.SaveChanges();
+        } catch (const ODataException& e) {
+            ADD_FAILURE() << e.message;
+        }
+        const std::vector<Request> requests = named.requests();
+        ASSERT_FALSE(requests.empty());
+        const Request& replay = requests.back();
+        EXPECT_EQ(replay.target.substr(0, replay.target.find('?')), "/svc/moved/$batch");
+        EXPECT_NE(replay.headers.find("Content-Type: multipart/mixed; boundary=batch_"),
+                  std::string::npos)
+            << replay.headers;
+        EXPECT_NE(replay.headers.find(Token), std::string::npos) << replay.headers;
+        EXPECT_NE(replay.body.find("People(1)"), std::string::npos);
+    }
+}
 
 }  // namespace
 }  // namespace Korvath::Faults

@@ -121,7 +121,10 @@ TEST_P(MetadataCorpus, ReadsOrGivesTheReadersError) {
                 parser.parse(fromUtf8(bytes), tables);
                 ADD_FAILURE() << "read without error";
             } catch (const Exception& e) {
-                EXPECT_EQ(e.message, Message::InvalidXml);
+                // Both files are well-formed: the message says what they lack.
+                EXPECT_EQ(e.message, Message::InvalidXml +
+                                         u": no EntityContainer in a CSDL namespace this reader "
+                                         u"knows");
                 EXPECT_TRUE(e.stacktrace.empty());
                 EXPECT_EQ(e.code, 0);
             }

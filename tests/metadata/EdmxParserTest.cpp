@@ -153,19 +153,17 @@ TEST(EdmxParser, ReadsFieldsWithTheFirstPropertyAndNavigationWinning) {
 TEST(EdmxParser, KeepsEveryAttributeOfAPropertyAsWritten) {
     // Prefixed attributes, namespace declarations, references and non-ASCII text all land in
     // the table under the name as written; the read from bytes gives the same tables.
-    const std::u16string text = edmx(schema(u"S", Ns::Csdl2008, uR"xml(
+    const std::u16string text = edmx(schema(u"S", Ns::Csdl2008,
+                                            uR"xml(
     <EntityType Name="T" xmlns:sap="http://www.sap.com/Protocols/SAPData">
       <Key><PropertyRef Name="Id"/></Key>
       <Property Name="Id" Type="Edm.Int32" xmlns:x="urn:x" x:note="a &amp; b" sap:label="Stra&#xdf;e &#x20ac;" Nullable="false"/>
     </EntityType>
     <EntityContainer Name="C"><EntitySet Name="Ts" EntityType="S.T"/></EntityContainer>)xml"));
     const std::map<std::u16string, std::u16string> expected{
-        {u"Name", u"Id"},
-        {u"Nullable", u"false"},
-        {u"Type", u"Edm.Int32"},
-        {u"sap:label", u"Stra\u00dfe \u20ac"},
-        {u"x:note", u"a & b"},
-        {u"xmlns:x", u"urn:x"}};
+        {u"Name", u"Id"},        {u"Nullable", u"false"},
+        {u"Type", u"Edm.Int32"}, {u"sap:label", u"Stra\u00dfe \u20ac"},
+        {u"x:note", u"a & b"},   {u"xmlns:x", u"urn:x"}};
     SchemaTables fromText = read(text);
     EXPECT_EQ(fromText.classes.at(u"S.T")->field(u"Id")->attributeTable(), expected);
     SchemaTables fromBytes;
@@ -179,9 +177,14 @@ TEST(EdmxParser, ReadsBytesInTheirDeclaredEncoding) {
     // Latin-1 bytes with their declaration; a refusal is the same as for text.
     std::string latin1 =
         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><edmx:Edmx Version=\"1.0\" "
-        "xmlns:edmx=\"" + toUtf8(Ns::Edmx) + "\"><edmx:DataServices><Schema Namespace=\"S\" "
-        "xmlns=\"" + toUtf8(Ns::Csdl2008) + "\"><EntityType Name=\"T\"><Property Name=\"Id\" "
-        "Type=\"Edm.Int32\" Label=\"Stra\xdf" "e\"/></EntityType><EntityContainer Name=\"C\"/>"
+        "xmlns:edmx=\"" +
+        toUtf8(Ns::Edmx) +
+        "\"><edmx:DataServices><Schema Namespace=\"S\" "
+        "xmlns=\"" +
+        toUtf8(Ns::Csdl2008) +
+        "\"><EntityType Name=\"T\"><Property Name=\"Id\" "
+        "Type=\"Edm.Int32\" Label=\"Stra\xdf"
+        "e\"/></EntityType><EntityContainer Name=\"C\"/>"
         "</Schema></edmx:DataServices></edmx:Edmx>";
     SchemaTables t;
     ASSERT_TRUE(EdmxParser().parseBytes(latin1, t));
@@ -327,25 +330,31 @@ TEST(EdmxParser, EntersThePrimitivesAlsoWithoutTypes) {
     EXPECT_TRUE(t.functions.empty());
 }
 
-void expectInvalidXml(const std::u16string& text, bool withText) {
+// expectInvalidXml: the read fails with "Invalid xml", followed by `missing` when it is given.
+void expectInvalidXml(const std::u16string& text, bool withText,
+                      const std::u16string& missing = {}) {
     SchemaTables tables;
     try {
         EdmxParser().parse(text, tables);
         ADD_FAILURE() << "read without error: " << toUtf8(text.substr(0, 200));
     } catch (const Exception& e) {
-        EXPECT_EQ(e.message, Message::InvalidXml);
+        EXPECT_EQ(e.message,
+                  missing.empty() ? Message::InvalidXml : Message::InvalidXml + u": " + missing);
         EXPECT_EQ(e.code, 0);
         EXPECT_EQ(e.stacktrace, withText ? text : std::u16string());
     }
 }
 
-TEST(EdmxParser, RefusesDocumentsWithoutContainerOrSchema) {
-    expectInvalidXml(edmx(schema(u"S", Ns::Csdl2008, u"<EntityType Name=\"T\"/>")), false);
+TEST(EdmxParser, RefusesDocumentsWithoutContainerOrSchemaSayingWhatIsMissing) {
+    const std::u16string noContainer = u"no EntityContainer in a CSDL namespace this reader knows";
+    expectInvalidXml(edmx(schema(u"S", Ns::Csdl2008, u"<EntityType Name=\"T\"/>")), false,
+                     noContainer);
     expectInvalidXml(edmx(schema(u"S", u"http://schemas.microsoft.com/ado/2009/08/edm",
                                  u"<EntityContainer Name=\"C\"/>")),
-                     false);
+                     false, noContainer);
     // A container outside any schema of its version.
-    expectInvalidXml(edmx(u"<EntityContainer Name=\"C\" xmlns=\"" + Ns::Csdl2008 + u"\"/>"), false);
+    expectInvalidXml(edmx(u"<EntityContainer Name=\"C\" xmlns=\"" + Ns::Csdl2008 + u"\"/>"), false,
+                     u"no Schema in the EntityContainer's CSDL namespace");
 }
 
 TEST(EdmxParser, RefusesCutForeignDeepAndExpandingDocuments) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 
@@ -221,7 +222,9 @@ TEST_F(CurlDelegateTest, TwoCallBodyRead) {
     EXPECT_EQ(one, '\0');
 }
 
-TEST_F(CurlDelegateTest, RedirectsAreReplayedWithMethodAndBodyButWithoutEarlierHeaders) {
+// At the same origin a redirect replays the same request: method, body and headers. (Across
+// origins the headers stay behind: RedirectTest shows that.)
+TEST_F(CurlDelegateTest, RedirectsAtTheSameOriginAreReplayedWithMethodBodyAndHeaders) {
     LoopbackServer server([](httplib::Server& s) {
         s.Post(R"(/r301/?)",
                [](auto&, auto& res) { res.status = 301, res.set_header("Location", "/r302"); });
@@ -253,7 +256,8 @@ TEST_F(CurlDelegateTest, RedirectsAreReplayedWithMethodAndBodyButWithoutEarlierH
         EXPECT_EQ(seen[i].target, targets[i]);
         EXPECT_EQ(seen[i].method, "POST");
         EXPECT_EQ(seen[i].body, "payload");
-        EXPECT_EQ(seen[i].headerCount("X-Before"), i == 0 ? 1u : 0u) << i;
+        EXPECT_EQ(seen[i].headerCount("X-Before"), 1u) << i;
+        EXPECT_EQ(seen[i].headerCount("Content-Type"), 1u) << i;
     }
 }
 
@@ -414,6 +418,25 @@ TEST_F(CurlDelegateTest, ResponsesOverTheSizeLimitAreRefusedAndTheConnectionStay
     c.open(server.url("/small"));
     ASSERT_TRUE(c.send(nullptr, 0));
     EXPECT_EQ(readAll(c), "ok");
+}
+
+// An announced length is only the service's word: a body that claims 1.5 GB and brings three
+// bytes must not make the connection take (and keep) room for 1.5 GB. glibc's count of mapped
+// blocks shows what the buffer took; a build whose allocator does not report to it skips.
+TEST_F(CurlDelegateTest, AnAnnouncedLengthIsNotReservedBeforeTheBytesArrive) {
+    RawServer liar([](const std::string&) {
+        return std::string("HTTP/1.1 200 OK\r\nContent-Length: 1500000000\r\n\r\nabc");
+    });
+    if (mallinfo2().uordblks == 0 && mallinfo2().hblkhd == 0) {
+        GTEST_SKIP() << "the allocator of this build keeps no glibc counts";
+    }
+    CurlDelegate c;
+    const size_t mappedBefore = mallinfo2().hblkhd;
+    c.open(liar.url("/"));
+    EXPECT_EQ(failureOf(c).first, Message::HttpCommunication);
+    const size_t mappedAfter = mallinfo2().hblkhd;
+    EXPECT_LT(mappedAfter, mappedBefore + (size_t{64} << 20))
+        << "mapped " << (mappedAfter - mappedBefore) << " bytes for a three-byte body";
 }
 
 // Each kind of transport failure keeps the general message and says what happened in the detail.

@@ -140,6 +140,14 @@ TEST_F(HttpRequestManagerTest, ExecuteResolvesTheLineAndKeepsNonTextBodiesAsByte
         ASSERT_NE(type, nullptr) << u8(c.line);
         EXPECT_EQ(*type, c.contentType);
         EXPECT_EQ(response.headers.count(u"$status"), 0u);
+        // Asked for, a text body comes as the bytes received, marked as text; bytes stay bytes.
+        HttpRequest asBytes{c.line, {}, u"", std::nullopt};
+        asBytes.textAsBytes = true;
+        HttpResponse kept;
+        manager->execute(asBytes, kept);
+        EXPECT_EQ(kept.body, u"") << u8(c.line);
+        EXPECT_EQ(kept.rawBody, c.raw ? c.raw : toUtf8(c.body)) << u8(c.line);
+        EXPECT_EQ(kept.rawIsText, !c.raw) << u8(c.line);
     }
 
     // A raw body goes unchanged and wins over the text body.
@@ -165,6 +173,13 @@ TEST_F(HttpRequestManagerTest, Utf16BodiesTravelAsTheirCodeUnits) {
     manager->execute({u"POST Echo", {}, u"<\u00E9\u20AC/>", std::nullopt}, response);
     EXPECT_EQ(server.received().back().body, std::string("<\0\xE9\0\xAC\x20/\0>\0", 10));
     EXPECT_EQ(response.body, u"<\u00E9\u20AC/>");
+    // Bytes marked as text are UTF-8, so a UTF-16 answer is decoded even when bytes are asked for.
+    HttpRequest asBytes{u"POST Echo", {}, u"<\u00E9/>", std::nullopt};
+    asBytes.textAsBytes = true;
+    HttpResponse decoded;
+    manager->execute(asBytes, decoded);
+    EXPECT_EQ(decoded.body, u"<\u00E9/>");
+    EXPECT_FALSE(decoded.rawBody);
 }
 
 TEST_F(HttpRequestManagerTest, BatchGoesOutAsTheGoldenBytesAndItsAnswerIsSplit) {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <ostream>
@@ -25,7 +26,22 @@ void PrintError(Io& io, const std::string& message) {
     io.err << "korvath: " << line << "\n";
 }
 
+// NamesStatus: the message says "HTTP status N" itself (the library's own messages do, such as
+// "the batch request was refused with HTTP status 500"), so the line need not say it again.
+bool NamesStatus(const std::string& message, int32_t status) {
+    const std::string named = "HTTP status " + std::to_string(status);
+    for (std::size_t at = message.find(named); at != std::string::npos;
+         at = message.find(named, at + 1)) {
+        const std::size_t end = at + named.size();
+        if (end == message.size() || !std::isdigit(static_cast<unsigned char>(message[end]))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void PrintServiceError(Io& io, const Korvath::ODataException& e, bool verbose) {
+    // Services leave blanks at the end of their messages; the details follow after one blank.
     std::string message = e.message;
     while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) {
         message.pop_back();
@@ -34,7 +50,7 @@ void PrintServiceError(Io& io, const Korvath::ODataException& e, bool verbose) {
     if (!e.detail.empty()) message += ": " + e.detail;
     std::string details;
     if (e.code != 0) details = "code " + std::to_string(e.code);
-    if (e.httpStatus != 0) {
+    if (e.httpStatus != 0 && !NamesStatus(message, e.httpStatus)) {
         details += (details.empty() ? "" : ", ") + std::string("HTTP status ") +
                    std::to_string(e.httpStatus);
     }
