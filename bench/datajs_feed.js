@@ -1,4 +1,4 @@
-// datajs (the JavaScript OData client) reading the same generated feed as bench/atom_feed.cpp,
+// datajs (the JavaScript OData client) reading the same realistic feed as bench/atom_feed.cpp,
 // under node with @xmldom/xmldom as its DOM parser. Prints one JSON object per feed size:
 // the median parse time over the repetitions and the peak memory the parse added.
 //
@@ -8,7 +8,7 @@
 const { execFileSync } = require('child_process');
 const path = require('path');
 
-// The feed generator of bench/atom_feed.cpp, byte for byte (the runner compares the length).
+// The realistic feed of bench/RealisticFeed.h, byte for byte (the runner compares the length).
 const PROPERTIES = [
     ['ID', 'Edm.Int32'], ['Name', 'Edm.String'], ['Description', 'Edm.String'],
     ['Price', 'Edm.Decimal'], ['Rating', 'Edm.Int32'], ['Created', 'Edm.DateTime'],
@@ -24,7 +24,7 @@ function value(entry, property) {
         case 0: return String(entry);
         case 1: return 'Produkt Nr. ' + entry + ' \u00e4\u00f6\u00fc \u65e5\u672c';
         case 2: return 'A &lt;very&gt; fine product &amp; more: "quoted" \'single\' \u20ac ' +
-            'x'.repeat(180) + ' Sm\u00f8rrebr\u00f8d ' + (entry * 7);
+            'x'.repeat(60) + ' Sm\u00f8rrebr\u00f8d ' + (entry * 7);
         case 3: return (entry % 1000) + '.2500';
         case 4: return String(entry % 5);
         case 5: return '2011-03-0' + (1 + entry % 9) + 'T12:13:14';
@@ -41,7 +41,7 @@ function value(entry, property) {
         case 16: return '+45 3312 ' + (1000 + entry % 9000);
         case 17: return 'user' + entry + '@example.com';
         case 18: return String(entry % 10);
-        default: return 'Line one&#13;\nline two &amp; three ' + 'y'.repeat(120);
+        default: return 'Line one&#13;\nline two &amp; three ' + 'y'.repeat(40);
     }
 }
 

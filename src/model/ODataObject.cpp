@@ -863,16 +863,19 @@ bool ODataObject::storeProperty(std::u16string_view name, const ODataObject* val
     auto index = static_cast<size_t>(slotNumber);
     const ObjectField* field = objectClass_->fieldAt(index);
     if (field->isNavigation()) return true;
-    std::u16string_view declared = declaredTypeOf(*field);
-    if (!typeMatches(declared, *value->objectClass_)) return false;
+    // The slot's own Edm class (worked out once per class): a value of exactly that class fits
+    // without looking at the declared type's text. Types the registry has no class for
+    // (Edm.Byte, Edm.SByte, Edm.Int16) are held as text, so that they read and write back
+    // unchanged; they keep their own type name.
+    const ObjectClass* slotClass = objectClass_->primitiveClassAt(index);
+    if (!slotClass || value->objectClass_ != slotClass) {
+        if (!typeMatches(declaredTypeOf(*field), *value->objectClass_)) return false;
+    }
 
     const ObjectClass* asClass = nullptr;
-    if (value->isFree() && innerTypeName(declared).starts_with(EdmType::Prefix)) {
-        asClass = primitiveClass(declared);
-        // Types the registry has no class for (Edm.Byte, Edm.SByte, Edm.Int16) are held as
-        // text, so that they read and write back unchanged; they keep their own type name.
-        if (!asClass) asClass = textHeldClass(declared);
-        if (!asClass) {
+    if (value->isFree()) {
+        asClass = slotClass;
+        if (!asClass && innerTypeName(declaredTypeOf(*field)).starts_with(EdmType::Prefix)) {
             asClass = primitiveClass(value->objectClass_->isCollection() ? CollectionOfEdmString
                                                                          : EdmType::String);
         }

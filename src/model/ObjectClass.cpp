@@ -149,6 +149,17 @@ void ObjectClass::rebuildSlots() const {
         while (slotTable_[i] >= 0) i = (i + 1) & (size - 1);
         slotTable_[i] = static_cast<int32_t>(slot);
     }
+    slotPrimitiveClasses_.assign(slotFields_.size(), nullptr);
+    for (size_t slot = 0; slot < slotFields_.size(); ++slot) {
+        const ObjectField* field = slotFields_[slot];
+        if (field->isNavigation()) continue;
+        auto type = field->attributeTable().find(u"Type");
+        if (type == field->attributeTable().end()) continue;
+        std::u16string_view declared = type->second;
+        if (!innerTypeName(declared).starts_with(EdmType::Prefix)) continue;
+        const ObjectClass* known = primitiveClass(declared);
+        slotPrimitiveClasses_[slot] = known ? known : textHeldClass(declared);
+    }
     declaredSlots_.resize(slotFields_.size());
     for (uint32_t i = 0; i < declaredSlots_.size(); ++i) declaredSlots_[i] = i;
     std::stable_sort(declaredSlots_.begin(), declaredSlots_.end(), [&](uint32_t a, uint32_t b) {
@@ -161,7 +172,6 @@ const ObjectField* ObjectClass::field(std::u16string_view name) const {
     auto it = fields_.find(name);
     return it == fields_.end() ? nullptr : it->second.get();
 }
-
 
 int ObjectClass::slotIndex(std::u16string_view name) const {
     ensureSlots();

@@ -156,6 +156,14 @@ public:
         ensureSlots();
         return slotFields_[slot];
     }
+    // primitiveClassAt: for a structural property declared with an Edm type the registry (or
+    // the text-held classes) knows, that class, which a free value stored there takes; null
+    // for every other slot. Worked out once with the slots, as stores run for every property
+    // of every entry read.
+    const ObjectClass* primitiveClassAt(size_t slot) const {
+        ensureSlots();
+        return slotPrimitiveClasses_[slot];
+    }
     bool hasStream() const { return fields_.count(StreamField) != 0; }
     const std::map<std::u16string, std::unique_ptr<ObjectField>, std::less<>>& fields() const {
         return fields_;
@@ -187,6 +195,7 @@ private:
     mutable std::vector<std::u16string> propertyNames_;
     mutable std::vector<const ObjectField*> slotFields_;
     mutable std::vector<uint32_t> declaredSlots_;
+    mutable std::vector<const ObjectClass*> slotPrimitiveClasses_;
     // Slot positions by the hash of their names (slotIndex), -1 where none is.
     mutable std::vector<int32_t> slotTable_;
     mutable bool slotsDirty_ = false;

@@ -64,12 +64,13 @@ void ClientContext::step(std::span<const unsigned char> input, uint32_t requeste
         Sspi::maxTokenSize(Sspi::packageName(credential().GetPackage())), MaxTokenSize + 1));
     unsigned long granted = 0;
     TimeStamp expiry{};
+    // A first step makes the handle only when it succeeds; later steps keep it in place.
     CtxtHandle next{};
     SECURITY_STATUS status = InitializeSecurityContextW(
         &credential().backend().handle, first ? nullptr : &context.handle, context.target.data(),
         Sspi::toRequestFlags(requested), 0, SECURITY_NATIVE_DREP,
-        first ? nullptr : inputToken.descriptor(), 0, &next, output.descriptor(), &granted,
-        &expiry);
+        first ? nullptr : inputToken.descriptor(), 0, first ? &next : &context.handle,
+        output.descriptor(), &granted, &expiry);
     if (first && status >= 0) {
         context.handle = next;
         context.valid = true;

@@ -1,140 +1,42 @@
 // korvath against a real OData V2 server: SAP CAP with its V2 adapter, installed from npm into
-// a folder of the build tree that later runs reuse. Skipped with a message when npm or node is
-// missing or the install fails.
-#include <fcntl.h>
+// a folder of the build tree that later runs reuse (or the install the test command made). Skipped
+// with a message when npm or node is missing or the install fails.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
-#include <thread>
+#include <string>
 
-#include "CapPeerInstall.h"
+#include "CapPeer.h"
 #include "CliTestSupport.h"
-
-extern char** environ;
 
 namespace KorvathCliTest {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* CapServicePath = "/odata/v2/catalog/";
 constexpr const char* RelativeBatchLines = "$BATCH_URI_FORM=relative";
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// CapPeer installs the peer once (serialised by a lock, since test cases run in parallel
-// processes), starts it on a port the kernel picks, and stops it by its process id.
+// CapPeer is the peer of the test-support library, started once for the suite on a port the
+// kernel picks and stopped by its process id; installed once (serialised by a lock, since test
+// cases run in parallel processes) unless the test command installed it already.
 class CapPeer {
 public:
     CapPeer() {
-        const fs::path source = fs::path(KORVATH_SHARED_DIR) / "peers" / "cap-v2";
-        if (!fs::exists(source / "package.json")) {
-            m_skip = "the CAP peer is absent (" + source.string() + ")";
-            return;
-        }
-        if (RunProgram({"sh", "-c", "command -v npm && command -v node"}).exitCode != 0) {
-            m_skip = "npm or node is not installed";
-            return;
-        }
-        m_folder = korvath_test::preinstalledCapPeer();
-        if (!m_folder.empty()) {
-            Start();
-            return;
-        }
-        m_folder = fs::path(KORVATH_BINARY_DIR) / "cap-peer";
-        fs::create_directories(m_folder);
-        const std::string install =
-            "(test -f package.json || (cp -r \"$0\"/. . && chmod -R u+w .)) && "
-            "(test -d node_modules/@sap/cds || npm ci --no-audit --no-fund > npm.log 2>&1)";
-        RunOptions options;
-        options.workingDirectory = m_folder.string();
-        options.timeoutSeconds = 280;
-        const RunResult installed = RunProgram(
-            {"flock", (m_folder / ".install.lock").string(), "sh", "-c", install, source.string()},
-            options);
-        if (installed.exitCode != 0) {
-            m_skip = "npm ci of the CAP peer failed: " + ReadText(m_folder / "npm.log");
-            return;
-        }
-        Start();
+        bool skipped = false;
+        m_url = KorvathTest::startCapPeer(m_process, m_whyNot, skipped);
+        m_skipped = m_url.empty() && skipped;
     }
-    ~CapPeer() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    const std::string& Skip() const { return m_skip; }
+    // Skip: why the suite cannot run here (no npm or node, no install); Failure: why the peer
+    // did not start although it could.
+    std::string Skip() const { return m_skipped ? m_whyNot : std::string(); }
+    std::string Failure() const { return m_url.empty() && !m_skipped ? m_whyNot : std::string(); }
     const std::string& Url() const { return m_url; }
 
 private:
-    void Start() {
-        const fs::path log = m_folder / ("server-" + std::to_string(getpid()) + ".log");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        posix_spawn_file_actions_addchdir_np(&actions, m_folder.c_str());
-        std::vector<std::string> words = {"node", "node_modules/@sap/cds/bin/serve.js"};
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envText = {"PORT=0"};
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (std::string(*entry).rfind("PORT=", 0) != 0) envText.emplace_back(*entry);
-        }
-        std::vector<char*> envp;
-        for (std::string& text : envText) envp.push_back(text.data());
-        envp.push_back(nullptr);
-        const int spawned =
-            posix_spawnp(&m_pid, "node", &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            m_pid = -1;
-            m_skip = "cannot start node";
-            return;
-        }
-        // cds announces "server listening on { url: 'http://localhost:PORT' }".
-        const std::string listening = "listening on { url: 'http://localhost:";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const std::string text = ReadText(log);
-            if (const auto at = text.find(listening); at != std::string::npos) {
-                const std::string port = text.substr(at + listening.size());
-                const auto digits = port.find_first_not_of("0123456789");
-                if (digits != std::string::npos && digits > 0 && port[digits] == '\'') {
-                    m_url = "http://127.0.0.1:" + port.substr(0, digits) + CapServicePath;
-                    return;
-                }
-            }
-            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-                m_pid = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        m_skip = "the CAP peer did not start: " + ReadText(log);
-    }
-
-    fs::path m_folder;
-    pid_t m_pid = -1;
-    std::string m_skip;
+    KorvathTest::PeerProcess m_process;
     std::string m_url;
+    std::string m_whyNot;
+    bool m_skipped = false;
 };
 
 class CliCapTest : public ::testing::Test {
@@ -146,6 +48,7 @@ protected:
     }
     void SetUp() override {
         if (!s_peer->Skip().empty()) GTEST_SKIP() << s_peer->Skip();
+        ASSERT_EQ(s_peer->Failure(), "");
     }
     static CapPeer* s_peer;
 };

@@ -1,15 +1,10 @@
 // External entities against the XML document service, with probes that prove their own
-// silence: a watch on a secret file and a listening loopback socket (Linux facilities).
+// silence: reads of a secret file and connections to a listening loopback socket.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/inotify.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include <memory>
 
+#include "AccessProbe.h"
 #include "model/Exception.h"
 #include "model/Text.h"
 #include "xml/XmlDocument.h"
@@ -22,56 +17,24 @@ namespace {
 class HostileDocument : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("korvath-xml-" + std::to_string(getpid()) + "-" +
+        try {
+            probe_ = std::make_unique<KorvathTest::AccessProbe>(
                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-        secret_ = dir_ / "secret.txt";
-        std::ofstream(secret_) << "TOP-SECRET";
-        watch_ = inotify_init1(IN_NONBLOCK);
-        ASSERT_GE(watch_, 0);
-        ASSERT_GE(inotify_add_watch(watch_, secret_.c_str(), IN_OPEN | IN_ACCESS), 0);
-        // The watch must see a read, or its silence below would prove nothing.
-        std::ifstream(secret_).get();
-        ASSERT_TRUE(secretWasOpened());
-
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_GE(listener_, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(listen(listener_, 4), 0);
-        socklen_t length = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        int probe = socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_EQ(connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_TRUE(connectionArrived());
-        close(probe);
-        int accepted = accept(listener_, nullptr, nullptr);
-        close(accepted);
-    }
-    void TearDown() override {
-        close(watch_);
-        close(listener_);
-        std::filesystem::remove_all(dir_);
-    }
-    bool secretWasOpened() const {
-        char buffer[4096];
-        return read(watch_, buffer, sizeof buffer) > 0;
-    }
-    bool connectionArrived() const {
-        pollfd p{listener_, POLLIN, 0};
-        return poll(&p, 1, 50) > 0;
+        } catch (const KorvathTest::FileReadsUnseen& e) {
+            GTEST_SKIP() << e.what() << ": the probe could prove nothing";
+        }
     }
     std::u16string url() const {
-        return fromUtf8("http://127.0.0.1:" + std::to_string(port_) + "/x");
+        return fromUtf8("http://127.0.0.1:" + std::to_string(probe_->port()) + "/x");
     }
-    std::u16string fileUrl() const { return fromUtf8("file://" + secret_.string()); }
+    std::u16string path() const { return fromUtf8(probe_->secret().generic_string()); }
+    // fileUrl: "file:///C:/..." on Windows, "file:///tmp/..." elsewhere.
+    std::u16string fileUrl() const {
+        const std::u16string p = path();
+        return u"file://" + (p.starts_with(u"/") ? p : u"/" + p);
+    }
 
-    std::filesystem::path dir_, secret_;
-    int watch_ = -1, listener_ = -1, port_ = 0;
+    std::unique_ptr<KorvathTest::AccessProbe> probe_;
 };
 
 // expectRefusedOrHarmless: the document is refused as "Invalid xml", or read with nothing of the
@@ -88,7 +51,7 @@ void expectRefusedOrHarmless(const std::u16string& text) {
 TEST_F(HostileDocument, ExternalEntitiesReadNoFileAndReachNoServer) {
     const std::u16string cases[] = {
         u"<!DOCTYPE a [<!ENTITY e SYSTEM \"" + fileUrl() + u"\">]><a>&e;</a>",
-        u"<!DOCTYPE a [<!ENTITY e SYSTEM \"" + fromUtf8(secret_.string()) + u"\">]><a>&e;</a>",
+        u"<!DOCTYPE a [<!ENTITY e SYSTEM \"" + path() + u"\">]><a>&e;</a>",
         u"<!DOCTYPE a [<!ENTITY e SYSTEM \"" + url() + u"\">]><a>&e;</a>",
         u"<!DOCTYPE a [<!ENTITY % p SYSTEM \"" + url() + u"\"> %p;]><a/>",
         u"<!DOCTYPE a SYSTEM \"" + url() + u"\"><a>&e;</a>",
@@ -98,8 +61,8 @@ TEST_F(HostileDocument, ExternalEntitiesReadNoFileAndReachNoServer) {
     };
     for (const std::u16string& text : cases) {
         expectRefusedOrHarmless(text);
-        EXPECT_FALSE(secretWasOpened()) << toUtf8(text);
-        EXPECT_FALSE(connectionArrived()) << toUtf8(text);
+        EXPECT_FALSE(probe_->secretWasRead()) << toUtf8(text);
+        EXPECT_FALSE(probe_->connectionArrived()) << toUtf8(text);
     }
 }
 

@@ -35,8 +35,8 @@ SspiAcceptor::Step SspiAcceptor::accept(const std::vector<unsigned char>& token)
     Step step;
     step.status = AcceptSecurityContext(
         &state_->credential.backend().handle, state_->valid ? &state_->context : nullptr,
-        input.descriptor(), ASC_REQ_MUTUAL_AUTH | ASC_REQ_CONNECTION, SECURITY_NATIVE_DREP, &next,
-        output.descriptor(), &state_->granted, &expiry);
+        input.descriptor(), ASC_REQ_MUTUAL_AUTH | ASC_REQ_CONNECTION, SECURITY_NATIVE_DREP,
+        state_->valid ? &state_->context : &next, output.descriptor(), &state_->granted, &expiry);
     if (step.status >= 0 && !state_->valid) {
         state_->context = next;
         state_->valid = true;
