@@ -1,5 +1,5 @@
 // The Atom reader alone on the realistic feed (bench/RealisticFeed.h), from the received bytes to
-// registered entities, beside two anchors that read the same bytes in the same process:
+// registered entities, beside anchors that read the same bytes in the same process:
 //   - libxml2's xmlReadMemory building its DOM and doing nothing else (goal: the reader takes at
 //     most 0.8x its time);
 //   - pugixml parsing into its DOM and walking every element, attribute and text, as a reader
@@ -8,7 +8,8 @@
 //     libxml2, which says how much of the reader's time is the parser's.
 // Time is measured with nothing counted: every side allocates through the same malloc. Peak heap
 // is measured in one extra pass per size with every C++ and libxml2 allocation counted, and is
-// reported beside the times, never mixed into them.
+// reported beside the times, never mixed into them. "part ms" is the reader on the same bytes
+// handed over as a batch part's text body (checked to be exact UTF-8 first).
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -320,6 +321,22 @@ void BM_AtomParser(benchmark::State& state) {
     if (!right) state.SkipWithError("wrong entry count");
 }
 
+// The same bytes as a batch part or a plain read hands them over: a text body kept as bytes,
+// which the reader checks are exact UTF-8 before taking them as they stand.
+void BM_AtomParserTextBytes(benchmark::State& state) {
+    const int entries = static_cast<int>(state.range(0));
+    HttpResponse response;
+    response.status = 200;
+    response.rawBody = feedOf(entries);
+    response.rawIsText = true;
+    bool right = true;
+    measure(
+        state, "AtomParser text bytes",
+        [&] { right = atomParse(&state, response, entries) && right; },
+        [&] { right = atomParse(nullptr, response, entries) && right; });
+    if (!right) state.SkipWithError("wrong entry count");
+}
+
 #define SIZES Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_DomParse)->SIZES;
 BENCHMARK(BM_SaxFloor)->SIZES;
@@ -327,6 +344,7 @@ BENCHMARK(BM_SaxFloor)->SIZES;
 BENCHMARK(BM_PugixmlWalk)->SIZES;
 #endif
 BENCHMARK(BM_AtomParser)->SIZES;
+BENCHMARK(BM_AtomParserTextBytes)->SIZES;
 
 }  // namespace
 
@@ -338,21 +356,22 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     std::printf("\nmedian of the repetitions; ratios are the reader's time over the anchor's\n");
-    std::printf("%8s %9s %9s %9s %9s %11s %11s %9s %9s\n", "entries", "dom ms", "sax ms", "pugi ms",
-                "atom ms", "x dom<=0.8", "x pugi<=3", "x sax", "mem x dom");
+    std::printf("%8s %9s %9s %9s %9s %9s %11s %11s %9s %9s\n", "entries", "dom ms", "sax ms",
+                "pugi ms", "atom ms", "part ms", "x dom<=0.8", "x pugi<=3", "x sax", "mem x dom");
     for (int n : {1000, 10000, 100000}) {
         auto get = [&](const char* what) {
             auto it = figures.find({what, n});
             return it == figures.end() ? Figures() : it->second;
         };
         Figures dom = get("libxml2 DOM"), sax = get("libxml2 SAX"), pugi = get("pugixml"),
-                atom = get("AtomParser");
+                atom = get("AtomParser"), part = get("AtomParser text bytes");
         if (dom.seconds.empty() || atom.seconds.empty()) continue;
         double a = atom.median();
         auto ratio = [&](const Figures& f) { return f.seconds.empty() ? 0.0 : a / f.median(); };
-        std::printf("%8d %9.2f %9.2f %9.2f %9.2f %11.2f %11.2f %9.2f %9.2f\n", n,
+        std::printf("%8d %9.2f %9.2f %9.2f %9.2f %9.2f %11.2f %11.2f %9.2f %9.2f\n", n,
                     dom.median() * 1e3, sax.median() * 1e3, pugi.median() * 1e3, a * 1e3,
-                    ratio(dom), ratio(pugi), ratio(sax), atom.peakMiB / dom.peakMiB);
+                    part.median() * 1e3, ratio(dom), ratio(pugi), ratio(sax),
+                    atom.peakMiB / dom.peakMiB);
     }
     return 0;
 }

@@ -5,8 +5,9 @@
 #   - the transport suites of the Linux build (LINUX_BUILD_DIR, built here when missing) against
 #     the WinHTTP connection: their servers run on Linux, the connection in the Windows
 #     connection host under Wine (tests/transport/RemoteConnection.h);
-#   - korvath.exe under Wine against the Linux sample service (the README tour) and the CAP
-#     peer, each command's output compared with the Linux korvath's;
+#   - korvath.exe under Wine against the Linux sample service (the README tour), the CAP peer
+#     and the sample service behind an Apache front that asks for Negotiate in a throwaway
+#     realm, each command's output compared with the Linux korvath's;
 # all in one fresh Wine prefix in a temporary folder, removed at the end.
 # Usage: test-windows.sh [BUILD_DIR [LINUX_BUILD_DIR]]   (default build-windows, build)
 # KORVATH_JOBS bounds the parallel jobs (default: the number of cores).
@@ -43,13 +44,14 @@ echo "== the transport suites against the WinHTTP connection under Wine"
 if [ ! -f "$linux/CMakeCache.txt" ]; then
     cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVATH_WERROR=ON
 fi
-cmake --build "$linux" -j "$jobs" --target test_transport test_cli korvath-cli korvath-sample-service
+cmake --build "$linux" -j "$jobs" --target test_transport test_cli test_auth korvath-cli \
+    korvath-sample-service
 export KORVATH_TEST_CONNECTION_HOST="$root/$build/tests/transport/korvath-connection-host.exe"
 export KORVATH_TEST_CONNECTION_RUNNER="$root/scripts/wine-run.sh"
 ctest --test-dir "$linux" --output-on-failure -j "$jobs" --timeout 600 \
     -R '^(CurlDelegateTest|RedirectRulesTest|WireTraceTest|ProxyTest|TlsTest|HttpRequestManagerTest|CredentialOriginTest|CsrfTokenTest)\.'
 
-echo "== korvath.exe under Wine against the Linux sample service and the CAP peer"
+echo "== korvath.exe under Wine against the Linux sample service, the CAP peer and a Negotiate front"
 export KORVATH_WINDOWS_CLI="$root/$build/tools/cli/korvath.exe"
 export KORVATH_WINDOWS_RUNNER="$root/scripts/wine-run.sh"
 ctest --test-dir "$linux" --output-on-failure -j "$jobs" --timeout 600 -R '\.TheWindowsClient'

@@ -84,10 +84,13 @@ bool offersNegotiate(std::string_view rawHeaders) {
 }
 
 std::u16string basicAuthorization(const ConnectionCredentials& credentials) {
+    return u"Basic " + base64Text(credentials.user + ":" + credentials.password);
+}
+
+std::u16string base64Text(std::string_view bytes) {
     static constexpr char alphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const std::string bytes = credentials.user + ":" + credentials.password;
-    std::u16string out = u"Basic ";
+    std::u16string out;
     for (size_t i = 0; i < bytes.size(); i += 3) {
         const size_t left = bytes.size() - i;
         uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;

@@ -69,6 +69,9 @@ void joinChallenges(std::string_view rawHeaders, HeaderMap& headers);
 // have a line of its own, or share one, comma-separated).
 bool offersNegotiate(std::string_view rawHeaders);
 
+// base64Text: bytes in base64 (standard alphabet, padded), as HTTP headers carry them.
+std::u16string base64Text(std::string_view bytes);
+
 // basicAuthorization: the value of an Authorization header for Basic with these credentials.
 std::u16string basicAuthorization(const ConnectionCredentials& credentials);
 

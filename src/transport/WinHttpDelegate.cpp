@@ -4,6 +4,8 @@
 // after windows.h, whose types they use
 #include <wincrypt.h>
 #include <winhttp.h>
+#define SECURITY_WIN32
+#include <security.h>
 
 #include <algorithm>
 #include <chrono>
@@ -159,6 +161,43 @@ DWORD checkCertificate(HINTERNET request, const std::u16string& host) {
     return flags;
 }
 
+// negotiateToken: the first token of a Negotiate context for HTTP/host from the user's
+// credentials (a Kerberos ticket), in base64 as an Authorization header carries it; nothing
+// when there is none to be had.
+std::optional<std::string> negotiateToken(const std::u16string& host) {
+    CredHandle credentials{};
+    TimeStamp expiry{};
+    wchar_t package[] = L"Negotiate";
+    if (AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, nullptr, nullptr,
+                                  nullptr, &credentials, &expiry) != SEC_E_OK) {
+        return std::nullopt;
+    }
+    std::wstring target = L"HTTP/" + wide(host);
+    // A buffer of the package's largest token: Wine's Kerberos does not allocate one itself.
+    ULONG room = 48 * 1024;
+    PSecPkgInfoW info = nullptr;
+    if (QuerySecurityPackageInfoW(package, &info) == SEC_E_OK && info != nullptr) {
+        room = info->cbMaxToken;
+        FreeContextBuffer(info);
+    }
+    std::string buffer(room, '\0');
+    SecBuffer out{room, SECBUFFER_TOKEN, buffer.data()};
+    SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &out};
+    CtxtHandle context{};
+    ULONG attributes = 0;
+    const SECURITY_STATUS status = InitializeSecurityContextW(
+        &credentials, nullptr, target.data(), ISC_REQ_MUTUAL_AUTH, 0, SECURITY_NATIVE_DREP, nullptr,
+        0, &context, &outDesc, &attributes, &expiry);
+    std::optional<std::string> token;
+    if ((status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED) && out.cbBuffer > 0) {
+        token = buffer.substr(0, out.cbBuffer);
+    }
+    if (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED) DeleteSecurityContext(&context);
+    FreeCredentialsHandle(&credentials);
+    if (!token) return std::nullopt;
+    return toUtf8(base64Text(*token));
+}
+
 // Where a failure happened decides the words for a closed connection.
 enum class Phase { Sending, AwaitingAnswer, ReadingBody };
 
@@ -223,6 +262,18 @@ void WinHttpDelegate::setServiceOrigin(const std::u16string& url) {
     serviceOrigin_ = parseRequestText(url, RequestTarget{});
 }
 
+bool WinHttpDelegate::atServiceOrigin() const {
+    return serviceOrigin_ && sameOrigin(target_, *serviceOrigin_);
+}
+
+bool WinHttpDelegate::asksForNegotiate() const {
+    const ConnectionCredentials& c = settings_.credentials;
+    if (status_ != 401 || !c.negotiate || c.basic || negotiating_ || !atServiceOrigin()) {
+        return false;
+    }
+    return offersNegotiate(toUtf8(rawHeaders_));
+}
+
 bool WinHttpDelegate::open(const std::u16string& requestText) {
     target_ = parseRequestText(requestText, target_);
     headers_.clear();
@@ -259,6 +310,11 @@ bool WinHttpDelegate::send(const void* body, uint32_t length) {
     handles_->deadline = Clock::now() + std::chrono::seconds(settings_.transferTimeoutSeconds);
     for (;;) {
         perform(body, length, replay.namedOrigin(target_));
+        // A 401 means the request was not carried out, so it goes once more, with the ticket.
+        if (asksForNegotiate()) {
+            negotiating_ = true;
+            perform(body, length, true);
+        }
         if (redirectTarget_.empty()) return true;
         const std::optional<std::u16string> next = replay.next(target_, status_, redirectTarget_);
         if (!next) return true;
@@ -425,14 +481,19 @@ void WinHttpDelegate::perform(const void* body, uint32_t length, bool namedOrigi
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&progress);
     WinHttpSetOption(request.handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
 
-    // Given credentials go with the first request, and to the service's origin only. The
-    // connection's other sources of credentials on Linux (~/.netrc, a Kerberos ticket answering
-    // Negotiate) are not asked here.
+    // Given credentials go with the first request, and to the service's origin only. ~/.netrc,
+    // the Linux connection's other source, is not a Windows convention and is not read.
     auto lines = headers_;
     const ConnectionCredentials& credentials = settings_.credentials;
-    if (credentials.basic && namedOrigin && serviceOrigin_ &&
-        sameOrigin(target_, *serviceOrigin_)) {
+    if (credentials.basic && namedOrigin && atServiceOrigin()) {
         lines.emplace_back(u"Authorization", basicAuthorization(credentials));
+    } else if (negotiating_ && namedOrigin && atServiceOrigin()) {
+        // The service asked for Negotiate once, so every later request carries a token of the
+        // user's ticket at once instead of being refused first. Without a ticket none goes and
+        // the service's refusal stands.
+        if (const std::optional<std::string> token = negotiateToken(target_.host)) {
+            lines.emplace_back(u"Authorization", u"Negotiate " + fromUtf8(*token));
+        }
     }
     for (const auto& [name, value] : lines) {
         const std::wstring line = wide(name + u": " + value);

@@ -41,11 +41,16 @@ private:
 
     // perform sends once and reads the whole answer; `namedOrigin` keeps the cookies.
     void perform(const void* body, uint32_t length, bool namedOrigin);
+    bool atServiceOrigin() const;
+    // asksForNegotiate: the answer just read is a 401 of the service that names Negotiate, and
+    // the connection may answer it but has not tried yet.
+    bool asksForNegotiate() const;
 
     std::unique_ptr<Handles> handles_;
     ConnectionSettings settings_;
     RequestTarget target_;
     std::optional<RequestTarget> serviceOrigin_;  // the only origin that gets the credentials
+    bool negotiating_ = false;  // the service asked for Negotiate; WinHTTP answers it from now on
     bool requestOpen_ = false;
     bool sendOnce_ = false;
     std::vector<std::pair<std::u16string, std::u16string>> headers_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -138,6 +139,48 @@ TEST_F(NegotiateTest, AnotherOriginGetsNoTokenAndNoTicketIsFetchedForIt) {
     }
     EXPECT_TRUE(holdsTicketFor(Principal));
     EXPECT_FALSE(holdsTicketFor(OtherPrincipal));
+}
+
+// The Windows build of korvath under Wine (KORVATH_WINDOWS_CLI, run by KORVATH_WINDOWS_RUNNER)
+// logs in through the same front with the same ticket, WinHTTP answering the challenge with
+// Wine's Kerberos, and reads and changes what the Linux client does; without a ticket both are
+// refused alike.
+TEST_F(NegotiateTest, TheWindowsClientLogsInAsTheLinuxClient) {
+    const char* windows = std::getenv("KORVATH_WINDOWS_CLI");
+    if (windows == nullptr || *windows == '\0') {
+        GTEST_SKIP() << "KORVATH_WINDOWS_CLI names no Windows build of korvath";
+    }
+    std::vector<std::string> command;
+    if (const char* runner = std::getenv("KORVATH_WINDOWS_RUNNER"); runner && *runner) {
+        command.emplace_back(runner);
+    }
+    command.emplace_back(windows);
+    const auto onWindows = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), command.begin(), command.end());
+        return RunProgram(args);
+    };
+    startFront();
+    const std::vector<std::string> read = {"query", front->url(), "Categories", "--format",
+                                           "csv",   "--select",   "Name"};
+    const RunResult linux = korvath(read);
+    ASSERT_EQ(linux.exitCode, 0) << linux.err << front->errors();
+    const RunResult windowsRead = onWindows(read);
+    EXPECT_EQ(windowsRead.exitCode, 0) << windowsRead.err << front->errors();
+    EXPECT_EQ(windowsRead.out, linux.out);
+    const std::vector<std::string> change = {"update",          front->url(),      "Categories",
+                                             "--filter",        "CategoryID eq 1", "--set",
+                                             "Name=FromWindows"};
+    const RunResult changed = onWindows(change);
+    EXPECT_EQ(changed.exitCode, 0) << changed.err << front->errors();
+    EXPECT_NE(korvath(read).out.find("FromWindows"), std::string::npos);
+
+    realm->kdestroy();
+    const RunResult refusedLinux = korvath(read);
+    const RunResult refusedWindows = onWindows(read);
+    EXPECT_EQ(refusedLinux.exitCode, 1);
+    EXPECT_EQ(refusedWindows.exitCode, 1);
+    EXPECT_NE(refusedWindows.err.find("asks for authentication: Negotiate"), std::string::npos)
+        << refusedWindows.err;
 }
 
 }  // namespace

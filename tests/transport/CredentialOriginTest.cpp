@@ -132,9 +132,8 @@ TEST(CredentialOriginTest, ChallengesOnSeveralLinesAreReadAsOneList) {
     ASSERT_NE(challenge, nullptr);
     EXPECT_EQ(*challenge, u"Basic realm=\"a\", Negotiate");
     // Negotiate was asked for on the second line: the request went once more to answer it
-    // (here without a ticket, so the 401 stands). The Windows connection does not answer
-    // Negotiate challenges yet.
-    EXPECT_EQ(service.received().size(), TestConnection::remote() ? 1u : 2u);
+    // (here without a ticket, so the 401 stands).
+    EXPECT_EQ(service.received().size(), 2u);
 }
 
 }  // namespace

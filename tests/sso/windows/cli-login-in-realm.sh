@@ -25,6 +25,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The file exists before the wait reads it: the background job opens it only once it runs.
+: >"$dir/service.out"
 "$service" --port 0 --keytab "$KORVATH_REALM_KEYTAB" >"$dir/service.out" 2>"$dir/service.log" &
 pid=$!
 port=
