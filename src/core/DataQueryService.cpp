@@ -7,6 +7,7 @@
 #include "core/OObject.h"
 #include "core/ObjectContext.h"
 #include "core/Operation.h"
+#include "model/EdmTypes.h"
 #include "model/Exception.h"
 #include "model/ODataObject.h"
 #include "model/ObjectClass.h"
@@ -183,7 +184,7 @@ int64_t DataQueryService::count() {
     }
     clearOptions();
     Operation read(nullptr, OperationType::Read, path, nullptr);
-    read.resultClass = primitiveClass(u"Edm.Int64");
+    read.resultClass = primitiveClass(EdmType::Int64);
     std::unique_ptr<ODataObject> result(readOne(*context_, read, false));
     std::u16string text = result ? result->literal() : std::u16string();
     // The answer is the number alone; anything else is no count.

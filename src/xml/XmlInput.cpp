@@ -1,7 +1,6 @@
 // The input check every XML backend shares: the bytes a parser is given are UTF-8 and within the
 // document bounds. Only the conversion from another encoding is the platform's (TextEncoding.h).
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -30,14 +29,8 @@ std::string_view declaredEncoding(std::string_view bytes) {
 }
 
 bool namesUtf8(std::string_view encoding) {
-    auto same = [&](std::string_view name) {
-        if (encoding.size() != name.size()) return false;
-        for (size_t i = 0; i < name.size(); ++i) {
-            if (std::toupper(static_cast<unsigned char>(encoding[i])) != name[i]) return false;
-        }
-        return true;
-    };
-    return encoding.empty() || same("UTF-8") || same("UTF8");
+    return encoding.empty() || equalsIgnoringAsciiCase(encoding, std::string_view("UTF-8")) ||
+           equalsIgnoringAsciiCase(encoding, std::string_view("UTF8"));
 }
 
 // rawEncoding: the encoding the bytes say they are in, by their first bytes (a byte-order mark
