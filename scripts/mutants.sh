@@ -28,14 +28,14 @@ read -r -d '' MUTANTS <<'EOF' || true
 # Changes an outside review made that no test noticed at the time.
 id: redirect-308
 what: 308 is no longer followed as a redirect
-file: src/transport/CurlDelegate.cpp
+file: src/transport/ConnectionRules.cpp
 from: status == 307 || status == 308;
 to:   status == 307;
 test: test_transport CurlDelegateTest.EveryRedirectStatusIsFollowed
 
 id: redirect-303
 what: 303 is no longer followed as a redirect
-file: src/transport/CurlDelegate.cpp
+file: src/transport/ConnectionRules.cpp
 from: status == 302 || status == 303 ||
 to:   status == 302 ||
 test: test_transport CurlDelegateTest.EveryRedirectStatusIsFollowed
@@ -43,7 +43,7 @@ test: test_transport CurlDelegateTest.EveryRedirectStatusIsFollowed
 id: delimiter-mid-line
 what: a batch delimiter is accepted in the middle of a line
 file: src/transport/BatchCodec.cpp
-from: if (at > 0 && text[at - 1] != u'\n') continue;
+from: if (at > 0 && text[at - 1] != Char('\n')) continue;
 to:
 test: test_transport BatchSplit.QuietResultsForOddAnswers
 
@@ -127,7 +127,7 @@ test: test_transport HttpRequestManagerTest.ConnectRecordsTheNormalisedServiceUr
 
 id: path-blank-unescaped
 what: a blank in a request path is sent as it is
-file: src/transport/CurlDelegate.cpp
+file: src/transport/ConnectionRules.cpp
 from: if (b <= 0x20 || b >= 0x7F || b == '#') {
 to:   if (b < 0x20 || b >= 0x7F || b == '#') {
 test: test_transport CurlDelegateTest.GetWithoutBodyAndPathsThatNeedEncoding
@@ -156,8 +156,8 @@ test: test_core ObjectContextTest.PartlyReadEntityIsUpdatedWithMerge
 id: null-marker-value
 what: m:null is taken as null whatever its value
 file: src/atom/AtomParser.cpp
-from: return value && value->type == XML_TEXT_NODE && equals(value->content, "true");
-to:   return value != nullptr;
+from: attribute(node, Space::Metadata, "null") == std::optional<std::string_view>("true");
+to:   attribute(node, Space::Metadata, "null").has_value();
 test: test_atom AtomParserTest.EmptyTextIsAValueOnlyForStrings
 
 id: content-length-units
