@@ -388,8 +388,8 @@ Com<IXMLDOMDocument2> newDocument() {
     return doc;
 }
 
-// loadUtf8 parses the bytes; `originalText` is the caller's text when the bytes were converted
-// from it, for the stack trace of a refusal.
+}  // namespace
+
 XmlDocument loadUtf8(std::string_view bytes, const std::u16string_view* originalText) {
     auto text = [&] { return originalText ? std::u16string(*originalText) : fromUtf8(bytes); };
     if (bytes.size() > static_cast<size_t>(INT32_MAX)) throw Exception(Message::InvalidXml, text());
@@ -423,8 +423,6 @@ XmlDocument loadUtf8(std::string_view bytes, const std::u16string_view* original
     DocumentAccess::state(document)->doc = std::move(doc);
     return document;
 }
-
-}  // namespace
 
 XPath::XPath(std::u16string expression) : expression_(std::move(expression)) {}
 
@@ -646,35 +644,6 @@ void XmlDocument::setSelectionNamespaces(
     const std::vector<std::pair<std::u16string, std::u16string>>& ns) {
     if (!impl_ || !impl_->doc) throw ComError{HResult::Fail};
     setProperty(impl_->doc.get(), u"SelectionNamespaces", selectionNamespaces(ns));
-}
-
-namespace {
-
-void bindAtomPrefixes(XmlDocument& document) {
-    document.setSelectionNamespaces(
-        {{u"default", Ns::Atom}, {u"d", Ns::Data}, {u"m", Ns::Metadata}});
-}
-
-}  // namespace
-
-XmlDocument loadAtomDocument(std::u16string_view text) {
-    XmlDocument document = loadUtf8(narrowForParser(text), &text);
-    bindAtomPrefixes(document);
-    return document;
-}
-
-XmlDocument loadAtomDocumentUtf8(std::string_view utf8) {
-    XmlDocument document = loadUtf8(utf8, nullptr);
-    bindAtomPrefixes(document);
-    return document;
-}
-
-XmlDocument loadMetadataDocument(std::u16string_view text) {
-    return loadUtf8(narrowForParser(text), &text);
-}
-
-XmlDocument loadMetadataDocumentUtf8(std::string_view bytes) {
-    return loadUtf8(bytes, nullptr);
 }
 
 }  // namespace OData::Xml

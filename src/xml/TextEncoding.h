@@ -7,6 +7,8 @@
 
 namespace OData::Xml {
 
+class XmlDocument;
+
 // convertToUtf8 converts the whole of `bytes`, written in `encoding` (a name as an XML
 // declaration gives it), to UTF-8; false when the encoding is unknown or the bytes are not valid
 // in it.
@@ -15,5 +17,9 @@ bool convertToUtf8(std::string_view bytes, const std::string& encoding, std::str
 // narrowForParser: the UTF-8 of decoded document text, as the strict converter makes it, with
 // ASCII runs copied directly.
 std::string narrowForParser(std::u16string_view text);
+
+// loadUtf8 is the backend's parse of document bytes; `originalText` is the caller's text when
+// the bytes were converted from it, for the stack trace of a refusal.
+XmlDocument loadUtf8(std::string_view bytes, const std::u16string_view* originalText);
 
 }  // namespace OData::Xml

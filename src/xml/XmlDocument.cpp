@@ -277,8 +277,8 @@ std::vector<XmlNode> evaluate(DocumentState* impl, xmlNode* start, const XPath& 
     return result;
 }
 
-// loadUtf8 parses the bytes; `originalText` is the caller's text when the bytes were converted
-// from it, for the stack trace of a refusal.
+}  // namespace
+
 XmlDocument loadUtf8(std::string_view bytes, const std::u16string_view* originalText) {
     initialiseOnce();
     auto text = [&] { return originalText ? std::u16string(*originalText) : fromUtf8(bytes); };
@@ -316,8 +316,6 @@ XmlDocument loadUtf8(std::string_view bytes, const std::u16string_view* original
     impl->doc = std::move(doc);
     return document;
 }
-
-}  // namespace
 
 XPath::XPath(std::u16string expression) : expression_(std::move(expression)) {}
 
@@ -606,36 +604,6 @@ void XmlDocument::setSelectionNamespaces(
         if (xmlXPathRegisterNs(context, xml(prefix.c_str()), xml(uri.c_str())) != 0)
             throw ComError{HResult::Fail};
     }
-}
-
-namespace {
-
-void bindAtomPrefixes(XmlDocument& document) {
-    document.setSelectionNamespaces(
-        {{u"default", Ns::Atom}, {u"d", Ns::Data}, {u"m", Ns::Metadata}});
-}
-
-}  // namespace
-
-XmlDocument loadAtomDocument(std::u16string_view text) {
-    // The text is already decoded, so its bytes are UTF-8 whatever the declaration says.
-    XmlDocument document = loadUtf8(narrowForParser(text), &text);
-    bindAtomPrefixes(document);
-    return document;
-}
-
-XmlDocument loadAtomDocumentUtf8(std::string_view utf8) {
-    XmlDocument document = loadUtf8(utf8, nullptr);
-    bindAtomPrefixes(document);
-    return document;
-}
-
-XmlDocument loadMetadataDocument(std::u16string_view text) {
-    return loadUtf8(narrowForParser(text), &text);
-}
-
-XmlDocument loadMetadataDocumentUtf8(std::string_view bytes) {
-    return loadUtf8(bytes, nullptr);
 }
 
 }  // namespace OData::Xml

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "model/Exception.h"
+#include "model/Namespaces.h"
 #include "model/Text.h"
 #include "xml/TextEncoding.h"
 #include "xml/XmlDocument.h"
@@ -256,6 +257,36 @@ std::string narrowForParser(std::u16string_view text) {
     }
     out.resize(written);
     return out;
+}
+
+namespace {
+
+void bindAtomPrefixes(XmlDocument& document) {
+    document.setSelectionNamespaces(
+        {{u"default", Ns::Atom}, {u"d", Ns::Data}, {u"m", Ns::Metadata}});
+}
+
+}  // namespace
+
+XmlDocument loadAtomDocument(std::u16string_view text) {
+    // The text is already decoded, so its bytes are UTF-8 whatever the declaration says.
+    XmlDocument document = loadUtf8(narrowForParser(text), &text);
+    bindAtomPrefixes(document);
+    return document;
+}
+
+XmlDocument loadAtomDocumentUtf8(std::string_view utf8) {
+    XmlDocument document = loadUtf8(utf8, nullptr);
+    bindAtomPrefixes(document);
+    return document;
+}
+
+XmlDocument loadMetadataDocument(std::u16string_view text) {
+    return loadUtf8(narrowForParser(text), &text);
+}
+
+XmlDocument loadMetadataDocumentUtf8(std::string_view bytes) {
+    return loadUtf8(bytes, nullptr);
 }
 
 }  // namespace OData::Xml
