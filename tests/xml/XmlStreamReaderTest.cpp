@@ -149,10 +149,10 @@ TEST(XmlStreamReader, ResolvesBases) {
     };
     const Case cases[] = {
         {"", "Service.svc/", "Service.svc/"},
-        {"http://h/root/", "sub/", "http://h/root/sub/"},
-        {"http://h/root/x", "../y/", "http://h/y/"},
-        {"http://h/root/", "https://other/", "https://other/"},
-        {"http://h/root/", "/abs/", "http://h/abs/"},
+        {"http://h/svc/", "sub/", "http://h/svc/sub/"},
+        {"http://h/svc/x", "../y/", "http://h/y/"},
+        {"http://h/svc/", "https://other/", "https://other/"},
+        {"http://h/svc/", "/abs/", "http://h/abs/"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(resolveBase(c.base, c.reference), c.expected) << c.base << " + " << c.reference;
