@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <set>
 
@@ -300,7 +301,8 @@ int Commands::Query(const Arguments& args, Io& io) {
         if (args.Flag("--all")) throw UsageError("--count and --all do not go together");
     }
 
-    ServiceSession session(args);
+    auto owned = std::make_unique<ServiceSession>(args);
+    ServiceSession& session = *owned;
     const std::string& set = args.positional[1];
     const Korvath::ODataTypeInfo& type = session.EntityType(set);
     Korvath::ODataQueryService query = session.Context().QueryService(set);
@@ -344,6 +346,7 @@ int Commands::Query(const Arguments& args, Io& io) {
         io.err << "korvath: the service returned one page of " << output.Count()
                << " entities; more follow at " << next << " (--all reads every page)\n";
     }
+    if (io.exitFollows) ServiceSession::KeepUntilExit(std::move(owned));
     return 0;
 }
 

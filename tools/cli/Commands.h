@@ -23,6 +23,9 @@ struct Io {
     // lineWidth: the columns of the terminal standard output is, 0 for a file or a pipe;
     // tables are cut to it and only then.
     std::size_t lineWidth = 0;
+    // exitFollows: the process ends when the verb returns (main, not a test driving the tool
+    // in process), so a large read need not be freed entity by entity before it does.
+    bool exitFollows = false;
 };
 
 class Commands {

@@ -117,6 +117,12 @@ void CheckEnv(const std::string& key, const std::string& value) {
 
 }  // namespace
 
+void ServiceSession::KeepUntilExit(std::unique_ptr<ServiceSession> session) {
+    // Never destroyed: the pointer keeps every kept session reachable until the process ends.
+    static auto* const kept = new std::vector<std::unique_ptr<ServiceSession>>();
+    kept->push_back(std::move(session));
+}
+
 std::string ServiceSession::Redacted(const std::string& url) {
     const auto scheme = url.find("://");
     if (scheme == std::string::npos) return url;

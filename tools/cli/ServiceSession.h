@@ -37,6 +37,12 @@ public:
     // queries of the same set.
     std::vector<Korvath::ODataObject> Select(const std::string& set, const std::string& filter);
 
+    // KeepUntilExit keeps a session, and every entity its context tracks, alive to the end of
+    // the process: freeing a read of a million entities one by one costs more time than the
+    // output took, and the system reclaims it all at once. The session stays reachable, so a
+    // leak checker does not report it.
+    static void KeepUntilExit(std::unique_ptr<ServiceSession> session);
+
     // CheckUrl refuses what is not an absolute http(s) URL.
     static void CheckUrl(const std::string& url);
     // Redacted: the URL with its user information ("user:pass@") shown as "***@", for messages.

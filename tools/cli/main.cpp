@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     KorvathCli::Io io{std::cout, std::cerr, std::cin, console.outIsTerminal, console.inIsTerminal};
     io.errIsTerminal = console.errIsTerminal;
     if (io.outIsTerminal) io.lineWidth = console.lineWidth;
+    io.exitFollows = true;
     const int status = KorvathCli::Cli::Run(words, io);
     // Some file systems report a failed write only when the file is closed (a quota, NFS), so
     // standard output is closed here and checked.
