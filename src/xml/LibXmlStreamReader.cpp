@@ -48,6 +48,7 @@ struct Read {
     std::exception_ptr thrown;
     bool refused = false;
     std::vector<StreamAttribute> attributes;
+    std::vector<StreamNamespace> namespaces;
     // Names and values the parser does not hand over as they are reported, kept for one call.
     std::string elementName;
     std::vector<std::string> spelled;
@@ -113,13 +114,21 @@ std::string_view attributeValue(std::string_view value, std::string& storage) {
 }
 
 void startElement(void* context, const xmlChar* localName, const xmlChar* prefix,
-                  const xmlChar* uri, int, const xmlChar**, int count, int,
+                  const xmlChar* uri, int declarations, const xmlChar** declared, int count, int,
                   const xmlChar** attributes) {
     report(context, [&](Read& read) {
         const auto n = static_cast<size_t>(count);
+        const auto d = static_cast<size_t>(declarations);
+        // Two strings per attribute and one per declaration at most, made before any view into
+        // them is taken.
+        if (read.spelled.size() < 2 * n + d) read.spelled.resize(2 * n + d);
+        read.namespaces.clear();
+        for (size_t i = 0; i < d; ++i) {
+            read.namespaces.push_back(
+                {.prefix = view(declared[2 * i]),
+                 .uri = attributeValue(view(declared[2 * i + 1]), read.spelled[2 * n + i])});
+        }
         read.attributes.clear();
-        // Two strings per attribute at most, made before any view into them is taken.
-        if (read.spelled.size() < 2 * n) read.spelled.resize(2 * n);
         for (size_t i = 0; i < n; ++i) {
             const xmlChar* const* a = attributes + 5 * i;
             read.attributes.push_back(
@@ -132,7 +141,8 @@ void startElement(void* context, const xmlChar* localName, const xmlChar* prefix
             {.localName = qualified(prefix, localName, uri, read.elementName),
              .namespaceUri = read.uri(uri),
              .prefix = view(prefix),
-             .attributes = read.attributes});
+             .attributes = read.attributes,
+             .namespaces = read.namespaces});
     });
 }
 

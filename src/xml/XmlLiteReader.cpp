@@ -222,9 +222,19 @@ public:
         texts_.clear();
         name(node);
         size_t attributes = 0;
+        declarations_.clear();
         for (HRESULT at = reader->MoveToFirstAttribute(); at == S_OK;
              at = reader->MoveToNextAttribute()) {
-            if (node.namespaceUri() == XmlnsNamespace) continue;
+            if (node.namespaceUri() == XmlnsNamespace) {
+                // xmlns="uri" has the local name "xmlns" and no prefix; xmlns:p="uri" the
+                // prefix "xmlns" and the local name "p".
+                std::u16string value(node.value());
+                references_->restore(value);
+                declarations_.emplace_back(
+                    node.prefix().empty() ? std::string() : toUtf8(node.localName()),
+                    toUtf8(value));
+                continue;
+            }
             name(node);
             std::u16string value(node.value());
             references_->restore(value);
@@ -241,10 +251,13 @@ public:
                               .prefix = texts_[at + 2],
                               .value = texts_[at + 3]};
         }
+        namespaces_.clear();
+        for (const auto& [prefix, uri] : declarations_) namespaces_.push_back({prefix, uri});
         element_ = {.localName = texts_[0],
                     .namespaceUri = texts_[1],
                     .prefix = texts_[2],
-                    .attributes = attributes_};
+                    .attributes = attributes_,
+                    .namespaces = namespaces_};
     }
     const StreamElement& element() const { return element_; }
 
@@ -283,6 +296,8 @@ private:
     const WhitespaceReferences* references_;
     std::vector<std::string> texts_;
     std::vector<StreamAttribute> attributes_;
+    std::vector<std::pair<std::string, std::string>> declarations_;
+    std::vector<StreamNamespace> namespaces_;
     StreamElement element_;
 };
 

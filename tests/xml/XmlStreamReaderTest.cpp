@@ -30,6 +30,8 @@ public:
         for (const StreamAttribute& a : e.attributes)
             out += " " + name(a.prefix, a.namespaceUri, a.localName) + "='" + std::string(a.value) +
                    "'";
+        for (const StreamNamespace& n : e.namespaces)
+            out += " ns " + std::string(n.prefix) + "=" + std::string(n.uri);
         out += ">";
     }
     void endElement() override {
@@ -74,9 +76,10 @@ TEST(XmlStreamReader, ReportsWhatTheDocumentHolds) {
         std::string expected;
     };
     const Case cases[] = {
-        {"default and prefixed namespaces; declarations are no attributes",
-         "<a xmlns='urn:a' xmlns:p='urn:p'><p:b p:x='1' y='2'/></a>",
-         "<{urn:a}a><p={urn:p}b p={urn:p}x='1' y='2'></></>"},
+        {"default and prefixed namespaces; declarations are no attributes but are reported "
+         "apart, on the element that makes them",
+         "<a xmlns='urn:a' xmlns:p='urn:p'><p:b p:x='1' y='2' xmlns:q='urn:q&amp;'/></a>",
+         "<{urn:a}a ns =urn:a ns p=urn:p><p={urn:p}b p={urn:p}x='1' y='2' ns q=urn:q&></></>"},
         {"an unbound prefix keeps the name as written, without namespace", "<a><q:b q:z='1'/></a>",
          "<a><q=q:b q=q:z='1'></></>"},
         {"the xml prefix is always bound", "<a xml:base='http://h/'/>",
