@@ -189,18 +189,17 @@ std::vector<Answered<Char>> splitAnswer(View<Char> body, View<Char> boundary) {
 }
 
 // handOver gives each part of an answer split as bytes its body (rawBody, as text the reader
-// decodes) and its header values decoded as UTF-8. With `owned`, the buffer `body` views, the
-// largest part takes that buffer itself: its bytes are moved to the front in place, so a read of
-// one large feed holds the answer once, not twice. The other parts are copied out first, as the
-// move overwrites what lies in front of the largest one.
+// decodes) and its header values decoded as UTF-8. With `owned`, the buffer the parts view, a
+// part that holds most of the answer (the feed of a read) takes that buffer itself: its bytes
+// are moved to the front in place, so the answer is held once, not twice. The other parts are
+// copied out first, as the move overwrites what lies in front of it. Among many small parts none
+// takes it, as one would then keep the whole answer's room alive.
 size_t handOver(std::vector<Answered<char>>& answered, std::string* owned,
                 std::vector<HttpResponse>& responses) {
     size_t largest = answered.size();
     if (owned != nullptr) {
         for (size_t i = 0; i < answered.size(); ++i) {
-            if (largest == answered.size() ||
-                answered[i].body.size() > answered[largest].body.size())
-                largest = i;
+            if (answered[i].body.size() * 2 >= owned->size()) largest = i;
         }
     }
     for (size_t i = 0; i < answered.size(); ++i) {
