@@ -16,6 +16,8 @@
 #include "core/OperationCompiler.h"
 #include "core/ResponseParser.h"
 #include "core/ServiceCredentials.h"
+#include "core/TrackedValues.h"
+#include "model/CompactText.h"
 #include "model/ODataObject.h"
 #include "model/Text.h"
 
@@ -373,10 +375,7 @@ struct ObjectContext::State {
     std::unique_ptr<ResponseParser> responseParser;
     std::unique_ptr<OperationCompiler> operationCompiler;
     std::list<Operation*> pendingOperations;
-    // Each identity text is kept once: the key of objectsById views the identity recorded in
-    // idsByObject for the value it maps to (node-based maps keep those texts in place).
-    std::unordered_map<std::u16string_view, ODataObject*> objectsById;
-    std::unordered_map<const ODataObject*, std::u16string> idsByObject;
+    TrackedValues tracked;
     // Deleted or displaced entities, unregistered but alive until the context goes.
     std::vector<ODataObject*> discarded;
     // Entities whose DELETE was recorded; they record nothing more.
@@ -436,15 +435,12 @@ ObjectContext::~ObjectContext() {
     s.pendingOperations.clear();
     // Tracked values point at one another; cut those references while every value is still
     // alive, then delete each once.
-    std::vector<ODataObject*> owned;
-    owned.reserve(s.idsByObject.size() + s.discarded.size());
-    for (const auto& [value, id] : s.idsByObject) owned.push_back(const_cast<ODataObject*>(value));
+    std::vector<ODataObject*> owned = s.tracked.values();
     owned.insert(owned.end(), s.discarded.begin(), s.discarded.end());
     std::sort(owned.begin(), owned.end());
     owned.erase(std::unique(owned.begin(), owned.end()), owned.end());
     for (ODataObject* value : owned) value->dropTrackedReferences();
-    s.objectsById.clear();
-    s.idsByObject.clear();
+    s.tracked.clear();
     s.discarded.clear();
     for (ODataObject* value : owned) delete value;
     // The schema records go after the values that point at them, the builders last.
@@ -1131,64 +1127,51 @@ std::u16string ObjectContext::etagOf(const std::u16string& identity) const {
 ODataObject* ObjectContext::findOrCreateObject(const ObjectClass* objectClass,
                                                const std::u16string& identity) {
     State& s = *state_;
+    // The identity is hashed once: the lookup and the registration share it.
+    uint64_t hash = 0;
     if (!identity.empty()) {
-        auto found = s.objectsById.find(identity);
-        if (found != s.objectsById.end()) return found->second;
+        hash = TextStore::hashUnits(identity);
+        if (ODataObject* found = s.tracked.find(identity, hash)) return found;
     }
     if (!objectClass) return nullptr;
     std::unique_ptr<ODataObject> value(ODataObject::create(objectClass));
-    value->setIdentity(identity.empty() ? newGuidText() : identity);
-    attachObject(value.get());
+    if (identity.empty()) {
+        const std::u16string fresh = newGuidText();
+        value->setIdentity(fresh);
+        hash = TextStore::hashUnits(fresh);
+    } else {
+        value->setIdentity(identity);
+    }
+    s.tracked.add(value.get(), hash);
     value->setContextField(this);
     return value.release();
 }
 
+// attachObject registers a value under the identity it has now; a value registered before
+// leaves its old entry first. When another value already holds that identity, that one stays
+// the value the identity finds.
 void ObjectContext::attachObject(ODataObject* value) {
     if (!value) return;
     State& s = *state_;
-    auto [recorded, added] = s.idsByObject.try_emplace(value);
-    // The old identity's entry goes before the recorded text changes: its key may view it.
-    if (!added && !recorded->second.empty()) {
-        auto entry = s.objectsById.find(recorded->second);
-        if (entry != s.objectsById.end()) {
-            ODataObject* holder = entry->second;
-            s.objectsById.erase(entry);
-            // Another value held the old identity: it leaves the registry, but handles and
-            // results may still point at it, so it stays alive until the context goes.
-            if (holder != value) {
-                s.idsByObject.erase(holder);
-                s.retire(holder);
-            }
-        }
-    }
-    recorded->second = value->identity();
-    if (!recorded->second.empty()) s.objectsById.emplace(recorded->second, value);
+    s.tracked.remove(value);
+    s.tracked.add(value, value->identityHash());
 }
 
 void ObjectContext::detachObject(ODataObject* value) {
-    State& s = *state_;
-    auto recorded = s.idsByObject.find(value);
-    if (recorded == s.idsByObject.end()) return;
-    auto entry = s.objectsById.find(recorded->second);
-    if (entry != s.objectsById.end() && entry->second == value) s.objectsById.erase(entry);
-    s.idsByObject.erase(recorded);
+    state_->tracked.remove(value);
 }
 
 void ObjectContext::discardObject(OObject& handle) {
     State& s = *state_;
     ODataObject* value = handle.value();
-    auto recorded = s.idsByObject.find(value);
-    if (recorded == s.idsByObject.end()) return;
-    auto entry = s.objectsById.find(recorded->second);
-    if (entry != s.objectsById.end() && entry->second == value) s.objectsById.erase(entry);
-    s.idsByObject.erase(recorded);
+    if (!s.tracked.remove(value)) return;
     // Handles, collections and results may still point at the entity: keep it (unregistered,
     // still belonging to this context) until the context goes.
     s.retire(value);
 }
 
 size_t ObjectContext::trackedCount() const {
-    return state_->idsByObject.size();
+    return state_->tracked.size();
 }
 
 size_t ObjectContext::discardedCount() const {
@@ -1196,7 +1179,7 @@ size_t ObjectContext::discardedCount() const {
 }
 
 bool ObjectContext::isTracked(const ODataObject* value) const {
-    return state_->idsByObject.count(value) != 0;
+    return value && value->context() == this && state_->tracked.contains(value);
 }
 
 RequestManager* ObjectContext::requestManager() const {

@@ -324,6 +324,93 @@ inline bool isPrefixOf(const unsigned char* store, std::u16string_view text) {
     return true;
 }
 
+// Hashing by code units: the same text hashes alike whichever form the store keeps it in, so
+// a registry can hash a stored text without decoding it and find it again by a plain view.
+namespace detail {
+
+struct UnitHasher {
+    uint64_t state = 0x243F6A8885A308D3ull;
+    uint64_t word = 0;
+    unsigned filled = 0;
+    uint64_t count = 0;
+
+    void add(char16_t unit) {
+        word |= uint64_t{unit} << (16 * filled);
+        ++count;
+        if (++filled < 4) return;
+        mix();
+    }
+    void mix() {
+        state = (state ^ word) * 0x9E3779B97F4A7C15ull;
+        state ^= state >> 29;
+        word = 0;
+        filled = 0;
+    }
+    uint64_t finish() {
+        if (filled) mix();
+        word = count;
+        mix();
+        return state ^ (state >> 32);
+    }
+};
+
+}  // namespace detail
+
+inline uint64_t hashUnits(std::u16string_view text) {
+    detail::UnitHasher hasher;
+    for (char16_t unit : text) hasher.add(unit);
+    return hasher.finish();
+}
+
+// forEachUnit calls `visit` with each stored code unit, in order, without a copy.
+template <typename Visit>
+void forEachUnit(const unsigned char* store, Visit&& visit) {
+    unsigned char m = mode(store);
+    if (m == InlineText) {
+        for (size_t i = 0; i < store[InlineLengthByte]; ++i) visit(char16_t{store[i]});
+        return;
+    }
+    if (!onHeap(m)) return;
+    void* data;
+    uint32_t count;
+    heap(store, data, count);
+    if (m == HeapText) {
+        const auto* units = static_cast<const char16_t*>(data);
+        for (uint32_t i = 0; i < count; ++i) visit(units[i]);
+    } else if (m == HeapNarrowText) {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        for (uint32_t i = 0; i < count; ++i) visit(char16_t{bytes[i]});
+    } else {
+        // Decoded a few units at a time: a text of a thousand units needs no thousand-unit
+        // buffer.
+        const auto* in = static_cast<const unsigned char*>(data) + sizeof(uint32_t);
+        const unsigned char* end = in + detail::utf8Bytes(data);
+        while (in < end) {
+            size_t step = *in < 0x80 ? 1 : *in < 0xE0 ? 2 : *in < 0xF0 ? 3 : 4;
+            char16_t units[2];
+            detail::decodeUtf8(in, step, units);
+            visit(units[0]);
+            if (step == 4) visit(units[1]);
+            in += step;
+        }
+    }
+}
+
+inline uint64_t hash(const unsigned char* store) {
+    detail::UnitHasher hasher;
+    forEachUnit(store, [&](char16_t unit) { hasher.add(unit); });
+    return hasher.finish();
+}
+
+// equals: the store holds exactly `text`.
+inline bool equals(const unsigned char* store, std::u16string_view text) {
+    if (length(store) != text.size()) return false;
+    size_t at = 0;
+    bool same = true;
+    forEachUnit(store, [&](char16_t unit) { same = same && text[at++] == unit; });
+    return same;
+}
+
 }  // namespace OData::TextStore
 
 namespace OData {

@@ -177,6 +177,8 @@ struct ODataObject::Composite {
     const ODataObject* parent = nullptr;
     uint32_t cellCount = 0;
     uint32_t escaped = 0;
+    // What the registry of a tracked value notes about it (see setRegistryMark).
+    uint64_t registryMark = 0;
     Presence present;
     // Slots the host set while the entity's update is pending; reading the entity again keeps
     // them. Only entities the host changes allocate one.
@@ -1127,6 +1129,20 @@ void ODataObject::setEditLink(std::u16string_view text) {
     forgetNestedTexts(false);
 }
 
+bool ODataObject::hasIdentity(std::u16string_view text) const {
+    if (const Composite* parts = composite(); parts && !parts->identity.empty()) {
+        return TextStore::equals(parts->identity.store(), text);
+    }
+    return identity() == text;
+}
+
+uint64_t ODataObject::identityHash() const {
+    if (const Composite* parts = composite(); parts && !parts->identity.empty()) {
+        return TextStore::hash(parts->identity.store());
+    }
+    return TextStore::hashUnits(identity());
+}
+
 // ---- context ----
 
 void ODataObject::setContext(ValueRegistry* context) {
@@ -1138,6 +1154,20 @@ void ODataObject::setContext(ValueRegistry* context) {
 
 void ODataObject::setContextField(ValueRegistry* context) {
     setContextPointer(context);
+}
+
+bool ODataObject::registryMark(uint64_t& mark) const {
+    const Composite* parts = composite();
+    if (!parts) return false;
+    mark = parts->registryMark;
+    return true;
+}
+
+bool ODataObject::setRegistryMark(uint64_t mark) {
+    Composite* parts = composite();
+    if (!parts) return false;
+    parts->registryMark = mark;
+    return true;
 }
 
 void ODataObject::dropTrackedReferences() {

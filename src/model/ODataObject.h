@@ -148,11 +148,20 @@ public:
     // primitive has no text of its own: it only reports what its parent gives it.
     void setIdentity(std::u16string_view text);
     void setEditLink(std::u16string_view text);
+    // hasIdentity: identity() == text, without building the text when the value has its own.
+    bool hasIdentity(std::u16string_view text) const;
+    // identityHash: TextStore::hashUnits(identity()), likewise.
+    uint64_t identityHash() const;
     // setContext moves the value into a context's registry (detaching it from another).
     void setContext(ValueRegistry* context);
 
     // Used by the context's registry only.
     void setContextField(ValueRegistry* context);
+    // registryMark / setRegistryMark: the registry's note on an entity, complex value or
+    // collection (how it holds the value), kept with the value so that no map from values to
+    // notes is needed. False for a primitive, which has no room for one.
+    bool registryMark(uint64_t& mark) const;
+    bool setRegistryMark(uint64_t mark);
     // dropTrackedReferences empties every slot and item (here and in the free values below)
     // that holds a tracked value; the context calls it on all its values before deleting any,
     // so that no destructor reads a value deleted before it.
