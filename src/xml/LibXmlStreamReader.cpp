@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -195,9 +194,11 @@ int readBytes(void* context, char* buffer, int length) {
 
 void readStream(std::string_view utf8, StreamHandler& handler) {
     initialiseOnce();
-    if (utf8.empty() || utf8.size() > static_cast<size_t>(INT_MAX)) throw DocumentRefused();
+    if (utf8.empty()) throw DocumentRefused();
     // The parser pulls the bytes in small pieces into a buffer it reuses, rather than taking a
-    // copy of the whole body first.
+    // copy of the whole body first. It never sees the whole length, so a document over 2 GiB
+    // (whose length would not fit the int of libxml2's memory parsers) reads like any other; the
+    // transport's bound on the body is what limits it.
     Cursor cursor{utf8};
     ParserHolder parser(xmlCreateIOParserCtxt(nullptr, nullptr, readBytes, nullptr, &cursor,
                                               XML_CHAR_ENCODING_NONE));
