@@ -78,15 +78,23 @@ void BuildBatch(benchmark::State& state) {
     state.counters["body_MB"] = static_cast<double>(bytes) / 1e6;
 }
 
-// What executeBatch does with the answer: decode it and split it into responses.
+// What executeBatch does with a UTF-8 answer: split the bytes received into responses, the body
+// handed over (the largest part keeps its buffer). Each round gets a fresh copy of the answer, as
+// from the connection; making it is not timed.
 void SplitBatch(benchmark::State& state) {
     const int parts = static_cast<int>(state.range(0));
     const std::string wire = answer(parts);
     for (auto _ : state) {
+        state.PauseTiming();
+        std::string received = wire;
         std::vector<HttpResponse> responses;
-        BatchCodec::split(fromUtf8(wire), u"resp", responses);
+        state.ResumeTiming();
+        BatchCodec::splitBytes(std::move(received), u"resp", responses);
         if (responses.size() != static_cast<size_t>(parts)) state.SkipWithError("parts lost");
         benchmark::DoNotOptimize(responses.data());
+        state.PauseTiming();
+        responses.clear();
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wire.size()));
     state.SetComplexityN(state.range(0));

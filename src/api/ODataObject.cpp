@@ -8,6 +8,7 @@
 #include "core/OObject.h"
 #include "core/ObjectContext.h"
 #include "korvath/ODataMethod.h"
+#include "model/EdmTypes.h"
 #include "model/ODataObject.h"
 #include "model/ObjectClass.h"
 #include "model/Text.h"
@@ -141,6 +142,39 @@ bool ODataObject::IsExpanded(const std::string& name) const {
 ODataObject ODataObject::GetProperty(const std::string& name) const {
     return translateErrors(
         [&] { return wrap(handleOf(m_ODataObject).getProperty(fromHost(name))); });
+}
+
+bool ODataObject::ReadPrimitive(const std::string& name, ODataPrimitiveText& into) const {
+    const OData::ODataObject* value = handleOf(m_ODataObject).value();
+    if (value == nullptr) return false;
+    const OData::ValueKind kind = value->kind();
+    if (kind != OData::ValueKind::Entity && kind != OData::ValueKind::Complex) return false;
+    const std::u16string key = fromHost(name);
+    const OData::ObjectField* field = value->field(key);
+    if (field == nullptr || field->isNavigation()) return false;
+    const OData::ODataObject* stored = value->slot(key);
+    if (stored == nullptr || stored->objectClass() == nullptr ||
+        stored->kind() != OData::ValueKind::Primitive) {
+        return false;
+    }
+    const std::u16string& type = stored->objectClass()->fullName();
+    // Edm type names are ASCII: copied unit by unit into the buffer the caller keeps.
+    into.typeName.resize(type.size());
+    for (size_t i = 0; i < type.size(); ++i) {
+        if (type[i] >= 0x80) {
+            into.typeName = utf8(type);
+            break;
+        }
+        into.typeName[i] = static_cast<char>(type[i]);
+    }
+    into.text.clear();
+    // Date-times are normalised for reading; every other literal is the text as stored.
+    if (type == OData::EdmType::DateTime || type == OData::EdmType::DateTimeOffset) {
+        into.text = utf8(stored->toString());
+    } else {
+        stored->appendLiteralUtf8(into.text);
+    }
+    return true;
 }
 
 namespace {

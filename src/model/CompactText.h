@@ -322,6 +322,40 @@ inline std::u16string get(const unsigned char* store) {
     return std::u16string(bytes, bytes + count);
 }
 
+// appendNarrowOrUtf8 appends the stored text as UTF-8 and answers true when it is kept as bytes
+// (Latin-1 code points, or UTF-8 that is always well-formed); false, appending nothing, for
+// UTF-16 units, which the caller converts (they may hold a lone surrogate).
+inline bool appendNarrowOrUtf8(const unsigned char* store, std::string& out) {
+    unsigned char m = mode(store);
+    const unsigned char* bytes = store;
+    size_t count = store[InlineLengthByte];
+    if (m == HeapText) return false;
+    if (m == HeapUtf8Text || m == HeapNarrowText) {
+        void* data;
+        uint32_t units;
+        heap(store, data, units);
+        bytes = static_cast<const unsigned char*>(data);
+        count = units;
+        if (m == HeapUtf8Text) {
+            out.append(reinterpret_cast<const char*>(bytes) + sizeof(uint32_t),
+                       detail::utf8Bytes(data));
+            return true;
+        }
+    } else if (m != InlineText) {
+        return true;
+    }
+    for (size_t i = 0; i < count;) {
+        size_t run = i;
+        while (run < count && bytes[run] < 0x80) ++run;
+        out.append(reinterpret_cast<const char*>(bytes) + i, run - i);
+        for (i = run; i < count && bytes[i] >= 0x80; ++i) {
+            out += static_cast<char>(0xC0 | (bytes[i] >> 6));
+            out += static_cast<char>(0x80 | (bytes[i] & 0x3F));
+        }
+    }
+    return true;
+}
+
 // isPrefixOf: `text` begins with the stored text (an empty store is a prefix of everything).
 inline bool isPrefixOf(const unsigned char* store, std::u16string_view text) {
     unsigned char m = mode(store);

@@ -794,6 +794,11 @@ std::u16string ODataObject::literal() const {
     return TextStore::get(store_);
 }
 
+void ODataObject::appendLiteralUtf8(std::string& out) const {
+    if (isComposite() || TextStore::appendNarrowOrUtf8(store_, out)) return;
+    out += toUtf8(TextStore::get(store_));
+}
+
 // ---- conversions ----
 
 bool ODataObject::toBool() const {

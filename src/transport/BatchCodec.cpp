@@ -130,20 +130,16 @@ void readHeaders(std::string_view block, HeaderMap& headers) {
     parseHeaderLines(byteUnits(block), headers);
 }
 
-// A part's body: text stays text; bytes stay bytes, which the reader decodes as a text body.
-void setBody(std::u16string_view body, HttpResponse& response) {
-    response.body = std::u16string(body);
-}
-
-void setBody(std::string_view body, HttpResponse& response) {
-    response.rawBody = std::string(body);
-    response.rawIsText = true;
-    for (auto& [name, value] : response.headers)
-        value = decodeText(unitBytes(value), Charset::Utf8);
-}
+// Answered is one operation of the answer as split, before its body is handed over: the body is
+// still a view into the answer.
+template <typename Char>
+struct Answered {
+    HttpResponse response;
+    View<Char> body;
+};
 
 template <typename Char>
-bool readOperation(View<Char> piece, std::vector<HttpResponse>& responses) {
+bool readOperation(View<Char> piece, std::vector<Answered<Char>>& answered) {
     const Head<Char> mime = splitHead(piece);
     if (!mime.found) return false;
     Head<Char> http = splitHead(mime.rest);
@@ -153,18 +149,17 @@ bool readOperation(View<Char> piece, std::vector<HttpResponse>& responses) {
         head.remove_prefix(1);
     if (head.empty()) return false;
 
-    HttpResponse response;
+    Answered<Char>& part = answered.emplace_back();
     const size_t firstBreak = head.find(Char('\n'));
-    response.status = statusOf(head.substr(0, firstBreak));
-    if (firstBreak != npos) readHeaders(head.substr(firstBreak + 1), response.headers);
-    setBody(http.rest, response);
-    responses.push_back(std::move(response));
+    part.response.status = statusOf(head.substr(0, firstBreak));
+    if (firstBreak != npos) readHeaders(head.substr(firstBreak + 1), part.response.headers);
+    part.body = http.rest;
     return true;
 }
 
 template <typename Char>
-size_t splitAnswer(View<Char> body, View<Char> boundary, std::vector<HttpResponse>& responses) {
-    const size_t before = responses.size();
+std::vector<Answered<Char>> splitAnswer(View<Char> body, View<Char> boundary) {
+    std::vector<Answered<Char>> answered;
     // Without its closing delimiter the answer was cut somewhere after the last delimiter, so
     // the part that follows it may have lost headers or body: it is not taken as an answer, and
     // the caller reports its request as unanswered, as for any truncated answer. In a change
@@ -184,13 +179,49 @@ size_t splitAnswer(View<Char> body, View<Char> boundary, std::vector<HttpRespons
             const auto pieces = multipartBodies(mime.rest, View<Char>(innerBoundary), &setClosed);
             for (size_t k = 0; k < pieces.size(); ++k) {
                 if (maybeCut && !setClosed && k + 1 == pieces.size()) break;
-                readOperation(pieces[k], responses);
+                readOperation(pieces[k], answered);
             }
             continue;
         }
-        if (!maybeCut) readOperation(parts[i], responses);
+        if (!maybeCut) readOperation(parts[i], answered);
     }
-    return responses.size() - before;
+    return answered;
+}
+
+// handOver gives each part of an answer split as bytes its body (rawBody, as text the reader
+// decodes) and its header values decoded as UTF-8. With `owned`, the buffer `body` views, the
+// largest part takes that buffer itself: its bytes are moved to the front in place, so a read of
+// one large feed holds the answer once, not twice. The other parts are copied out first, as the
+// move overwrites what lies in front of the largest one.
+size_t handOver(std::vector<Answered<char>>& answered, std::string* owned,
+                std::vector<HttpResponse>& responses) {
+    size_t largest = answered.size();
+    if (owned != nullptr) {
+        for (size_t i = 0; i < answered.size(); ++i) {
+            if (largest == answered.size() ||
+                answered[i].body.size() > answered[largest].body.size())
+                largest = i;
+        }
+    }
+    for (size_t i = 0; i < answered.size(); ++i) {
+        HttpResponse& response = answered[i].response;
+        for (auto& [name, value] : response.headers)
+            value = decodeText(unitBytes(value), Charset::Utf8);
+        response.rawIsText = true;
+        if (i != largest) response.rawBody = std::string(answered[i].body);
+    }
+    if (largest != answered.size()) {
+        const std::string_view body = answered[largest].body;
+        const size_t offset = static_cast<size_t>(body.data() - owned->data());
+        const size_t length = body.size();
+        owned->erase(0, offset);
+        owned->resize(length);
+        answered[largest].response.rawBody = std::move(*owned);
+        owned->clear();
+    }
+    responses.reserve(responses.size() + answered.size());
+    for (Answered<char>& part : answered) responses.push_back(std::move(part.response));
+    return answered.size();
 }
 
 // isFullUrl: a target that names its scheme, as services write links in full.
@@ -399,17 +430,42 @@ std::string BatchCodec::buildUtf8(const std::vector<HttpRequest>& requests,
 
 size_t BatchCodec::split(std::u16string_view body, std::u16string_view boundary,
                          std::vector<HttpResponse>& responses) {
-    return splitAnswer(body, boundary, responses);
+    std::vector<Answered<char16_t>> answered = splitAnswer(body, boundary);
+    responses.reserve(responses.size() + answered.size());
+    for (Answered<char16_t>& part : answered) {
+        part.response.body = std::u16string(part.body);
+        responses.push_back(std::move(part.response));
+    }
+    return answered.size();
 }
 
-size_t BatchCodec::splitBytes(std::string_view body, std::u16string_view boundary,
-                              std::vector<HttpResponse>& responses) {
+namespace {
+
+size_t splitUtf8(std::string_view body, std::u16string_view boundary, std::string* owned,
+                 std::vector<HttpResponse>& responses) {
     // The boundary's units are compared with bytes, as when the answer was split as units; one
     // beyond a byte matches nothing.
     if (std::any_of(boundary.begin(), boundary.end(), [](char16_t c) { return c > 0xFF; }))
         return 0;
     const std::string bytes = unitBytes(boundary);
-    return splitAnswer(body, std::string_view(bytes), responses);
+    std::vector<Answered<char>> answered = splitAnswer(body, std::string_view(bytes));
+    return handOver(answered, owned, responses);
+}
+
+}  // namespace
+
+size_t BatchCodec::splitBytes(std::string_view body, std::u16string_view boundary,
+                              std::vector<HttpResponse>& responses) {
+    return splitUtf8(body, boundary, nullptr, responses);
+}
+
+size_t BatchCodec::splitBytes(std::string&& body, std::u16string_view boundary,
+                              std::vector<HttpResponse>& responses) {
+    const size_t parts = splitUtf8(body, boundary, &body, responses);
+    if (parts == 0) return 0;
+    body.clear();
+    body.shrink_to_fit();
+    return parts;
 }
 
 std::u16string BatchCodec::boundaryOf(std::u16string_view contentType) {

@@ -37,6 +37,10 @@ public:
     // bytes received (rawBody, with rawIsText), and its header values are decoded as UTF-8.
     static size_t splitBytes(std::string_view body, std::u16string_view boundary,
                              std::vector<HttpResponse>& responses);
+    // splitBytes of a body handed over: the largest part takes the body's buffer instead of a
+    // copy, and `body` is left empty. When no part is found, `body` is left as it was.
+    static size_t splitBytes(std::string&& body, std::u16string_view boundary,
+                             std::vector<HttpResponse>& responses);
 
     // boundaryOf reads the boundary parameter of a Content-Type value; empty when absent.
     static std::u16string boundaryOf(std::u16string_view contentType);

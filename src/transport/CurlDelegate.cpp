@@ -168,7 +168,10 @@ struct CurlDelegate::Handles {
         auto* h = static_cast<Handles*>(self);
         const size_t length = size * count;
         // Interim answers (100 Continue, a proxy's CONNECT reply) come first; keep the last block.
-        if (length >= 5 && std::memcmp(data, "HTTP/", 5) == 0) h->rawHeaders.clear();
+        if (length >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+            h->rawHeaders.clear();
+            h->announced = 0;
+        }
         // The header block counts against the same bound as the body: how much curl itself
         // accepts differs between its versions, and a service could otherwise fill memory
         // with header lines.
@@ -191,25 +194,47 @@ struct CurlDelegate::Handles {
         return 1;  // makes curl abort the transfer
     }
 
-    // reserveFor makes room for a body whose length the answer announces, so that a body is
-    // received into one buffer instead of being copied at every doubling. The length is only
-    // the service's word: room for at most ReservedAtOnce is made before the bytes arrive, and
-    // a larger body grows the buffer as it comes.
+    // reserveFor notes the length a body announces within the bound and makes room for its
+    // first bytes. The length is only the service's word: room for more than ReservedAtOnce is
+    // made once that much has arrived (makeRoom), so a service that announces gigabytes and
+    // sends three bytes costs nothing, while a body that does come is received into one buffer
+    // of its announced size, copied once, early, instead of at every doubling.
     static constexpr uint64_t ReservedAtOnce = uint64_t{16} << 20;
+    uint64_t announced = 0;  // 0: no length announced, or one beyond the bound
     void reserveFor(std::string_view line) {
         constexpr std::string_view name = "content-length:";
         if (line.size() <= name.size() ||
             !equalsIgnoringAsciiCase(line.substr(0, name.size()), name)) {
             return;
         }
-        uint64_t announced = 0;
+        uint64_t length = 0;
         for (char c : line.substr(name.size())) {
             if (c == ' ' || c == '\t') continue;
             if (c < '0' || c > '9') break;
-            announced = announced * 10 + static_cast<uint64_t>(c - '0');
-            if (announced > maxBytes) return;
+            length = length * 10 + static_cast<uint64_t>(c - '0');
+            if (length > maxBytes) return;
         }
-        received.reserve(static_cast<size_t>(std::min(announced, ReservedAtOnce)));
+        announced = length;
+        received.reserve(static_cast<size_t>(std::min(length, ReservedAtOnce)));
+    }
+
+    // makeRoom grows the buffer before `needed` bytes would overflow it: to the announced length
+    // when the body stays within it, else by doubling, but never past the bound, where a body
+    // near the bound would be copied into a buffer of twice the bound while the old one is held.
+    void makeRoom(size_t needed) {
+        if (needed <= received.capacity()) return;
+        size_t room = std::max<size_t>(received.capacity() * 2, 64 << 10);
+        if (needed <= announced) room = static_cast<size_t>(announced);
+        room = std::max(needed, std::min<size_t>(room, maxBytes));
+        if (room < received.capacity() * 2) {
+            // reserve would round this up to twice the capacity; a fresh buffer takes the size.
+            std::string grown;
+            grown.reserve(room);
+            grown.append(received);
+            received.swap(grown);
+            return;
+        }
+        received.reserve(room);
     }
 
     static size_t onBody(char* data, size_t size, size_t count, void* self) {
@@ -219,6 +244,7 @@ struct CurlDelegate::Handles {
             h->tooLarge = true;
             return 0;  // makes curl abort the transfer
         }
+        h->makeRoom(h->received.size() + length);
         h->received.append(data, length);
         return length;
     }
@@ -417,6 +443,7 @@ void CurlDelegate::perform(const void* body, uint32_t length, bool namedOrigin) 
     Handles& h = *handles_;
     h.rawHeaders.clear();
     h.received.clear();
+    h.announced = 0;
     h.tooLarge = false;
     h.refusedEncoding.clear();
     h.timedOut = false;
@@ -498,7 +525,7 @@ void CurlDelegate::perform(const void* body, uint32_t length, bool namedOrigin) 
         if (h.trace) h.trace->finish(failure);
     };
     if (result != CURLE_OK || h.tooLarge) {
-        h.received.clear();
+        std::string().swap(h.received);  // a failed large answer keeps no room
         h.rawHeaders.clear();
         std::u16string message = Message::HttpCommunication;
         std::string detail;

@@ -169,11 +169,13 @@ void HttpRequestManager::executeBatch(const std::vector<HttpRequest>& requests,
     // A UTF-8 answer is split as bytes, and each part keeps its own bytes for the reader, which
     // decodes them as a text body: a part may be in UTF-16 with its byte-order mark, and a zero
     // byte in one part cuts only that part's text, not the rest of the answer. The answer is
-    // never converted as a whole.
+    // never converted as a whole, and its largest part (the feed of a read) keeps the received
+    // buffer itself.
     size_t parts = 0;
     if (charset_ == Charset::Utf8) {
         std::string bytes = readBodyBytes();
-        if (!boundary.empty()) parts = BatchCodec::splitBytes(bytes, boundary, responses);
+        if (!boundary.empty())
+            parts = BatchCodec::splitBytes(std::move(bytes), boundary, responses);
         // With no part the body is all the caller has to explain a refusal.
         if (parts == 0) outer.body = decode(bytes);
     } else {

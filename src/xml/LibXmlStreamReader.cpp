@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -49,6 +48,7 @@ struct Read {
     std::exception_ptr thrown;
     bool refused = false;
     std::vector<StreamAttribute> attributes;
+    std::vector<StreamNamespace> namespaces;
     // Names and values the parser does not hand over as they are reported, kept for one call.
     std::string elementName;
     std::vector<std::string> spelled;
@@ -114,13 +114,21 @@ std::string_view attributeValue(std::string_view value, std::string& storage) {
 }
 
 void startElement(void* context, const xmlChar* localName, const xmlChar* prefix,
-                  const xmlChar* uri, int, const xmlChar**, int count, int,
+                  const xmlChar* uri, int declarations, const xmlChar** declared, int count, int,
                   const xmlChar** attributes) {
     report(context, [&](Read& read) {
         const auto n = static_cast<size_t>(count);
+        const auto d = static_cast<size_t>(declarations);
+        // Two strings per attribute and one per declaration at most, made before any view into
+        // them is taken.
+        if (read.spelled.size() < 2 * n + d) read.spelled.resize(2 * n + d);
+        read.namespaces.clear();
+        for (size_t i = 0; i < d; ++i) {
+            read.namespaces.push_back(
+                {.prefix = view(declared[2 * i]),
+                 .uri = attributeValue(view(declared[2 * i + 1]), read.spelled[2 * n + i])});
+        }
         read.attributes.clear();
-        // Two strings per attribute at most, made before any view into them is taken.
-        if (read.spelled.size() < 2 * n) read.spelled.resize(2 * n);
         for (size_t i = 0; i < n; ++i) {
             const xmlChar* const* a = attributes + 5 * i;
             read.attributes.push_back(
@@ -133,7 +141,8 @@ void startElement(void* context, const xmlChar* localName, const xmlChar* prefix
             {.localName = qualified(prefix, localName, uri, read.elementName),
              .namespaceUri = read.uri(uri),
              .prefix = view(prefix),
-             .attributes = read.attributes});
+             .attributes = read.attributes,
+             .namespaces = read.namespaces});
     });
 }
 
@@ -185,9 +194,11 @@ int readBytes(void* context, char* buffer, int length) {
 
 void readStream(std::string_view utf8, StreamHandler& handler) {
     initialiseOnce();
-    if (utf8.empty() || utf8.size() > static_cast<size_t>(INT_MAX)) throw DocumentRefused();
+    if (utf8.empty()) throw DocumentRefused();
     // The parser pulls the bytes in small pieces into a buffer it reuses, rather than taking a
-    // copy of the whole body first.
+    // copy of the whole body first. It never sees the whole length, so a document over 2 GiB
+    // (whose length would not fit the int of libxml2's memory parsers) reads like any other; the
+    // transport's bound on the body is what limits it.
     Cursor cursor{utf8};
     ParserHolder parser(xmlCreateIOParserCtxt(nullptr, nullptr, readBytes, nullptr, &cursor,
                                               XML_CHAR_ENCODING_NONE));

@@ -3,13 +3,14 @@
 // file that includes the XmlLite header.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-// windows.h first: the XmlLite and shell headers rely on its types.
+// windows.h first: the XmlLite header relies on its types.
 #include <objbase.h>
-#include <shlwapi.h>
 #include <xmllite.h>
 
 #include <algorithm>
-#include <climits>
+#include <array>
+#include <atomic>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -221,9 +222,19 @@ public:
         texts_.clear();
         name(node);
         size_t attributes = 0;
+        declarations_.clear();
         for (HRESULT at = reader->MoveToFirstAttribute(); at == S_OK;
              at = reader->MoveToNextAttribute()) {
-            if (node.namespaceUri() == XmlnsNamespace) continue;
+            if (node.namespaceUri() == XmlnsNamespace) {
+                // xmlns="uri" has the local name "xmlns" and no prefix; xmlns:p="uri" the
+                // prefix "xmlns" and the local name "p".
+                std::u16string value(node.value());
+                references_->restore(value);
+                declarations_.emplace_back(
+                    node.prefix().empty() ? std::string() : toUtf8(node.localName()),
+                    toUtf8(value));
+                continue;
+            }
             name(node);
             std::u16string value(node.value());
             references_->restore(value);
@@ -240,10 +251,13 @@ public:
                               .prefix = texts_[at + 2],
                               .value = texts_[at + 3]};
         }
+        namespaces_.clear();
+        for (const auto& [prefix, uri] : declarations_) namespaces_.push_back({prefix, uri});
         element_ = {.localName = texts_[0],
                     .namespaceUri = texts_[1],
                     .prefix = texts_[2],
-                    .attributes = attributes_};
+                    .attributes = attributes_,
+                    .namespaces = namespaces_};
     }
     const StreamElement& element() const { return element_; }
 
@@ -282,6 +296,8 @@ private:
     const WhitespaceReferences* references_;
     std::vector<std::string> texts_;
     std::vector<StreamAttribute> attributes_;
+    std::vector<std::pair<std::string, std::string>> declarations_;
+    std::vector<StreamNamespace> namespaces_;
     StreamElement element_;
 };
 
@@ -308,32 +324,77 @@ std::string withoutDeclaredEncoding(std::string_view utf8, size_t& declarationEn
     return std::string(declaration.substr(0, start)) + std::string(declaration.substr(close + 1));
 }
 
+// ViewStream hands the reader the bytes of a document where they are, as pieces in order, in
+// whatever amounts it asks for: no copy of the body is made (a memory stream would take one),
+// and no length has to fit the 32 bits of a memory stream's size. Release destroys it, never a
+// delete through the interface, whose destructor is not virtual; the interface is a private
+// base for that reason and reached through open().
+class ViewStream final : private ISequentialStream {
+public:
+    // open: a stream over the pieces, with one reference, which the caller owns.
+    static ISequentialStream* open(std::string_view first, std::string_view second) {
+        return new ViewStream(first, second);
+    }
+    ViewStream(const ViewStream&) = delete;
+    ViewStream& operator=(const ViewStream&) = delete;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        if (!IsEqualIID(id, UnknownInterface) && !IsEqualIID(id, SequentialStreamInterface)) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        *out = static_cast<ISequentialStream*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG size, ULONG* read) override {
+        ULONG given = 0;
+        for (std::string_view& piece : pieces_) {
+            const size_t n = std::min<size_t>(piece.size(), size - given);
+            std::memcpy(static_cast<char*>(buffer) + given, piece.data(), n);
+            piece.remove_prefix(n);
+            given += static_cast<ULONG>(n);
+        }
+        if (read != nullptr) *read = given;
+        return given < size ? S_FALSE : S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override {
+        return STG_E_ACCESSDENIED;
+    }
+
+private:
+    ViewStream(std::string_view first, std::string_view second) : pieces_{first, second} {}
+    ~ViewStream() = default;
+
+    static constexpr IID UnknownInterface = {
+        0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+    static constexpr IID SequentialStreamInterface = {
+        0x0c733a30, 0x2a1c, 0x11ce, {0xad, 0xe5, 0x00, 0xaa, 0x00, 0x44, 0x77, 0x3d}};
+
+    std::array<std::string_view, 2> pieces_;
+    std::atomic<ULONG> references_{1};
+};
+
 // openReader: a reader over the bytes, which are UTF-8 whatever their declaration says, that
-// prohibits a document type declaration and so resolves nothing.
-void openReader(std::string_view utf8, Com<IXmlReader>& reader) {
+// prohibits a document type declaration and so resolves nothing. `declaration` holds the
+// document's declaration without its encoding when it named one, and must outlive the reader.
+void openReader(std::string_view utf8, std::string& declaration, Com<IXmlReader>& reader) {
     const XmlLite& lite = xmlLite();
     if (!lite.createReader || !lite.createInput) throw Exception(Message::DomCreation);
     size_t declarationEnd = 0;
-    const std::string declaration = withoutDeclaredEncoding(utf8, declarationEnd);
-    Com<IStream> stream;
-    if (declarationEnd == 0) {
-        *stream.out() = SHCreateMemStream(reinterpret_cast<const BYTE*>(utf8.data()),
-                                          static_cast<UINT>(utf8.size()));
-    } else {
-        *stream.out() = SHCreateMemStream(nullptr, 0);
-        const std::string_view rest = utf8.substr(declarationEnd);
-        ULONG written = 0;
-        LARGE_INTEGER start{};
-        if (!stream ||
-            FAILED(stream->Write(declaration.data(), static_cast<ULONG>(declaration.size()),
-                                 &written)) ||
-            FAILED(stream->Write(rest.data(), static_cast<ULONG>(rest.size()), &written)) ||
-            FAILED(stream->Seek(start, STREAM_SEEK_SET, nullptr)))
-            throw Exception(Message::DomCreation);
-    }
+    declaration = withoutDeclaredEncoding(utf8, declarationEnd);
+    Com<ISequentialStream> stream(declarationEnd == 0
+                                      ? ViewStream::open(utf8, {})
+                                      : ViewStream::open(declaration, utf8.substr(declarationEnd)));
     Com<IXmlReaderInput> input;
-    if (!stream ||
-        FAILED(lite.createReader(XmlReaderInterface, reinterpret_cast<void**>(reader.out()),
+    if (FAILED(lite.createReader(XmlReaderInterface, reinterpret_cast<void**>(reader.out()),
                                  nullptr)) ||
         FAILED(lite.createInput(stream.get(), nullptr, L"utf-8", FALSE, nullptr, input.out())) ||
         FAILED(reader->SetProperty(XmlReaderProperty_DtdProcessing, DtdProcessing_Prohibit)) ||
@@ -345,12 +406,13 @@ void openReader(std::string_view utf8, Com<IXmlReader>& reader) {
 }  // namespace
 
 void readStream(std::string_view utf8, StreamHandler& handler) {
-    if (utf8.empty() || utf8.size() > static_cast<size_t>(INT_MAX)) throw DocumentRefused();
+    if (utf8.empty()) throw DocumentRefused();
     if (!isUtf8(utf8)) throw DocumentRefused();
     const WhitespaceReferences references = scanReferences(utf8);
+    std::string declaration;
     Com<IXmlReader> reader;
     openReader(references.rewritten.empty() ? utf8 : std::string_view(references.rewritten),
-               reader);
+               declaration, reader);
     Node node(reader.get());
     ElementEvent event(references);
     std::u16string text;

@@ -33,6 +33,14 @@ struct StreamAttribute {
     std::string_view value;
 };
 
+// StreamNamespace is one namespace declaration of an element as written: xmlns="uri" has an empty
+// prefix, xmlns:p="uri" the prefix "p". Every view is UTF-8 and valid only during the call that
+// reports it.
+struct StreamNamespace {
+    std::string_view prefix;
+    std::string_view uri;
+};
+
 // StreamElement is the start of an element. Every view is UTF-8 and valid only during the call
 // that reports it.
 struct StreamElement {
@@ -46,6 +54,9 @@ struct StreamElement {
     std::string_view prefix;
     // attributes: in document order, without the namespace declarations (xmlns, xmlns:p).
     std::span<const StreamAttribute> attributes;
+    // namespaces: the declarations the element itself makes, in document order, for a reader
+    // that keeps the attributes as written (the metadata reader keeps them with each property).
+    std::span<const StreamNamespace> namespaces;
 };
 
 // StreamHandler receives the events of one document in document order. Between the start and

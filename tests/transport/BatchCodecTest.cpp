@@ -382,6 +382,43 @@ TEST(BatchSplit, QuietResultsForOddAnswers) {
     }
 }
 
+// A body handed over gives the parts a view gives, and the largest part (a read's feed) keeps
+// the received buffer itself instead of a copy of it; an answer without parts stays untouched,
+// as the caller shows it to explain a refusal.
+TEST(BatchSplit, TheLargestPartTakesTheBufferHandedOver) {
+    const std::string feed = "<feed>" + std::string(100000, 'x') + "</feed>";
+    const std::string answer =
+        "--b\r\nContent-Type: application/http\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n\r\n"
+        "--b\r\nContent-Type: application/http\r\n\r\nHTTP/1.1 200 OK\r\nContent-Type: "
+        "application/atom+xml\r\n\r\n" +
+        feed +
+        "\r\n--b\r\nContent-Type: application/http\r\n\r\nHTTP/1.1 201 Created\r\n"
+        "Location: caf\xC3\xA9\r\n\r\n<entry/>\r\n--b--\r\n";
+    std::vector<HttpResponse> viewed;
+    ASSERT_EQ(BatchCodec::splitBytes(std::string_view(answer), u"b", viewed), 3u);
+
+    std::string received = answer;
+    const char* buffer = received.data();
+    std::vector<HttpResponse> handed;
+    ASSERT_EQ(BatchCodec::splitBytes(std::move(received), u"b", handed), 3u);
+    ASSERT_EQ(handed.size(), viewed.size());
+    for (size_t i = 0; i < handed.size(); ++i) {
+        EXPECT_EQ(handed[i].status, viewed[i].status) << i;
+        EXPECT_EQ(handed[i].headers, viewed[i].headers) << i;
+        EXPECT_EQ(handed[i].rawBody, viewed[i].rawBody) << i;
+        EXPECT_TRUE(handed[i].rawIsText) << i;
+    }
+    EXPECT_EQ(handed[1].rawBody, feed);
+    EXPECT_EQ(handed[1].rawBody->data(), buffer) << "the feed was copied";
+    EXPECT_EQ(handed[2].headers.at(u"Location"), u"caf\u00E9");
+    EXPECT_TRUE(received.empty());
+
+    std::string refusal = "<error>no parts</error>";
+    std::vector<HttpResponse> none;
+    EXPECT_EQ(BatchCodec::splitBytes(std::move(refusal), u"b", none), 0u);
+    EXPECT_EQ(refusal, "<error>no parts</error>");
+}
+
 void expectSamePart(const HttpResponse& read, const HttpResponse& whole, size_t cut) {
     EXPECT_EQ(read.status, whole.status) << "damage at byte " << cut;
     EXPECT_EQ(read.headers, whole.headers) << "damage at byte " << cut;

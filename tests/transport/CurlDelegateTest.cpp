@@ -360,6 +360,48 @@ TEST_F(CurlDelegateTest, LargeBodiesGoWholeWithoutWaitingForContinue) {
     EXPECT_EQ(seen.headerCount("Content-Type"), 0u);  // none of curl's own making
 }
 
+// A large body arrives whole, past the first room made for it: with its length announced into one
+// buffer of that length, without one by doubling, but never into more room than the bound.
+TEST_F(CurlDelegateTest, LargeBodiesArriveWholeInRoomTheBoundAllows) {
+    std::string body(17 << 20, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
+    LoopbackServer server([&body](httplib::Server& s) {
+        s.Get("/sized",
+              [&body](auto&, httplib::Response& res) { res.set_content(body, "text/plain"); });
+        s.Get("/chunked", [&body](auto&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "text/plain", [&body](size_t offset, httplib::DataSink& sink) {
+                    if (offset >= body.size()) {
+                        sink.done();
+                        return true;
+                    }
+                    return sink.write(body.data() + offset,
+                                      std::min<size_t>(1 << 20, body.size() - offset));
+                });
+        });
+    });
+    struct Case {
+        const char* path;
+        uint64_t bound;
+        size_t mostRoom;
+    } cases[] = {
+        {"/sized", 0, body.size()},
+        {"/chunked", 0, 2 * body.size()},
+        {"/chunked", body.size(), body.size()},
+    };
+    for (const Case& c : cases) {
+        ConnectionSettings settings;
+        settings.maxResponseBytes = c.bound;
+        CurlDelegate connection(settings);
+        connection.open(server.url(c.path));
+        ASSERT_TRUE(connection.send(nullptr, 0)) << c.path;
+        std::string received;
+        ASSERT_TRUE(connection.takeBody(received));
+        EXPECT_TRUE(received == body) << c.path << ": " << received.size() << " bytes";
+        EXPECT_LE(received.capacity(), c.mostRoom) << c.path << " within " << c.bound;
+    }
+}
+
 // A byte now and then keeps the stall timeout quiet; the transfer timeout still ends the request.
 TEST_F(CurlDelegateTest, ATrickleEndsAtTheTransferTimeout) {
     LoopbackServer server([](httplib::Server& s) {

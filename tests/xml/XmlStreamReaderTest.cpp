@@ -3,9 +3,17 @@
 // throws.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "xml/XmlStreamReader.h"
 
@@ -22,6 +30,8 @@ public:
         for (const StreamAttribute& a : e.attributes)
             out += " " + name(a.prefix, a.namespaceUri, a.localName) + "='" + std::string(a.value) +
                    "'";
+        for (const StreamNamespace& n : e.namespaces)
+            out += " ns " + std::string(n.prefix) + "=" + std::string(n.uri);
         out += ">";
     }
     void endElement() override {
@@ -66,9 +76,10 @@ TEST(XmlStreamReader, ReportsWhatTheDocumentHolds) {
         std::string expected;
     };
     const Case cases[] = {
-        {"default and prefixed namespaces; declarations are no attributes",
-         "<a xmlns='urn:a' xmlns:p='urn:p'><p:b p:x='1' y='2'/></a>",
-         "<{urn:a}a><p={urn:p}b p={urn:p}x='1' y='2'></></>"},
+        {"default and prefixed namespaces; declarations are no attributes but are reported "
+         "apart, on the element that makes them",
+         "<a xmlns='urn:a' xmlns:p='urn:p'><p:b p:x='1' y='2' xmlns:q='urn:q&amp;'/></a>",
+         "<{urn:a}a ns =urn:a ns p=urn:p><p={urn:p}b p={urn:p}x='1' y='2' ns q=urn:q&></></>"},
         {"an unbound prefix keeps the name as written, without namespace", "<a><q:b q:z='1'/></a>",
          "<a><q=q:b q=q:z='1'></></>"},
         {"the xml prefix is always bound", "<a xml:base='http://h/'/>",
@@ -142,6 +153,75 @@ TEST(XmlStreamReader, AHandlerThatThrowsStopsTheRead) {
     // Also when the document would have failed later.
     EXPECT_THROW(readStream("<a><stop/><b></a>", stopper), std::runtime_error);
 }
+
+#ifdef __linux__
+// RepeatedDocument is a document of more than 2 GiB that takes a few megabytes of memory: one
+// page of element after element mapped again and again between a head and a tail page.
+class RepeatedDocument {
+public:
+    static constexpr size_t Page = size_t{1} << 20;
+    static constexpr std::string_view Tail = "</r>";
+
+    explicit RepeatedDocument(size_t repeats) : repeats_(repeats) {
+        file_ = memfd_create("repeated-document", 0);
+        if (file_ < 0 || ftruncate(file_, 3 * Page) != 0) return;
+        std::string pages(3 * Page, ' ');
+        pages.replace(0, 3, "<r>");
+        // One element fills the middle page exactly, so the pages join into a list of them.
+        pages.replace(Page, 3, "<e>");
+        pages.replace(Page + 3, Page - 7, Page - 7, 'y');
+        pages.replace(2 * Page - 4, 4, "</e>");
+        pages.replace(2 * Page, Tail.size(), Tail);
+        if (pwrite(file_, pages.data(), pages.size(), 0) != static_cast<ssize_t>(pages.size()))
+            return;
+        size_ = (repeats_ + 2) * Page;
+        void* area =
+            mmap(nullptr, size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (area == MAP_FAILED) return;
+        base_ = static_cast<char*>(area);
+        for (size_t i = 0; i < repeats_ + 2; ++i) {
+            const off_t from = i == 0 ? 0 : i <= repeats_ ? Page : 2 * Page;
+            if (mmap(base_ + i * Page, Page, PROT_READ, MAP_SHARED | MAP_FIXED, file_, from) ==
+                MAP_FAILED)
+                return;
+        }
+        ready_ = true;
+    }
+    ~RepeatedDocument() {
+        if (base_) munmap(base_, size_);
+        if (file_ >= 0) close(file_);
+    }
+    bool ready() const { return ready_; }
+    std::string_view bytes() const { return {base_, (repeats_ + 1) * Page + Tail.size()}; }
+    // textBytes: the text the document holds, the head page's blanks included.
+    size_t textBytes() const { return (Page - 3) + repeats_ * (Page - 7); }
+
+private:
+    size_t repeats_;
+    int file_ = -1;
+    char* base_ = nullptr;
+    size_t size_ = 0;
+    bool ready_ = false;
+};
+
+// A feed of a million entries is more than 2 GiB: it reads to its end like a small one.
+TEST(XmlStreamReader, ReadsADocumentOverTwoGibibytes) {
+    const size_t repeats = (size_t{INT_MAX} + 1) / RepeatedDocument::Page + 16;
+    const RepeatedDocument document(repeats);
+    if (!document.ready()) GTEST_SKIP() << "no room to map the document: " << std::strerror(errno);
+    ASSERT_GT(document.bytes().size(), size_t{INT_MAX});
+    struct Counter : StreamHandler {
+        size_t elements = 0, ends = 0, textBytes = 0;
+        void startElement(const StreamElement&) override { ++elements; }
+        void endElement() override { ++ends; }
+        void text(std::string_view utf8) override { textBytes += utf8.size(); }
+    } counter;
+    readStream(document.bytes(), counter);
+    EXPECT_EQ(counter.elements, repeats + 1);
+    EXPECT_EQ(counter.ends, repeats + 1);
+    EXPECT_EQ(counter.textBytes, document.textBytes());
+}
+#endif
 
 TEST(XmlStreamReader, ResolvesBases) {
     struct Case {
