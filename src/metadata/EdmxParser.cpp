@@ -195,8 +195,8 @@ private:
 
     uint8_t versionOf(std::string_view uri) {
         if (uri.empty()) return NoVersion;
-        // The backend hands out one namespace's text at one address through a read, mostly.
-        if (uri.data() == lastUri_.data() && uri.size() == lastUri_.size()) return lastVersion_;
+        // Elements in a row mostly share their namespace; the view itself lasts for one call.
+        if (uri == lastUri_) return lastVersion_;
         uint8_t version = NoVersion;
         for (size_t i = 0; i < VersionCount; ++i) {
             if (uri == uris_[i]) version = static_cast<uint8_t>(i);
@@ -265,7 +265,7 @@ private:
     }
 
     std::array<std::string, VersionCount> uris_;
-    std::string_view lastUri_;
+    std::string lastUri_;
     uint8_t lastVersion_ = NoVersion;
     std::vector<Element> elements_;
     std::vector<Attribute> attributes_;
