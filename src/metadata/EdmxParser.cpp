@@ -610,6 +610,16 @@ bool EdmxParser::parseBytes(std::string_view bytes, SchemaTables& tables) {
     return true;
 }
 
+bool EdmxParser::parseResponse(const HttpResponse& response, SchemaTables& tables) {
+    const std::optional<std::string>& raw = response.rawBody;
+    if (!raw || raw->empty() || !response.rawIsText || !isExactUtf8(*raw))
+        return MetaParser::parseResponse(response, tables);
+    // Their text is these bytes read as UTF-8, whatever the declaration says.
+    readUtf8(
+        *raw, true, [&] { return fromUtf8(*raw); }, tables);
+    return true;
+}
+
 std::unique_ptr<MetaParser> makeMetaParser() {
     return std::make_unique<EdmxParser>();
 }
