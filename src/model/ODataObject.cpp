@@ -126,6 +126,27 @@ ODataObject* cellObject(Cell& cell) {
     return std::launder(reinterpret_cast<ODataObject*>(cell.bytes));
 }
 
+// The texts on the heap of a value's primitives (those built in its block), identity and edit
+// link, kept in one allocation: an entry read from a feed costs one allocation for all its
+// texts instead of one each, and the allocator's overhead and rounding once. It is sized from
+// what the last value of the class needed; what released texts took is reclaimed whenever the
+// pool is rebuilt (as it grows, and when the value has been read).
+struct TextPool {
+    uint32_t capacity = 0;
+    uint32_t used = 0;
+    unsigned char* bytes() { return reinterpret_cast<unsigned char*>(this + 1); }
+};
+// A larger text keeps an array of its own, and no pool starts larger than this.
+constexpr size_t MaxPooledText = 4096;
+constexpr size_t MaxPoolHint = 8192;
+// A pool left with at least this much unused is rebuilt to its size once the value is read.
+constexpr size_t PoolSlack = 32;
+
+// The offset a text's payload takes at or after `at`: UTF-16 units need two-byte alignment.
+size_t alignedFor(const unsigned char* store, size_t at) {
+    return TextStore::mode(store) == TextStore::HeapText ? (at + 1) & ~size_t{1} : at;
+}
+
 }  // namespace
 
 // The parts of an entity, complex value or collection that a primitive does not need. An
@@ -194,6 +215,14 @@ struct ODataObject::Composite {
     std::unique_ptr<std::vector<ODataObject*>> items;
     // Values of slots whose cell is still taken by an escaped primitive.
     std::unique_ptr<std::vector<std::pair<uint32_t, ODataObject*>>> overflow;
+    TextPool* pool = nullptr;
+
+    Composite() = default;
+    Composite(const Composite&) = delete;
+    Composite& operator=(const Composite&) = delete;
+    // The texts still viewing the pool (escaped primitives are destroyed before their block)
+    // only forget their arrays when they go.
+    ~Composite() { ::operator delete(static_cast<void*>(pool)); }
 
     static size_t headerSize() {
         return (sizeof(Composite) + alignof(Cell) - 1) & ~(alignof(Cell) - 1);
@@ -262,6 +291,82 @@ struct ODataObject::Composite {
             if ((derived >> slot) & 1) putExplicitLink(slot, derivedLink(names[slot]));
         }
         derivedLinks = 0;
+    }
+
+    // forEachPooledText visits the store of every text this block keeps in its pool.
+    template <typename Visit>
+    void forEachPooledText(Visit&& visit) {
+        for (CompactText* text : {&identity, &editLink}) {
+            if (TextStore::borrowed(text->store())) visit(text->store());
+        }
+        for (uint32_t i = 0; i < cellCount; ++i) {
+            Cell& cell = cells()[i];
+            if (cellState(cell) == CellEmpty || cellState(cell) == CellRef) continue;
+            unsigned char* store = cellObject(cell)->store_;
+            if (TextStore::borrowed(store)) visit(store);
+        }
+    }
+    // packedBytes: the pool bytes the texts it holds take when packed.
+    size_t packedBytes() {
+        size_t at = 0;
+        forEachPooledText([&](unsigned char* store) {
+            const void* data = nullptr;
+            size_t bytes = 0;
+            TextStore::payload(store, data, bytes);
+            at = alignedFor(store, at) + bytes;
+        });
+        return at;
+    }
+    // rebuildPool moves the texts the pool holds into a new pool of `capacity` bytes.
+    void rebuildPool(size_t capacity) {
+        auto* fresh = new (::operator new(sizeof(TextPool) + capacity)) TextPool;
+        fresh->capacity = static_cast<uint32_t>(capacity);
+        size_t at = 0;
+        forEachPooledText([&](unsigned char* store) {
+            const void* data = nullptr;
+            size_t bytes = 0;
+            TextStore::payload(store, data, bytes);
+            at = alignedFor(store, at);
+            std::memcpy(fresh->bytes() + at, data, bytes);
+            TextStore::lend(store, fresh->bytes() + at);
+            at += bytes;
+        });
+        fresh->used = static_cast<uint32_t>(at);
+        ::operator delete(static_cast<void*>(pool));
+        pool = fresh;
+    }
+    // keepInPool moves a text of this block (a primitive in a cell, the identity, the edit
+    // link) from its own heap array into the pool.
+    void keepInPool(unsigned char* store, const ObjectClass& objectClass) {
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (TextStore::borrowed(store) || !TextStore::payload(store, data, bytes) ||
+            bytes > MaxPooledText)
+            return;
+        size_t at = pool ? alignedFor(store, pool->used) : 0;
+        if (!pool || at + bytes > pool->capacity) {
+            const size_t wanted = packedBytes() + 1 + bytes;
+            size_t capacity = std::max<size_t>(wanted, objectClass.textPoolHint());
+            if (pool) capacity = std::max(capacity, wanted + wanted / 4);
+            rebuildPool(capacity);
+            at = alignedFor(store, pool->used);
+        }
+        std::memcpy(pool->bytes() + at, data, bytes);
+        TextStore::lend(store, pool->bytes() + at);
+        pool->used = static_cast<uint32_t>(at + bytes);
+    }
+    // settlePool: the value has been read; the pool gives back what it does not use, and
+    // tells the class how much the next value will want.
+    void settlePool(const ObjectClass& objectClass) {
+        if (!pool) return;
+        const size_t packed = packedBytes();
+        if (packed == 0) {
+            ::operator delete(static_cast<void*>(pool));
+            pool = nullptr;
+        } else if (pool->capacity - packed >= PoolSlack || pool->used != packed) {
+            rebuildPool(packed);
+        }
+        objectClass.noteTextPool(static_cast<uint32_t>(std::min(packed, MaxPoolHint)));
     }
 
     ODataObject** overflowEntry(uint32_t slot) {
@@ -476,6 +581,7 @@ void ODataObject::putPrimitive(size_t index, ODataObject& source) {
         TextStore::move(value->store_, source.store_);
         auto recorded = static_cast<uint16_t>(index + 1);
         std::memcpy(value->store_ + CellIndexOffset, &recorded, sizeof recorded);
+        parts->keepInPool(value->store_, *objectClass_);
         return;
     }
     // The cell is still taken by an escaped primitive (or the class is too large to number).
@@ -986,6 +1092,8 @@ bool ODataObject::adoptProperty(std::u16string_view name, std::unique_ptr<ODataO
                 !innerTypeName(declared).starts_with(EdmType::Prefix) &&
                 typeMatches(declared, *value->objectClass_);
     if (!asIs) return storeProperty(name, value.get());
+    // A complex value handed over has been read (it has no edit link that would say so).
+    nested->settlePool(*value->objectClass_);
     nested->parent = this;
     releaseSlot(index);
     putSlot(index, value.release());
@@ -1116,6 +1224,7 @@ void ODataObject::setIdentity(std::u16string_view text) {
     Composite* parts = composite();
     if (!parts) return;
     parts->identity = text;
+    parts->keepInPool(parts->identity.store(), *objectClass_);
     forgetNestedTexts(true);
 }
 
@@ -1126,6 +1235,9 @@ void ODataObject::setEditLink(std::u16string_view text) {
                       TextStore::isPrefixOf(parts->editLink.store(), text);
     if (!same) parts->spellOutLinks(*objectClass_);
     parts->editLink = text;
+    // The edit link comes last as an entry is read: its texts are all there now.
+    parts->keepInPool(parts->editLink.store(), *objectClass_);
+    parts->settlePool(*objectClass_);
     forgetNestedTexts(false);
 }
 
