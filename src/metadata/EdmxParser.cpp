@@ -25,6 +25,7 @@ namespace Csdl {
 inline constexpr std::string_view Namespace = "Namespace";
 inline constexpr std::string_view Name = "Name";
 inline constexpr std::string_view Type = "Type";
+inline constexpr std::string_view Relationship = "Relationship";
 inline constexpr std::string_view EntityTypeAttribute = "EntityType";
 inline constexpr std::string_view Role = "Role";
 inline constexpr std::string_view Multiplicity = "Multiplicity";
@@ -35,9 +36,7 @@ inline constexpr std::string_view IsSideEffecting = "IsSideEffecting";
 // Looked up as written: found only when the document uses the prefix "m".
 inline constexpr std::string_view HasStream = "m:HasStream";
 inline constexpr std::string_view HttpMethod = "m:HttpMethod";
-// The property tables hold the texts as written, in UTF-16.
-inline constexpr std::u16string_view TableName = u"Name";
-inline constexpr std::u16string_view TableRelationship = u"Relationship";
+// The type of the stream field, in its table.
 inline constexpr std::u16string_view TableType = u"Type";
 
 inline const std::u16string DefaultHttpMethod = u"POST";
@@ -109,7 +108,7 @@ public:
         int32_t next = None;
         uint32_t firstAttribute = 0;
         uint32_t attributeCount = 0;
-        // table: the index of a property's attribute table in tables, or None.
+        // table: the index of a property's field in fields_, or None.
         int32_t table = None;
     };
 
@@ -119,9 +118,16 @@ public:
 
     const std::vector<Element>& elements() const { return elements_; }
     const Element& at(int32_t index) const { return elements_[static_cast<size_t>(index)]; }
-    AttributeTable takeTable(int32_t element) {
-        const int32_t table = at(element).table;
-        return table == None ? AttributeTable() : std::move(tables_[static_cast<size_t>(table)]);
+    // Field is what a property of a type keeps: its attribute table, and the two attributes
+    // the reader looks up in it, found as the table is made.
+    struct Field {
+        AttributeTable table;
+        std::optional<std::u16string> name;
+        std::optional<std::u16string> relationship;
+    };
+    Field takeField(int32_t element) {
+        const int32_t field = at(element).table;
+        return field == None ? Field() : std::move(fields_[static_cast<size_t>(field)]);
     }
 
     // attribute: the value of the attribute named `written` as written ("m:HasStream", "Name").
@@ -153,8 +159,8 @@ public:
             parent != None && at(parent).version == version &&
             (at(parent).kind == Kind::EntityType || at(parent).kind == Kind::ComplexType);
         if ((e.kind == Kind::Property || e.kind == Kind::NavigationProperty) && ofType) {
-            e.table = static_cast<int32_t>(tables_.size());
-            tables_.push_back(tableOf(element));
+            e.table = static_cast<int32_t>(fields_.size());
+            fields_.push_back(fieldOf(element, e.kind == Kind::NavigationProperty));
         } else {
             keepAttributes(element, e);
         }
@@ -217,19 +223,25 @@ private:
         return index;
     }
 
-    // tableOf: every attribute of the element as written, namespace declarations included (as
+    // fieldOf: every attribute of the element as written, namespace declarations included (as
     // "xmlns" or "xmlns:p"). A name whose prefix nothing binds is already written whole.
-    AttributeTable tableOf(const Xml::StreamElement& element) {
+    Field fieldOf(const Xml::StreamElement& element, bool navigation) {
+        Field field;
         for (const Xml::StreamNamespace& n : element.namespaces) {
             if (n.prefix.empty())
                 builder_.addUtf8({}, "xmlns", n.uri);
             else
                 builder_.addUtf8("xmlns", n.prefix, n.uri);
         }
-        for (const Xml::StreamAttribute& a : element.attributes)
-            builder_.addUtf8(a.namespaceUri.empty() ? std::string_view() : a.prefix, a.localName,
-                             a.value);
-        return builder_.build();
+        for (const Xml::StreamAttribute& a : element.attributes) {
+            const bool plain = a.namespaceUri.empty();
+            builder_.addUtf8(plain ? std::string_view() : a.prefix, a.localName, a.value);
+            if (plain && a.localName == Csdl::Name) field.name = fromUtf8(a.value);
+            if (plain && navigation && a.localName == Csdl::Relationship)
+                field.relationship = fromUtf8(a.value);
+        }
+        field.table = builder_.build();
+        return field;
     }
 
     void keepAttributes(const Xml::StreamElement& element, Element& e) {
@@ -258,7 +270,7 @@ private:
     std::vector<Element> elements_;
     std::vector<Attribute> attributes_;
     std::string text_;
-    std::vector<AttributeTable> tables_;
+    std::vector<Field> fields_;
     AttributeTable::Builder builder_;
     // The open elements, innermost last; None for one the outline leaves out.
     std::vector<int32_t> open_;
@@ -378,11 +390,11 @@ void Reader::readTypes(const std::vector<int32_t>& schemas) {
     tables_.classes.clear();
     ownClasses_.clear();
     auto enter = [&](std::unique_ptr<ObjectClass> type) {
-        if (tables_.classes.count(type->fullName())) return;  // a later definition stays
+        // A later definition stays.
+        if (!tables_.classes.emplace(type->fullName(), type.get()).second) return;
         auto collection = std::make_unique<ObjectClass>(collectionName(type->fullName()),
                                                         type->isEntity(), type->entitySet(),
                                                         std::vector<std::u16string>(), type.get());
-        tables_.classes.emplace(type->fullName(), type.get());
         tables_.classes.emplace(collection->fullName(), collection.get());
         ownClasses_.emplace(type.get(), type.get());
         ownClasses_.emplace(collection.get(), collection.get());
@@ -442,24 +454,22 @@ std::unique_ptr<ObjectClass> Reader::readType(int32_t element, const std::u16str
     return type;
 }
 
-// needed answers an attribute of the table, or raises the missing-attribute error.
-std::u16string_view needed(const AttributeTable& attributes, std::u16string_view name) {
-    auto it = attributes.find(name);
-    if (it == attributes.end()) throw ComError{HResult::Pointer};
-    return it->second;
+// needed answers an attribute, or raises the missing-attribute error.
+std::u16string& needed(std::optional<std::u16string>& attribute) {
+    if (!attribute) throw ComError{HResult::Pointer};
+    return *attribute;
 }
 
 std::unique_ptr<ObjectField> Reader::readField(int32_t element, bool navigation) {
     // The table holds every attribute as written, "Name" and "Relationship" among them.
-    AttributeTable attributes = outline_.takeTable(element);
-    std::u16string name(needed(attributes, Csdl::TableName));
+    Outline::Field field = outline_.takeField(element);
+    std::u16string& name = needed(field.name);
     const ObjectAssociation* association = nullptr;
     if (navigation) {
-        auto it =
-            tables_.associations.find(std::u16string(needed(attributes, Csdl::TableRelationship)));
+        auto it = tables_.associations.find(needed(field.relationship));
         if (it != tables_.associations.end()) association = it->second;
     }
-    return ObjectField::withTable(std::move(name), association, std::move(attributes));
+    return ObjectField::withTable(std::move(name), association, std::move(field.table));
 }
 
 void Reader::enterPrimitives() {
