@@ -333,13 +333,41 @@ struct ODataObject::Composite {
             if (TextStore::borrowed(store)) visit(store);
         }
     }
+    // A service names an entry by its base and edit link, so the edit link usually ends the
+    // identity: it then views the identity's last bytes instead of taking its own.
+    // identityTail: those bytes, when the edit link's payload (`data`, `bytes`) is kept in the
+    // same form and ends the pooled identity's; else null.
+    unsigned char* identityTail(const void* data, size_t bytes) {
+        const unsigned char* id = identity.store();
+        const void* idData = nullptr;
+        size_t idBytes = 0;
+        const unsigned char form = TextStore::mode(editLink.store());
+        if (!TextStore::borrowed(id) || TextStore::mode(id) != form ||
+            form == TextStore::HeapUtf8Text || !TextStore::payload(id, idData, idBytes) ||
+            idBytes < bytes)
+            return nullptr;
+        auto* tail = static_cast<unsigned char*>(const_cast<void*>(idData)) + idBytes - bytes;
+        return std::memcmp(tail, data, bytes) == 0 ? tail : nullptr;
+    }
+    static bool inside(const void* data, const void* start, size_t bytes) {
+        const auto at = reinterpret_cast<uintptr_t>(data);
+        const auto from = reinterpret_cast<uintptr_t>(start);
+        return start && at >= from && at < from + bytes;
+    }
     // packedBytes: the pool bytes the texts it holds take when packed.
     size_t packedBytes() {
         size_t at = 0;
+        const void* idData = nullptr;
+        size_t idBytes = 0;
         forEachPooledText([&](unsigned char* store) {
             const void* data = nullptr;
             size_t bytes = 0;
             TextStore::payload(store, data, bytes);
+            if (store == editLink.store() && inside(data, idData, idBytes)) return;
+            if (store == identity.store()) {
+                idData = data;
+                idBytes = bytes;
+            }
             at = alignedFor(store, at) + bytes;
         });
         return at;
@@ -349,12 +377,26 @@ struct ODataObject::Composite {
         auto* fresh = new (::operator new(sizeof(TextPool) + capacity)) TextPool;
         fresh->capacity = static_cast<uint32_t>(capacity);
         size_t at = 0;
+        const void* idData = nullptr;
+        size_t idBytes = 0;
+        unsigned char* idCopy = nullptr;
         forEachPooledText([&](unsigned char* store) {
             const void* data = nullptr;
             size_t bytes = 0;
             TextStore::payload(store, data, bytes);
+            if (store == editLink.store() && inside(data, idData, idBytes)) {
+                const auto offset = static_cast<const unsigned char*>(data) -
+                                    static_cast<const unsigned char*>(idData);
+                TextStore::lend(store, idCopy + offset);
+                return;
+            }
             at = alignedFor(store, at);
             std::memcpy(fresh->bytes() + at, data, bytes);
+            if (store == identity.store()) {
+                idData = data;
+                idBytes = bytes;
+                idCopy = fresh->bytes() + at;
+            }
             TextStore::lend(store, fresh->bytes() + at);
             at += bytes;
         });
@@ -370,6 +412,12 @@ struct ODataObject::Composite {
         if (TextStore::borrowed(store) || !TextStore::payload(store, data, bytes) ||
             bytes > MaxPooledText)
             return;
+        if (store == editLink.store()) {
+            if (unsigned char* tail = identityTail(data, bytes)) {
+                TextStore::lend(store, tail);
+                return;
+            }
+        }
         size_t at = pool ? alignedFor(store, pool->used) : 0;
         if (!pool || at + bytes > pool->capacity) {
             const size_t wanted = packedBytes() + 1 + bytes;
