@@ -139,6 +139,33 @@ bool ODataObject::IsExpanded(const std::string& name) const {
     return value != nullptr && value->isExpanded(fromHost(name));
 }
 
+namespace {
+
+// isNormalDateTime: "yyyy-mm-ddThh:mm:ss", a fraction, then "Z" or an offset "+hh:mm": the form
+// the reading normalises a date-time to, which it gives back unchanged (an out-of-range field
+// makes it give back the text as received, which is the same text).
+bool isNormalDateTime(std::string_view text) {
+    static constexpr std::string_view Shape = "dddd-dd-ddTdd:dd:dd";
+    const auto digit = [&](size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+    if (text.size() < Shape.size()) return false;
+    for (size_t i = 0; i < Shape.size(); ++i) {
+        if (Shape[i] == 'd' ? !digit(i) : text[i] != Shape[i]) return false;
+    }
+    size_t i = Shape.size();
+    if (i < text.size() && text[i] == '.') {
+        const size_t start = ++i;
+        while (i < text.size() && digit(i)) ++i;
+        if (i == start) return false;
+    }
+    if (i == text.size()) return true;
+    if (text[i] == 'Z') return i + 1 == text.size();
+    if (text[i] != '+' && text[i] != '-') return false;
+    return text.size() == i + 6 && digit(i + 1) && digit(i + 2) && text[i + 3] == ':' &&
+           digit(i + 4) && digit(i + 5);
+}
+
+}  // namespace
+
 ODataObject ODataObject::GetProperty(const std::string& name) const {
     return translateErrors(
         [&] { return wrap(handleOf(m_ODataObject).getProperty(fromHost(name))); });
@@ -168,12 +195,11 @@ bool ODataObject::ReadPrimitive(const std::string& name, ODataPrimitiveText& int
         into.typeName[i] = static_cast<char>(type[i]);
     }
     into.text.clear();
-    // Date-times are normalised for reading; every other literal is the text as stored.
-    if (type == OData::EdmType::DateTime || type == OData::EdmType::DateTimeOffset) {
-        into.text = utf8(stored->toString());
-    } else {
-        stored->appendLiteralUtf8(into.text);
-    }
+    stored->appendLiteralUtf8(into.text);
+    // Date-times are normalised for reading; a text already in that form reads as it is.
+    const bool dateTime =
+        type == OData::EdmType::DateTime || type == OData::EdmType::DateTimeOffset;
+    if (dateTime && !isNormalDateTime(into.text)) into.text = utf8(stored->toString());
     return true;
 }
 

@@ -126,6 +126,7 @@ TEST_F(PublicObjectTest, DescribesAnEntity) {
 
 TEST_F(PublicObjectTest, ReadPrimitiveGivesWhatGetPropertyGives) {
     TestSchema::field(schema.product, u"Added", u"Edm.DateTime");
+    TestSchema::field(schema.product, u"Stamp", u"Edm.DateTimeOffset");
     // Each row is stored once, in each of the forms the value model keeps a text in.
     const struct {
         const char* why;
@@ -147,6 +148,14 @@ TEST_F(PublicObjectTest, ReadPrimitiveGivesWhatGetPropertyGives) {
         {"an integer", u"ID", u"Edm.Int32", u"-42", "-42"},
         {"a date-time is normalised", u"Added", u"Edm.DateTime", u"2021-3-1T8:15:00.5Z",
          "2021-03-01T08:15:00.5Z"},
+        {"a date-time in the normal form", u"Stamp", u"Edm.DateTimeOffset",
+         u"2021-03-01T08:15:00.25-01:30", "2021-03-01T08:15:00.25-01:30"},
+        {"a short offset is padded", u"Stamp", u"Edm.DateTimeOffset", u"2021-03-01T08:15:00+1:00",
+         "2021-03-01T08:15:00+01:00"},
+        {"a month out of range stays as received", u"Added", u"Edm.DateTime",
+         u"2021-13-01T08:15:00Z", "2021-13-01T08:15:00Z"},
+        {"an offset after Z stays as received", u"Stamp", u"Edm.DateTimeOffset",
+         u"2021-03-01T08:15:00Z+01:00", "2021-03-01T08:15:00Z+01:00"},
     };
     ODataPrimitiveText read{"kept", "kept"};
     int number = 0;

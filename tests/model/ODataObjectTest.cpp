@@ -518,6 +518,20 @@ TEST_F(ODataObjectTest, LongTextsOfAnEntityReadBackAsItsTextPoolGrowsSettlesAndI
             p->setEditLink(p->editLink());  // settling again moves nothing
         }
     }
+    // An edit link that ends the identity shares its bytes, also through rebuilds and when the
+    // identity changes under it.
+    const std::u16string identity = u"http://host/Service.svc/Products(1) the last round";
+    p->setIdentity(identity);
+    p->setEditLink(u"Products(1) the last round");
+    for (const std::u16string& text : kinds) {
+        p->setIdentity(text + u" as an identity");
+        ODataObject tag{std::u16string_view(text)};
+        ASSERT_TRUE(p->storeProperty(u"Name", &tag));
+        EXPECT_EQ(p->editLink(), u"Products(1) the last round");
+        EXPECT_EQ(p->identity(), text + u" as an identity");
+        p->setEditLink(p->editLink());
+        EXPECT_EQ(p->editLink(), u"Products(1) the last round");
+    }
     // The entity goes first; the tracked text it held in its block stays readable.
     p.reset();
     EXPECT_EQ(tracked->literal(), kinds[1] + u" round 1");

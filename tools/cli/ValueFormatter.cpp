@@ -126,11 +126,16 @@ void WritePrimitive(JsonWriter& json, const ODataObject& value) {
     json.String(value.ToString());
 }
 
+// The one buffer a thread that primitives are read into: a read prints millions of them.
+Korvath::ODataPrimitiveText& PrimitiveBuffer() {
+    thread_local Korvath::ODataPrimitiveText primitive;
+    return primitive;
+}
+
 // WriteProperty writes one property of an entity or complex value; a primitive is read where
 // it is stored, without the copy GetProperty makes.
 void WriteProperty(JsonWriter& json, const ODataObject& owner, const std::string& name) {
-    // One buffer a thread, reused: a read prints millions of values.
-    thread_local Korvath::ODataPrimitiveText primitive;
+    Korvath::ODataPrimitiveText& primitive = PrimitiveBuffer();
     if (owner.ReadPrimitive(name, primitive) && WriteReadPrimitive(json, primitive)) return;
     ValueFormatter::WriteJson(json, owner.GetProperty(name));
 }
@@ -167,7 +172,8 @@ const std::vector<TypeLayouts::Property>& TypeLayouts::Of(const ODataObject& val
     if (added) {
         for (std::string& name : value.DeclaredPropertyNames()) {
             const bool navigation = value.IsNavigationProperty(name);
-            it->second.push_back({std::move(name), navigation});
+            std::string quoted = JsonWriter::Quote(name);
+            it->second.push_back({std::move(name), navigation, std::move(quoted)});
         }
     }
     return it->second;
@@ -185,12 +191,12 @@ void ValueFormatter::WriteEntityJson(JsonWriter& json, const ODataObject& entity
         const std::vector<TypeLayouts::Property>& properties = layouts->Of(entity);
         for (const TypeLayouts::Property& p : properties) {
             if (p.navigation) continue;
-            json.Key(p.name);
+            json.QuotedKey(p.quoted);
             WriteProperty(json, entity, p.name);
         }
         for (const TypeLayouts::Property& p : properties) {
             if (!p.navigation || !entity.IsExpanded(p.name)) continue;
-            json.Key(p.name);
+            json.QuotedKey(p.quoted);
             WriteJson(json, entity.GetProperty(p.name));
         }
         json.EndObject();
@@ -255,6 +261,18 @@ std::string ValueFormatter::CsvText(const ODataObject& value) {
     }
 }
 
+std::string ValueFormatter::PropertyCellText(const ODataObject& owner, const std::string& name) {
+    Korvath::ODataPrimitiveText& primitive = PrimitiveBuffer();
+    if (owner.ReadPrimitive(name, primitive)) return primitive.text;
+    return CellText(owner.GetProperty(name));
+}
+
+std::string ValueFormatter::PropertyCsvText(const ODataObject& owner, const std::string& name) {
+    Korvath::ODataPrimitiveText& primitive = PrimitiveBuffer();
+    if (owner.ReadPrimitive(name, primitive)) return primitive.text;
+    return CsvText(owner.GetProperty(name));
+}
+
 std::string ValueFormatter::EntityTable(const std::vector<std::string>& columns,
                                         const std::vector<ODataObject>& entities,
                                         std::size_t lineWidth) {
@@ -263,7 +281,7 @@ std::string ValueFormatter::EntityTable(const std::vector<std::string>& columns,
         std::vector<std::string> cells;
         for (const std::string& column : columns) {
             const bool loads = entity.IsNavigationProperty(column) && !entity.IsExpanded(column);
-            cells.push_back(loads ? std::string() : CellText(entity.GetProperty(column)));
+            cells.push_back(loads ? std::string() : PropertyCellText(entity, column));
         }
         table.AddRow(std::move(cells));
     }
@@ -283,7 +301,7 @@ std::string ValueFormatter::CellText(const ODataObject& value) {
             text = "{";
             for (const std::string& name : StructuralNames(value)) {
                 if (text.size() > 1) text += ", ";
-                text += name + ": " + CellText(value.GetProperty(name));
+                text += name + ": " + PropertyCellText(value, name);
             }
             return text + "}";
         case ODataKind::Collection:
