@@ -577,83 +577,13 @@ void readOutline(Outline& outline, SchemaTables& tables) {
 
 // readUtf8 reads the bytes XmlInput made; a refusal carries the document's text as its stack
 // trace, which `text` makes only then.
-#ifdef _WIN32
-// replay reports a loaded document to `handler` as the streaming reader reports it, each
-// attribute by its name as written. XmlLite as Wine provides it loses its place in long
-// documents of multi-byte text (the Cyrillic corpus document stops it part way), so the
-// Windows build reads metadata with the platform's document service, as it always has.
-void replay(const Xml::XmlNode& root, Xml::StreamHandler& handler) {
-    struct Open {
-        std::vector<Xml::XmlNode> children;
-        size_t next = 0;
-    };
-    std::vector<Open> open;
-    auto start = [&](const Xml::XmlNode& element) {
-        const std::string local = toUtf8(element.localName());
-        const std::string uri = toUtf8(element.namespaceUri());
-        const std::u16string name = element.name();
-        const size_t colon = name.find(u':');
-        const std::string prefix =
-            colon == std::u16string::npos ? std::string() : toUtf8(name.substr(0, colon));
-        std::vector<std::string> texts;
-        for (const auto& [attribute, value] : element.attributes()) {
-            texts.push_back(toUtf8(attribute));
-            texts.push_back(toUtf8(value));
-        }
-        std::vector<Xml::StreamAttribute> attributes;
-        std::vector<Xml::StreamNamespace> namespaces;
-        for (size_t i = 0; i < texts.size(); i += 2) {
-            const std::string_view written = texts[i], value = texts[i + 1];
-            if (written == "xmlns")
-                namespaces.push_back({.prefix = {}, .uri = value});
-            else if (written.starts_with("xmlns:"))
-                namespaces.push_back({.prefix = written.substr(6), .uri = value});
-            else
-                attributes.push_back(
-                    {.localName = written, .namespaceUri = {}, .prefix = {}, .value = value});
-        }
-        handler.startElement({.localName = local,
-                              .namespaceUri = uri,
-                              .prefix = prefix,
-                              .attributes = attributes,
-                              .namespaces = namespaces});
-        open.push_back({element.children(), 0});
-    };
-    start(root);
-    while (!open.empty()) {
-        if (open.back().next == open.back().children.size()) {
-            open.pop_back();
-            handler.endElement();
-            continue;
-        }
-        const Xml::XmlNode child = open.back().children[open.back().next++];
-        switch (child.type()) {
-            case Xml::NodeType::Element:
-                start(child);
-                break;
-            case Xml::NodeType::Text:
-            case Xml::NodeType::CData:
-                handler.text(toUtf8(child.text()));
-                break;
-            default:
-                handler.boundary();
-        }
-    }
-}
-#endif
-
 template <typename Text>
 void readUtf8(std::string_view bytes, bool decodedText, Text text, SchemaTables& tables) {
     if (bytes.size() > static_cast<size_t>(INT32_MAX)) throw Exception(Message::InvalidXml, text());
     Outline outline;
-#ifdef _WIN32
-    const Xml::XmlDocument document =
-        decodedText ? Xml::loadMetadataDocument(text()) : Xml::loadMetadataDocumentUtf8(bytes);
-    replay(document.root(), outline);
-#else
     try {
         Xml::XmlInput input(bytes, decodedText);
-        Xml::readStream(input.utf8(), outline);
+        Xml::readOutlineEvents(input.utf8(), outline);
     } catch (Xml::DocumentRefused& refused) {
         refused.stacktrace = text();
         throw;
@@ -662,7 +592,6 @@ void readUtf8(std::string_view bytes, bool decodedText, Text text, SchemaTables&
         if (refused.message != Message::DomCreation) refused.stacktrace = text();
         throw;
     }
-#endif
     readOutline(outline, tables);
 }
 
