@@ -639,7 +639,7 @@ public:
         // must not send what the service had.
         bool refresh = !options_.expand || !options_.tracking || seen_.insert(value).second;
         if (refresh) value->clearUnchanged();
-        if (value->identity() != identity) {
+        if (!value->hasIdentity(identity)) {
             value->setIdentity(identity);
             if (options_.tracking) value->setContext(context_);
         }

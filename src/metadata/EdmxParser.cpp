@@ -195,8 +195,8 @@ private:
 
     uint8_t versionOf(std::string_view uri) {
         if (uri.empty()) return NoVersion;
-        // The backend hands out one namespace's text at one address through a read, mostly.
-        if (uri.data() == lastUri_.data() && uri.size() == lastUri_.size()) return lastVersion_;
+        // Elements in a row mostly share their namespace; the view itself lasts for one call.
+        if (uri == lastUri_) return lastVersion_;
         uint8_t version = NoVersion;
         for (size_t i = 0; i < VersionCount; ++i) {
             if (uri == uris_[i]) version = static_cast<uint8_t>(i);
@@ -265,7 +265,7 @@ private:
     }
 
     std::array<std::string, VersionCount> uris_;
-    std::string_view lastUri_;
+    std::string lastUri_;
     uint8_t lastVersion_ = NoVersion;
     std::vector<Element> elements_;
     std::vector<Attribute> attributes_;
@@ -583,7 +583,7 @@ void readUtf8(std::string_view bytes, bool decodedText, Text text, SchemaTables&
     Outline outline;
     try {
         Xml::XmlInput input(bytes, decodedText);
-        Xml::readStream(input.utf8(), outline);
+        Xml::readOutlineEvents(input.utf8(), outline);
     } catch (Xml::DocumentRefused& refused) {
         refused.stacktrace = text();
         throw;
@@ -607,6 +607,16 @@ bool EdmxParser::parse(const std::u16string& text, SchemaTables& tables) {
 bool EdmxParser::parseBytes(std::string_view bytes, SchemaTables& tables) {
     readUtf8(
         bytes, false, [&] { return fromUtf8(bytes); }, tables);
+    return true;
+}
+
+bool EdmxParser::parseResponse(const HttpResponse& response, SchemaTables& tables) {
+    const std::optional<std::string>& raw = response.rawBody;
+    if (!raw || raw->empty() || !response.rawIsText || !isExactUtf8(*raw))
+        return MetaParser::parseResponse(response, tables);
+    // Their text is these bytes read as UTF-8, whatever the declaration says.
+    readUtf8(
+        *raw, true, [&] { return fromUtf8(*raw); }, tables);
     return true;
 }
 

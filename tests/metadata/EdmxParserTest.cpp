@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "metadata/EdmxParser.h"
@@ -195,6 +196,58 @@ TEST(EdmxParser, ReadsBytesInTheirDeclaredEncoding) {
         FAIL() << "not well-formed";
     } catch (const Exception& e) {
         EXPECT_EQ(e.message, u"Invalid xml");
+    }
+}
+
+HttpResponse answer(std::u16string body, std::optional<std::string> raw, bool rawIsText) {
+    HttpResponse response;
+    response.status = 200;
+    response.body = std::move(body);
+    response.rawBody = std::move(raw);
+    response.rawIsText = rawIsText;
+    return response;
+}
+
+// An answer reads the same whichever way the transport hands its body over.
+TEST(EdmxParser, ReadsAnAnswerAsTheTransportKeptIt) {
+    // A declaration that names another encoding: the text of a text body is UTF-8 regardless.
+    const std::u16string text = edmx(schema(u"S", Ns::Csdl2008,
+                                            u"<EntityType Name=\"T\"><Property Name=\"Id\" "
+                                            u"Type=\"Edm.Int32\" Label=\"Stra\u00dfe\"/>"
+                                            u"</EntityType><EntityContainer Name=\"C\"/>"));
+    std::u16string declared = text;
+    declared.replace(declared.find(u"utf-8"), 5, u"ISO-8859-1");
+    std::string utf16le = "\xFF\xFE";
+    for (char16_t unit : declared) {
+        utf16le += static_cast<char>(unit & 0xFF);
+        utf16le += static_cast<char>(unit >> 8);
+    }
+    std::string latin1 = toUtf8(declared);
+    latin1.replace(latin1.find("\xC3\x9F"), 2, "\xDF");
+    struct Case {
+        const char* why;
+        HttpResponse response;
+    };
+    const Case cases[] = {
+        {"decoded text", answer(declared, std::nullopt, false)},
+        {"text kept as its UTF-8 bytes", answer({}, toUtf8(declared), true)},
+        {"text kept as UTF-16 bytes with their mark", answer({}, utf16le, true)},
+        {"bytes of no text type, in their declared encoding", answer({}, latin1, false)},
+    };
+    for (const Case& c : cases) {
+        SchemaTables t;
+        ASSERT_TRUE(EdmxParser().parseResponse(c.response, t)) << c.why;
+        ASSERT_EQ(t.classes.count(u"S.T"), 1u) << c.why;
+        EXPECT_EQ(t.classes.at(u"S.T")->field(u"Id")->attribute(u"Label"), u"Stra\u00dfe") << c.why;
+    }
+    // A refusal carries the text the body holds.
+    SchemaTables broken;
+    try {
+        EdmxParser().parseResponse(answer({}, "<edmx:Edmx \xC3\xA9", true), broken);
+        FAIL() << "not well-formed";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message, u"Invalid xml");
+        EXPECT_EQ(e.stacktrace, u"<edmx:Edmx \u00e9");
     }
 }
 
