@@ -24,6 +24,13 @@ struct ODataStream {
     std::string bytes;
 };
 
+// ODataPrimitiveText: the type and text of one primitive value, as TypeName and ToString give
+// them; ODataObject::ReadPrimitive fills it.
+struct ODataPrimitiveText {
+    std::string typeName;
+    std::string text;
+};
+
 // ODataKind is what a value is; Null for an object that holds nothing.
 enum class ODataKind { Null, Primitive, Entity, Complex, Collection };
 
@@ -64,6 +71,12 @@ public:
     // call (a to-one property without a target gives nothing). Primitive and complex results are
     // copies: changing them does not change the entity; set the changed copy on the entity.
     ODataObject GetProperty(const std::string& name) const;
+    // ReadPrimitive fills `into` with what GetProperty(name).TypeName() and ToString() give
+    // for a structural property that holds a primitive, reading it where it is stored instead
+    // of copying it (for a host that prints many values; `into` keeps its buffers). False, with
+    // `into` unchanged, for anything else: a null or non-primitive value, a navigation or
+    // unknown property, a value that is no entity or complex value.
+    bool ReadPrimitive(const std::string& name, ODataPrimitiveText& into) const;
     // SetProperty changes a property of an entity and records the update for SaveChanges. A value
     // that IsNull clears the property. Reading the entity again before the save keeps the value
     // set. On a deleted entity, or one without an address on its service, SetProperty, Link and

@@ -1,5 +1,7 @@
 #include "korvath/ODataObject.h"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "api/CoreCall.h"
@@ -8,6 +10,7 @@
 #include "core/OObject.h"
 #include "core/ObjectContext.h"
 #include "korvath/ODataMethod.h"
+#include "model/EdmTypes.h"
 #include "model/ODataObject.h"
 #include "model/ObjectClass.h"
 #include "model/Text.h"
@@ -138,9 +141,81 @@ bool ODataObject::IsExpanded(const std::string& name) const {
     return value != nullptr && value->isExpanded(fromHost(name));
 }
 
+namespace {
+
+// isNormalDateTime: "yyyy-mm-ddThh:mm:ss", a fraction, then "Z" or an offset "+hh:mm": the form
+// the reading normalises a date-time to, which it gives back unchanged (an out-of-range field
+// makes it give back the text as received, which is the same text).
+bool isNormalDateTime(std::string_view text) {
+    static constexpr std::string_view Shape = "dddd-dd-ddTdd:dd:dd";
+    const auto digit = [&](size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+    if (text.size() < Shape.size()) return false;
+    for (size_t i = 0; i < Shape.size(); ++i) {
+        if (Shape[i] == 'd' ? !digit(i) : text[i] != Shape[i]) return false;
+    }
+    size_t i = Shape.size();
+    if (i < text.size() && text[i] == '.') {
+        const size_t start = ++i;
+        while (i < text.size() && digit(i)) ++i;
+        if (i == start) return false;
+    }
+    if (i == text.size()) return true;
+    if (text[i] == 'Z') return i + 1 == text.size();
+    if (text[i] != '+' && text[i] != '-') return false;
+    return text.size() == i + 6 && digit(i + 1) && digit(i + 2) && text[i + 3] == ':' &&
+           digit(i + 4) && digit(i + 5);
+}
+
+}  // namespace
+
 ODataObject ODataObject::GetProperty(const std::string& name) const {
     return translateErrors(
         [&] { return wrap(handleOf(m_ODataObject).getProperty(fromHost(name))); });
+}
+
+bool ODataObject::ReadPrimitive(const std::string& name, ODataPrimitiveText& into) const {
+    const OData::ODataObject* value = handleOf(m_ODataObject).value();
+    if (value == nullptr) return false;
+    const OData::ValueKind kind = value->kind();
+    if (kind != OData::ValueKind::Entity && kind != OData::ValueKind::Complex) return false;
+    // Property names are nearly always short ASCII: widened on the stack, not on the heap.
+    char16_t units[64];
+    std::u16string wide;
+    std::u16string_view key;
+    if (name.size() <= std::size(units) && std::all_of(name.begin(), name.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte != 0 && byte < 0x80;
+        })) {
+        std::copy(name.begin(), name.end(), units);
+        key = std::u16string_view(units, name.size());
+    } else {
+        wide = fromHost(name);
+        key = wide;
+    }
+    const OData::ObjectField* field = value->field(key);
+    if (field == nullptr || field->isNavigation()) return false;
+    const OData::ODataObject* stored = value->slot(key);
+    if (stored == nullptr || stored->objectClass() == nullptr ||
+        stored->kind() != OData::ValueKind::Primitive) {
+        return false;
+    }
+    const std::u16string& type = stored->objectClass()->fullName();
+    // Edm type names are ASCII: copied unit by unit into the buffer the caller keeps.
+    into.typeName.resize(type.size());
+    for (size_t i = 0; i < type.size(); ++i) {
+        if (type[i] >= 0x80) {
+            into.typeName = utf8(type);
+            break;
+        }
+        into.typeName[i] = static_cast<char>(type[i]);
+    }
+    into.text.clear();
+    stored->appendLiteralUtf8(into.text);
+    // Date-times are normalised for reading; a text already in that form reads as it is.
+    const bool dateTime =
+        type == OData::EdmType::DateTime || type == OData::EdmType::DateTimeOffset;
+    if (dateTime && !isNormalDateTime(into.text)) into.text = utf8(stored->toString());
+    return true;
 }
 
 namespace {

@@ -639,7 +639,7 @@ public:
         // must not send what the service had.
         bool refresh = !options_.expand || !options_.tracking || seen_.insert(value).second;
         if (refresh) value->clearUnchanged();
-        if (value->identity() != identity) {
+        if (!value->hasIdentity(identity)) {
             value->setIdentity(identity);
             if (options_.tracking) value->setContext(context_);
         }
@@ -702,9 +702,10 @@ public:
                 text_.clear();
                 appendNodeText(text_, item);
                 scratch_.setText(text_);
+                const size_t units = text_.size();
                 releaseLargeText();
                 collection.append(&scratch_);
-                releaseLargeScratch();
+                releaseLargeScratch(units);
             }
             return;
         }
@@ -916,9 +917,10 @@ private:
                         break;
                     }
                     scratch_.setText(text_);
+                    const size_t units = text_.size();
                     releaseLargeText();
                     value.storeProperty(info.name, &scratch_);
-                    releaseLargeScratch();
+                    releaseLargeScratch(units);
                     break;
                 }
                 // Complex and collection values are free and belong to their slot alone: a value
@@ -952,8 +954,10 @@ private:
     void releaseLargeText() {
         if (text_.capacity() > LargeText) std::u16string().swap(text_);
     }
-    void releaseLargeScratch() {
-        if (scratch_.size() > static_cast<int32_t>(LargeText)) scratch_.setText(u"");
+    // `units`: the length of the scratch's text, known to the caller (asking the value for it
+    // costs a type lookup on every property).
+    void releaseLargeScratch(size_t units) {
+        if (units > LargeText) scratch_.setText(u"");
     }
 
     ObjectContext* context_;

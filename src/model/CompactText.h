@@ -24,6 +24,9 @@ constexpr size_t HeapLengthOffset = 8;
 constexpr size_t InlineCapacity = 12;
 constexpr size_t TextBytes = 12;
 constexpr unsigned char ModeMask = 0x0F;
+// Set with a heap mode: the array belongs to the owner's pool of texts, not to this store, so
+// clearing the store forgets it instead of freeing it (see lend).
+constexpr unsigned char BorrowedFlag = 0x20;
 
 enum Mode : unsigned char {
     NoText = 0,
@@ -145,13 +148,20 @@ inline void forget(unsigned char* store) {
     std::memset(store, 0, TextBytes);
     store[InlineLengthByte] = 0;
     setMode(store, NoText);
+    store[ModeByte] &= static_cast<unsigned char>(~BorrowedFlag);
+}
+
+inline bool borrowed(const unsigned char* store) {
+    return (store[ModeByte] & BorrowedFlag) != 0;
 }
 
 // clear releases the text; the store then holds none.
 inline void clear(unsigned char* store) {
     void* data;
     uint32_t length;
-    if (mode(store) == HeapText) {
+    if (borrowed(store)) {
+        forget(store);
+    } else if (mode(store) == HeapText) {
         heap(store, data, length);
         delete[] static_cast<char16_t*>(data);
     } else if (mode(store) == HeapNarrowText || mode(store) == HeapUtf8Text) {
@@ -161,9 +171,17 @@ inline void clear(unsigned char* store) {
     forget(store);
 }
 
-// move hands the text of `from` to `store` (whose own text is released); `from` holds none.
+inline void copy(unsigned char* store, const unsigned char* from);
+
+// move hands the text of `from` to `store` (whose own text is released); `from` holds none. A
+// borrowed text is copied: its pool stays with the owner of `from`.
 inline void move(unsigned char* store, unsigned char* from) {
     if (store == from) return;
+    if (borrowed(from)) {
+        copy(store, from);
+        forget(from);
+        return;
+    }
     clear(store);
     std::memcpy(store, from, TextBytes);
     store[InlineLengthByte] = from[InlineLengthByte];
@@ -206,6 +224,43 @@ inline void set(unsigned char* store, std::u16string_view text) {
         std::memcpy(units, text.data(), length * sizeof(char16_t));
         setHeap(store, units, length, HeapText);
     }
+}
+
+// payload: the heap array of a text on the heap and its size in bytes; false for a text that
+// is not on the heap.
+inline bool payload(const unsigned char* store, const void*& data, size_t& bytes) {
+    unsigned char m = mode(store);
+    if (!onHeap(m)) return false;
+    void* array;
+    uint32_t length;
+    heap(store, array, length);
+    data = array;
+    if (m == HeapText) {
+        bytes = size_t{length} * sizeof(char16_t);
+    } else if (m == HeapUtf8Text) {
+        bytes = sizeof(uint32_t) + detail::utf8Bytes(array);
+    } else {
+        bytes = length;
+    }
+    return true;
+}
+
+// lend makes a text on the heap view `array` instead, a copy of its payload kept by the owner
+// (suitably aligned for its units): the store's own array is freed, and clearing the store
+// later frees nothing. The owner keeps `array` alive while the store views it.
+inline void lend(unsigned char* store, void* array) {
+    if (!borrowed(store)) {
+        void* own;
+        uint32_t length;
+        heap(store, own, length);
+        if (mode(store) == HeapText) {
+            delete[] static_cast<char16_t*>(own);
+        } else {
+            delete[] static_cast<unsigned char*>(own);
+        }
+    }
+    std::memcpy(store, &array, sizeof array);
+    store[ModeByte] |= BorrowedFlag;
 }
 
 // copy makes `store` hold a copy of the text in `from` (none when `from` holds none).
@@ -265,6 +320,40 @@ inline std::u16string get(const unsigned char* store) {
     }
     const auto* bytes = static_cast<const unsigned char*>(data);
     return std::u16string(bytes, bytes + count);
+}
+
+// appendNarrowOrUtf8 appends the stored text as UTF-8 and answers true when it is kept as bytes
+// (Latin-1 code points, or UTF-8 that is always well-formed); false, appending nothing, for
+// UTF-16 units, which the caller converts (they may hold a lone surrogate).
+inline bool appendNarrowOrUtf8(const unsigned char* store, std::string& out) {
+    unsigned char m = mode(store);
+    const unsigned char* bytes = store;
+    size_t count = store[InlineLengthByte];
+    if (m == HeapText) return false;
+    if (m == HeapUtf8Text || m == HeapNarrowText) {
+        void* data;
+        uint32_t units;
+        heap(store, data, units);
+        bytes = static_cast<const unsigned char*>(data);
+        count = units;
+        if (m == HeapUtf8Text) {
+            out.append(reinterpret_cast<const char*>(bytes) + sizeof(uint32_t),
+                       detail::utf8Bytes(data));
+            return true;
+        }
+    } else if (m != InlineText) {
+        return true;
+    }
+    for (size_t i = 0; i < count;) {
+        size_t run = i;
+        while (run < count && bytes[run] < 0x80) ++run;
+        out.append(reinterpret_cast<const char*>(bytes) + i, run - i);
+        for (i = run; i < count && bytes[i] >= 0x80; ++i) {
+            out += static_cast<char>(0xC0 | (bytes[i] >> 6));
+            out += static_cast<char>(0x80 | (bytes[i] & 0x3F));
+        }
+    }
+    return true;
 }
 
 // isPrefixOf: `text` begins with the stored text (an empty store is a prefix of everything).
@@ -400,6 +489,8 @@ public:
     void clear() { TextStore::clear(store_); }
     std::u16string str() const { return TextStore::get(store_); }
     const unsigned char* store() const { return store_; }
+    // store for the owner that keeps this text in its pool (TextStore::lend).
+    unsigned char* store() { return store_; }
 
 private:
     alignas(8) unsigned char store_[TextStore::Size] = {};

@@ -126,21 +126,32 @@ ODataObject* cellObject(Cell& cell) {
     return std::launder(reinterpret_cast<ODataObject*>(cell.bytes));
 }
 
+// The texts on the heap of a value's primitives (those built in its block), identity and edit
+// link, kept in one allocation: an entry read from a feed costs one allocation for all its
+// texts instead of one each, and the allocator's overhead and rounding once. It is sized from
+// what the last value of the class needed; what released texts took is reclaimed whenever the
+// pool is rebuilt (as it grows, and when the value has been read).
+struct TextPool {
+    uint32_t capacity = 0;
+    uint32_t used = 0;
+    unsigned char* bytes() { return reinterpret_cast<unsigned char*>(this + 1); }
+};
+// A larger text keeps an array of its own, and no pool starts larger than this.
+constexpr size_t MaxPooledText = 4096;
+constexpr size_t MaxPoolHint = 8192;
+// A pool left with at least this much unused is rebuilt to its size once the value is read.
+constexpr size_t PoolSlack = 32;
+
+// The offset a text's payload takes at or after `at`: UTF-16 units need two-byte alignment.
+size_t alignedFor(const unsigned char* store, size_t at) {
+    return TextStore::mode(store) == TextStore::HeapText ? (at + 1) & ~size_t{1} : at;
+}
+
 }  // namespace
 
 // The parts of an entity, complex value or collection that a primitive does not need. An
 // entity's or complex value's block holds this header and then one Cell per property slot.
 struct ODataObject::Composite {
-    // Navigation link targets by slot, and the two reserved link keys. Only values whose class
-    // has navigation properties, media entities and feeds ever allocate one.
-    struct Links {
-        std::vector<std::pair<uint32_t, std::u16string>> navigation;
-        std::u16string media;
-        std::u16string next;
-        // The total a feed's m:count gave ($inlinecount), or -1.
-        int64_t count = -1;
-    };
-
     // One bit per slot: read from the service or set since the last clear. The first 64 live
     // here; only classes with more properties allocate the rest.
     struct Presence {
@@ -161,11 +172,23 @@ struct ODataObject::Composite {
         void set(size_t slot) {
             (slot < 64 ? low : high[(slot - 64) / 64]) |= uint64_t{1} << (slot % 64);
         }
-        void copy(const Presence& other, size_t count) {
-            reset(count);
-            low = other.low;
-            for (size_t i = 0; i < highWords(count); ++i) high[i] = other.high[i];
-        }
+    };
+
+    // What few values need, kept apart so that an entry read from a feed, which needs none of
+    // it, carries one pointer for all of it: explicit navigation link targets by slot, the two
+    // reserved link keys, a feed's total, the host's changes, the presence bits past the first
+    // 64 slots, and the values of slots whose cell an escaped primitive still takes.
+    struct Extras {
+        std::vector<std::pair<uint32_t, std::u16string>> navigation;
+        std::u16string media;
+        std::u16string next;
+        // The total a feed's m:count gave ($inlinecount), or -1.
+        int64_t count = -1;
+        // Slots the host set while the entity's update is pending; reading the entity again
+        // keeps them. Only entities the host changes have one.
+        std::unique_ptr<Presence> changed;
+        std::unique_ptr<uint64_t[]> presentHigh;
+        std::vector<std::pair<uint32_t, ODataObject*>> overflow;
     };
 
     // The value this block belongs to; null once it is destroyed while escaped primitives
@@ -179,21 +202,26 @@ struct ODataObject::Composite {
     uint32_t escaped = 0;
     // What the registry of a tracked value notes about it (see setRegistryMark).
     uint64_t registryMark = 0;
-    Presence present;
-    // Slots the host set while the entity's update is pending; reading the entity again keeps
-    // them. Only entities the host changes allocate one.
-    std::unique_ptr<Presence> changed;
-    std::unique_ptr<Links> links;
+    // One bit per slot: read from the service or set since the last clear; the first 64 here,
+    // the rest in extras->presentHigh.
+    uint64_t presentLow = 0;
+    std::unique_ptr<Extras> extras;
     // Navigation slots (the first 64) whose link target is the edit link + "/" + the property
     // name, as services write nearly every one: such a target is derived when asked instead of
-    // being stored. Explicit targets sit in links->navigation.
+    // being stored. Explicit targets sit in extras->navigation.
     uint64_t derivedLinks = 0;
     CompactText identity;
     CompactText editLink;
     // A collection's items.
     std::unique_ptr<std::vector<ODataObject*>> items;
-    // Values of slots whose cell is still taken by an escaped primitive.
-    std::unique_ptr<std::vector<std::pair<uint32_t, ODataObject*>>> overflow;
+    TextPool* pool = nullptr;
+
+    Composite() = default;
+    Composite(const Composite&) = delete;
+    Composite& operator=(const Composite&) = delete;
+    // The texts still viewing the pool (escaped primitives are destroyed before their block)
+    // only forget their arrays when they go.
+    ~Composite() { ::operator delete(static_cast<void*>(pool)); }
 
     static size_t headerSize() {
         return (sizeof(Composite) + alignof(Cell) - 1) & ~(alignof(Cell) - 1);
@@ -212,9 +240,38 @@ struct ODataObject::Composite {
         ::operator delete(static_cast<void*>(parts));
     }
 
+    Extras& extra() {
+        if (!extras) extras = std::make_unique<Extras>();
+        return *extras;
+    }
+    Presence* changedSlots() const { return extras ? extras->changed.get() : nullptr; }
+
+    bool isPresent(size_t slot) const {
+        uint64_t word = slot < 64 ? presentLow : extras->presentHigh[(slot - 64) / 64];
+        return (word >> (slot % 64)) & 1;
+    }
+    void markPresent(size_t slot) {
+        (slot < 64 ? presentLow : extras->presentHigh[(slot - 64) / 64]) |= uint64_t{1}
+                                                                            << (slot % 64);
+    }
+    // resetPresent clears every bit, or (with `from`) copies them from another value of the
+    // class or from the changed slots.
+    void resetPresent(uint64_t low = 0, const uint64_t* high = nullptr) {
+        presentLow = low;
+        const size_t words = Presence::highWords(cellCount);
+        if (!words) return;
+        auto& bits = extra().presentHigh;
+        if (!bits) bits = std::make_unique<uint64_t[]>(words);
+        for (size_t i = 0; i < words; ++i) bits[i] = high ? high[i] : 0;
+    }
+    void copyPresent(const Composite& from) {
+        resetPresent(from.presentLow, from.extras ? from.extras->presentHigh.get() : nullptr);
+    }
+    void copyPresent(const Presence& from) { resetPresent(from.low, from.high.get()); }
+
     std::u16string* navigationLink(uint32_t slot) {
-        if (!links) return nullptr;
-        for (auto& [index, href] : links->navigation) {
+        if (!extras) return nullptr;
+        for (auto& [index, href] : extras->navigation) {
             if (index == slot) return &href;
         }
         return nullptr;
@@ -236,8 +293,8 @@ struct ODataObject::Composite {
     void putExplicitLink(uint32_t slot, std::u16string_view href) {
         if (slot < 64) derivedLinks &= ~(uint64_t{1} << slot);
         if (href.empty()) {
-            if (!links) return;
-            auto& all = links->navigation;
+            if (!extras) return;
+            auto& all = extras->navigation;
             for (auto it = all.begin(); it != all.end(); ++it) {
                 if (it->first != slot) continue;
                 all.erase(it);
@@ -249,8 +306,7 @@ struct ODataObject::Composite {
             *entry = href;
             return;
         }
-        if (!links) links = std::make_unique<Links>();
-        links->navigation.emplace_back(slot, std::u16string(href));
+        extra().navigation.emplace_back(slot, std::u16string(href));
     }
     // spellOutLinks turns every derived target into text, before the edit link it derives from
     // changes or goes.
@@ -264,19 +320,144 @@ struct ODataObject::Composite {
         derivedLinks = 0;
     }
 
+    // forEachPooledText visits the store of every text this block keeps in its pool.
+    template <typename Visit>
+    void forEachPooledText(Visit&& visit) {
+        for (CompactText* text : {&identity, &editLink}) {
+            if (TextStore::borrowed(text->store())) visit(text->store());
+        }
+        for (uint32_t i = 0; i < cellCount; ++i) {
+            Cell& cell = cells()[i];
+            if (cellState(cell) == CellEmpty || cellState(cell) == CellRef) continue;
+            unsigned char* store = cellObject(cell)->store_;
+            if (TextStore::borrowed(store)) visit(store);
+        }
+    }
+    // A service names an entry by its base and edit link, so the edit link usually ends the
+    // identity: it then views the identity's last bytes instead of taking its own.
+    // identityTail: those bytes, when the edit link's payload (`data`, `bytes`) is kept in the
+    // same form and ends the pooled identity's; else null.
+    unsigned char* identityTail(const void* data, size_t bytes) {
+        const unsigned char* id = identity.store();
+        const void* idData = nullptr;
+        size_t idBytes = 0;
+        const unsigned char form = TextStore::mode(editLink.store());
+        if (!TextStore::borrowed(id) || TextStore::mode(id) != form ||
+            form == TextStore::HeapUtf8Text || !TextStore::payload(id, idData, idBytes) ||
+            idBytes < bytes)
+            return nullptr;
+        auto* tail = static_cast<unsigned char*>(const_cast<void*>(idData)) + idBytes - bytes;
+        return std::memcmp(tail, data, bytes) == 0 ? tail : nullptr;
+    }
+    static bool inside(const void* data, const void* start, size_t bytes) {
+        const auto at = reinterpret_cast<uintptr_t>(data);
+        const auto from = reinterpret_cast<uintptr_t>(start);
+        return start && at >= from && at < from + bytes;
+    }
+    // packedBytes: the pool bytes the texts it holds take when packed.
+    size_t packedBytes() {
+        size_t at = 0;
+        const void* idData = nullptr;
+        size_t idBytes = 0;
+        forEachPooledText([&](unsigned char* store) {
+            const void* data = nullptr;
+            size_t bytes = 0;
+            TextStore::payload(store, data, bytes);
+            if (store == editLink.store() && inside(data, idData, idBytes)) return;
+            if (store == identity.store()) {
+                idData = data;
+                idBytes = bytes;
+            }
+            at = alignedFor(store, at) + bytes;
+        });
+        return at;
+    }
+    // rebuildPool moves the texts the pool holds into a new pool of `capacity` bytes.
+    void rebuildPool(size_t capacity) {
+        auto* fresh = new (::operator new(sizeof(TextPool) + capacity)) TextPool;
+        fresh->capacity = static_cast<uint32_t>(capacity);
+        size_t at = 0;
+        const void* idData = nullptr;
+        size_t idBytes = 0;
+        unsigned char* idCopy = nullptr;
+        forEachPooledText([&](unsigned char* store) {
+            const void* data = nullptr;
+            size_t bytes = 0;
+            TextStore::payload(store, data, bytes);
+            if (store == editLink.store() && inside(data, idData, idBytes)) {
+                const auto offset = static_cast<const unsigned char*>(data) -
+                                    static_cast<const unsigned char*>(idData);
+                TextStore::lend(store, idCopy + offset);
+                return;
+            }
+            at = alignedFor(store, at);
+            std::memcpy(fresh->bytes() + at, data, bytes);
+            if (store == identity.store()) {
+                idData = data;
+                idBytes = bytes;
+                idCopy = fresh->bytes() + at;
+            }
+            TextStore::lend(store, fresh->bytes() + at);
+            at += bytes;
+        });
+        fresh->used = static_cast<uint32_t>(at);
+        ::operator delete(static_cast<void*>(pool));
+        pool = fresh;
+    }
+    // keepInPool moves a text of this block (a primitive in a cell, the identity, the edit
+    // link) from its own heap array into the pool.
+    void keepInPool(unsigned char* store, const ObjectClass& objectClass) {
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (TextStore::borrowed(store) || !TextStore::payload(store, data, bytes) ||
+            bytes > MaxPooledText)
+            return;
+        if (store == editLink.store()) {
+            if (unsigned char* tail = identityTail(data, bytes)) {
+                TextStore::lend(store, tail);
+                return;
+            }
+        }
+        size_t at = pool ? alignedFor(store, pool->used) : 0;
+        if (!pool || at + bytes > pool->capacity) {
+            const size_t wanted = packedBytes() + 1 + bytes;
+            size_t capacity = std::max<size_t>(wanted, objectClass.textPoolHint());
+            if (pool) capacity = std::max(capacity, wanted + wanted / 4);
+            rebuildPool(capacity);
+            at = alignedFor(store, pool->used);
+        }
+        std::memcpy(pool->bytes() + at, data, bytes);
+        TextStore::lend(store, pool->bytes() + at);
+        pool->used = static_cast<uint32_t>(at + bytes);
+    }
+    // settlePool: the value has been read; the pool gives back what it does not use, and
+    // tells the class how much the next value will want.
+    void settlePool(const ObjectClass& objectClass) {
+        if (!pool) return;
+        const size_t packed = packedBytes();
+        if (packed == 0) {
+            ::operator delete(static_cast<void*>(pool));
+            pool = nullptr;
+        } else if (pool->capacity - packed >= PoolSlack || pool->used != packed) {
+            rebuildPool(packed);
+        }
+        objectClass.noteTextPool(static_cast<uint32_t>(std::min(packed, MaxPoolHint)));
+    }
+
     ODataObject** overflowEntry(uint32_t slot) {
-        if (!overflow) return nullptr;
-        for (auto& [index, value] : *overflow) {
+        if (!extras) return nullptr;
+        for (auto& [index, value] : extras->overflow) {
             if (index == slot) return &value;
         }
         return nullptr;
     }
     ODataObject* takeOverflow(uint32_t slot) {
-        if (!overflow) return nullptr;
-        for (auto it = overflow->begin(); it != overflow->end(); ++it) {
+        if (!extras) return nullptr;
+        auto& overflow = extras->overflow;
+        for (auto it = overflow.begin(); it != overflow.end(); ++it) {
             if (it->first != slot) continue;
             ODataObject* value = it->second;
-            overflow->erase(it);
+            overflow.erase(it);
             return value;
         }
         return nullptr;
@@ -302,7 +483,7 @@ ODataObject::ODataObject(const ObjectClass* objectClass) : objectClass_(objectCl
     try {
         parts->owner = this;
         if (!structured) parts->items = std::make_unique<std::vector<ODataObject*>>();
-        parts->present.reset(count);
+        parts->resetPresent();
     } catch (...) {
         Composite::destroy(parts);
         throw;
@@ -460,10 +641,7 @@ void ODataObject::putSlot(size_t index, ODataObject* value) {
         makeRef(cell, value);
         return;
     }
-    if (!parts->overflow) {
-        parts->overflow = std::make_unique<std::vector<std::pair<uint32_t, ODataObject*>>>();
-    }
-    parts->overflow->emplace_back(static_cast<uint32_t>(index), value);
+    parts->extra().overflow.emplace_back(static_cast<uint32_t>(index), value);
 }
 
 // putPrimitive makes an empty slot hold a free primitive of the source's class with the
@@ -476,6 +654,7 @@ void ODataObject::putPrimitive(size_t index, ODataObject& source) {
         TextStore::move(value->store_, source.store_);
         auto recorded = static_cast<uint16_t>(index + 1);
         std::memcpy(value->store_ + CellIndexOffset, &recorded, sizeof recorded);
+        parts->keepInPool(value->store_, *objectClass_);
         return;
     }
     // The cell is still taken by an escaped primitive (or the class is too large to number).
@@ -514,7 +693,7 @@ ODataObject* ODataObject::adoptCopy(const ODataObject* value, const ObjectClass*
 
 void ODataObject::markPresent(size_t slot) {
     Composite* parts = composite();
-    if (parts && slot < parts->cellCount) parts->present.set(slot);
+    if (parts && slot < parts->cellCount) parts->markPresent(slot);
 }
 
 void ODataObject::clearText() {
@@ -617,7 +796,7 @@ ODataObject& ODataObject::assign(const ODataObject& source) {
                 putSlot(i, value);
             }
         }
-        parts->present.copy(from->present, parts->cellCount);
+        parts->copyPresent(*from);
         copyLinks(*parts, *from);
     }
 
@@ -635,10 +814,14 @@ ODataObject& ODataObject::assign(const ODataObject& source) {
 // copyLinks gives `to` the link targets of `from`, every one spelt out: the copy's edit link is
 // not the source's.
 void ODataObject::copyLinks(Composite& to, const Composite& from) const {
-    if (from.links) {
-        to.links = std::make_unique<Composite::Links>(*from.links);
-    } else {
-        to.links.reset();
+    if (from.extras || to.extras) {
+        Composite::Extras& into = to.extra();
+        Composite::Extras none;
+        const Composite::Extras& source = from.extras ? *from.extras : none;
+        into.navigation = source.navigation;
+        into.media = source.media;
+        into.next = source.next;
+        into.count = source.count;
     }
     to.derivedLinks = 0;
     const std::vector<std::u16string>& names = objectClass_->fieldNames();
@@ -663,14 +846,14 @@ void ODataObject::clear() {
         parts->items->clear();
         for (ODataObject* value : items) releaseValue(value);
         // A page read again must not keep the last page's next link or total.
-        if (parts->links) {
-            parts->links->next.clear();
-            parts->links->count = -1;
+        if (parts->extras) {
+            parts->extras->next.clear();
+            parts->extras->count = -1;
         }
         return;
     }
     for (size_t i = 0; i < parts->cellCount; ++i) releaseSlot(i);
-    parts->present.reset(parts->cellCount);
+    parts->resetPresent();
 }
 
 // ---- text ----
@@ -686,6 +869,11 @@ void ODataObject::setText(std::u16string_view text) {
 
 std::u16string ODataObject::literal() const {
     return TextStore::get(store_);
+}
+
+void ODataObject::appendLiteralUtf8(std::string& out) const {
+    if (isComposite() || TextStore::appendNarrowOrUtf8(store_, out)) return;
+    out += toUtf8(TextStore::get(store_));
 }
 
 // ---- conversions ----
@@ -798,7 +986,7 @@ bool ODataObject::isPresent(std::u16string_view name) const {
     const int slotNumber = slotOf(name);
     if (slotNumber < 0) return false;
     auto index = static_cast<size_t>(slotNumber);
-    return composite()->present.test(index);
+    return composite()->isPresent(index);
 }
 
 bool ODataObject::isComplete() const {
@@ -807,7 +995,7 @@ bool ODataObject::isComplete() const {
     const Composite* parts = composite();
     for (size_t i = 0; i < parts->cellCount; ++i) {
         if (objectClass_->fieldAt(i)->isNavigation()) continue;
-        if (!parts->present.test(i)) return false;
+        if (!parts->isPresent(i)) return false;
     }
     return true;
 }
@@ -844,19 +1032,18 @@ bool ODataObject::isExpanded(std::u16string_view name) const {
     const int slotNumber = slotOf(name);
     if (slotNumber < 0) return false;
     auto index = static_cast<size_t>(slotNumber);
-    return objectClass_->fieldAt(index)->isNavigation() && composite()->present.test(index);
+    return objectClass_->fieldAt(index)->isNavigation() && composite()->isPresent(index);
 }
 
 int64_t ODataObject::inlineCount() const {
     Composite* parts = composite();
-    return parts && parts->links ? parts->links->count : -1;
+    return parts && parts->extras ? parts->extras->count : -1;
 }
 
 void ODataObject::setInlineCount(int64_t count) {
     Composite* parts = composite();
     if (!parts || kind() != ValueKind::Collection) return;
-    if (!parts->links) parts->links = std::make_unique<Composite::Links>();
-    parts->links->count = count;
+    parts->extra().count = count;
 }
 
 bool ODataObject::storeProperty(std::u16string_view name, const ODataObject* value) {
@@ -917,11 +1104,12 @@ bool ODataObject::resetProperty(std::u16string_view name) {
 void ODataObject::markChanged(size_t slot) {
     Composite* parts = composite();
     if (!parts || !context() || kind() != ValueKind::Entity) return;
-    if (!parts->changed) {
-        parts->changed = std::make_unique<Composite::Presence>();
-        parts->changed->reset(parts->cellCount);
+    auto& changed = parts->extra().changed;
+    if (!changed) {
+        changed = std::make_unique<Composite::Presence>();
+        changed->reset(parts->cellCount);
     }
-    parts->changed->set(slot);
+    changed->set(slot);
 }
 
 void ODataObject::markChanged(std::u16string_view name) {
@@ -941,29 +1129,30 @@ void ODataObject::placeSlot(std::u16string_view name, ODataObject* value) {
 
 bool ODataObject::hasChanges() const {
     const Composite* parts = composite();
-    return parts && parts->changed;
+    return parts && parts->changedSlots();
 }
 
 bool ODataObject::isChanged(std::u16string_view name) const {
     const int slotNumber = slotOf(name);
     if (slotNumber < 0 || !hasChanges()) return false;
-    return composite()->changed->test(static_cast<size_t>(slotNumber));
+    return composite()->changedSlots()->test(static_cast<size_t>(slotNumber));
 }
 
 void ODataObject::forgetChanges() {
-    if (Composite* parts = composite()) parts->changed.reset();
+    if (Composite* parts = composite(); parts && parts->extras) parts->extras->changed.reset();
 }
 
 void ODataObject::clearUnchanged() {
     Composite* parts = composite();
-    if (!parts || !parts->changed || parts->items) {
+    const Composite::Presence* changed = parts ? parts->changedSlots() : nullptr;
+    if (!changed || parts->items) {
         clear();
         return;
     }
     for (size_t i = 0; i < parts->cellCount; ++i) {
-        if (!parts->changed->test(i)) releaseSlot(i);
+        if (!changed->test(i)) releaseSlot(i);
     }
-    parts->present.copy(*parts->changed, parts->cellCount);
+    parts->copyPresent(*changed);
 }
 
 // adoptProperty stores a free value the caller hands over. A composite value of the declared
@@ -981,6 +1170,8 @@ bool ODataObject::adoptProperty(std::u16string_view name, std::unique_ptr<ODataO
                 !innerTypeName(declared).starts_with(EdmType::Prefix) &&
                 typeMatches(declared, *value->objectClass_);
     if (!asIs) return storeProperty(name, value.get());
+    // A complex value handed over has been read (it has no edit link that would say so).
+    nested->settlePool(*value->objectClass_);
     nested->parent = this;
     releaseSlot(index);
     putSlot(index, value.release());
@@ -994,8 +1185,8 @@ std::u16string ODataObject::linkOf(std::u16string_view name) const {
     Composite* parts = composite();
     if (!parts) return {};
     if (name == MediaLinkKey || name == NextLinkKey) {
-        if (!parts->links) return {};
-        return name == MediaLinkKey ? parts->links->media : parts->links->next;
+        if (!parts->extras) return {};
+        return name == MediaLinkKey ? parts->extras->media : parts->extras->next;
     }
     const int slotNumber = slotOf(name);
     if (slotNumber < 0) return {};
@@ -1009,8 +1200,7 @@ void ODataObject::setLinkTarget(std::u16string_view name, std::u16string_view hr
     Composite* parts = composite();
     if (!parts) return;
     if (name == MediaLinkKey || name == NextLinkKey) {
-        if (!parts->links) parts->links = std::make_unique<Composite::Links>();
-        (name == MediaLinkKey ? parts->links->media : parts->links->next) = href;
+        (name == MediaLinkKey ? parts->extra().media : parts->extra().next) = href;
         return;
     }
     const int slotNumber = slotOf(name);
@@ -1035,12 +1225,13 @@ std::map<std::u16string, std::u16string> ODataObject::links() const {
         if (parts->isDerivedLink(slot))
             result.emplace(names[slot], parts->derivedLink(names[slot]));
     }
-    if (!parts->links) return result;
-    for (const auto& [index, href] : parts->links->navigation) {
+    if (!parts->extras) return result;
+    const Composite::Extras& extras = *parts->extras;
+    for (const auto& [index, href] : extras.navigation) {
         if (!href.empty()) result.emplace(names[index], href);
     }
-    if (!parts->links->media.empty()) result.emplace(MediaLinkKey, parts->links->media);
-    if (!parts->links->next.empty()) result.emplace(NextLinkKey, parts->links->next);
+    if (!extras.media.empty()) result.emplace(MediaLinkKey, extras.media);
+    if (!extras.next.empty()) result.emplace(NextLinkKey, extras.next);
     return result;
 }
 
@@ -1111,6 +1302,7 @@ void ODataObject::setIdentity(std::u16string_view text) {
     Composite* parts = composite();
     if (!parts) return;
     parts->identity = text;
+    parts->keepInPool(parts->identity.store(), *objectClass_);
     forgetNestedTexts(true);
 }
 
@@ -1121,6 +1313,9 @@ void ODataObject::setEditLink(std::u16string_view text) {
                       TextStore::isPrefixOf(parts->editLink.store(), text);
     if (!same) parts->spellOutLinks(*objectClass_);
     parts->editLink = text;
+    // The edit link comes last as an entry is read: its texts are all there now.
+    parts->keepInPool(parts->editLink.store(), *objectClass_);
+    parts->settlePool(*objectClass_);
     forgetNestedTexts(false);
 }
 

@@ -70,6 +70,8 @@ public:
     // literal: the stored text exactly as received or set, never normalised. Payloads and
     // request lines use this.
     std::u16string literal() const;
+    // appendLiteralUtf8 appends the literal in UTF-8 (as toUtf8 gives it) without a UTF-16 copy.
+    void appendLiteralUtf8(std::string& out) const;
     // hasText: a primitive that has been given a text (possibly empty).
     bool hasText() const;
     // setText stores a text as this primitive's literal.

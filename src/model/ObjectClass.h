@@ -2,6 +2,7 @@
 // imports, and the process-wide registry of primitive classes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -169,6 +170,14 @@ public:
         return fields_;
     }
 
+    // textPoolHint / noteTextPool: the bytes of text the last value of this class that finished
+    // reading kept in its pool of texts, so that the next one allocates its pool once. Classes
+    // of the primitive registry are shared by every thread: relaxed atomics.
+    uint32_t textPoolHint() const { return textPoolHint_.load(std::memory_order_relaxed); }
+    void noteTextPool(uint32_t bytes) const {
+        textPoolHint_.store(bytes, std::memory_order_relaxed);
+    }
+
     void setMethod(std::unique_ptr<ObjectMethod> method);
     const ObjectMethod* method(std::u16string_view name) const;
     const std::map<std::u16string, std::unique_ptr<ObjectMethod>, std::less<>>& methods() const {
@@ -199,6 +208,7 @@ private:
     // Slot positions by the hash of their names (slotIndex), -1 where none is.
     mutable std::vector<int32_t> slotTable_;
     mutable bool slotsDirty_ = false;
+    mutable std::atomic<uint32_t> textPoolHint_{0};
 };
 
 // typeMatches: does a value of class `c` fit a property declared with type text `declared`?

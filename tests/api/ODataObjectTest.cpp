@@ -124,6 +124,77 @@ TEST_F(PublicObjectTest, DescribesAnEntity) {
     EXPECT_EQ(entity.NextLink(), "");
 }
 
+TEST_F(PublicObjectTest, ReadPrimitiveGivesWhatGetPropertyGives) {
+    TestSchema::field(schema.product, u"Added", u"Edm.DateTime");
+    TestSchema::field(schema.product, u"Stamp", u"Edm.DateTimeOffset");
+    // Each row is stored once, in each of the forms the value model keeps a text in.
+    const struct {
+        const char* why;
+        std::u16string property;
+        std::u16string type;
+        std::u16string literal;
+        std::string text;  // what ToString gives
+    } rows[] = {
+        {"Latin-1, inline", u"Name", u"Edm.String", u"Br\u00f6tchen", "Br\xc3\xb6tchen"},
+        {"Latin-1, on the heap", u"Name", u"Edm.String", u"\u00c4pfel und Birnen aus dem Garten",
+         "\xc3\x84pfel und Birnen aus dem Garten"},
+        {"kept as UTF-8", u"Name", u"Edm.String", u"5 \u20ac pro St\u00fcck ohne Versand",
+         "5 \xe2\x82\xac pro St\xc3\xbc"
+         "ck ohne Versand"},
+        {"kept as UTF-16", u"Name", u"Edm.String", u"\u62b9\u8336\u62b9\u8336\u62b9\u8336",
+         "\xe6\x8a\xb9\xe8\x8c\xb6\xe6\x8a\xb9\xe8\x8c\xb6\xe6\x8a\xb9\xe8\x8c\xb6"},
+        {"a lone surrogate reads as U+FFFD", u"Name", u"Edm.String", u"a\xd800z", "a\xef\xbf\xbdz"},
+        {"empty text", u"Name", u"Edm.String", u"", ""},
+        {"an integer", u"ID", u"Edm.Int32", u"-42", "-42"},
+        {"a date-time is normalised", u"Added", u"Edm.DateTime", u"2021-3-1T8:15:00.5Z",
+         "2021-03-01T08:15:00.5Z"},
+        {"a date-time in the normal form", u"Stamp", u"Edm.DateTimeOffset",
+         u"2021-03-01T08:15:00.25-01:30", "2021-03-01T08:15:00.25-01:30"},
+        {"a short offset is padded", u"Stamp", u"Edm.DateTimeOffset", u"2021-03-01T08:15:00+1:00",
+         "2021-03-01T08:15:00+01:00"},
+        {"a month out of range stays as received", u"Added", u"Edm.DateTime",
+         u"2021-13-01T08:15:00Z", "2021-13-01T08:15:00Z"},
+        {"an offset after Z stays as received", u"Stamp", u"Edm.DateTimeOffset",
+         u"2021-03-01T08:15:00Z+01:00", "2021-03-01T08:15:00Z+01:00"},
+    };
+    ODataPrimitiveText read{"kept", "kept"};
+    int number = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        const ODataObject entity = tracked(u"P" + OData::fromUtf8(std::to_string(++number)));
+        OData::ODataObject value(OData::primitiveClass(row.type));
+        value.setText(row.literal);
+        ASSERT_TRUE(entity.GetCurrentObject()->value()->storeProperty(row.property, &value));
+        const std::string name = OData::toUtf8(row.property);
+        ASSERT_TRUE(entity.ReadPrimitive(name, read));
+        const ODataObject copy = entity.GetProperty(name);
+        EXPECT_EQ(read.text, row.text);
+        EXPECT_EQ(read.text, copy.ToString());
+        EXPECT_EQ(read.typeName, copy.TypeName());
+    }
+
+    // Anything but a primitive with a value is refused and leaves the buffers alone.
+    ODataObject entity = tracked(u"P0");
+    OData::ODataObject address(schema.address);
+    ASSERT_TRUE(address.storeProperty(u"City", OData::OObject(u"Lyon").value()));
+    ASSERT_TRUE(entity.GetCurrentObject()->value()->storeProperty(u"Address", &address));
+    ASSERT_EQ(entity.GetProperty("Address").Kind(), ODataKind::Complex);
+    const ODataObject name = entity.GetProperty("Name");
+    read = {"kept", "kept"};
+    for (const auto& [owner, property] : std::vector<std::pair<const ODataObject*, std::string>>{
+             {&entity, "Rating"},    // null
+             {&entity, "Address"},   // complex
+             {&entity, "Category"},  // navigation
+             {&entity, "NoSuch"},
+             {&name, "Name"},  // a primitive has no properties
+         }) {
+        EXPECT_FALSE(owner->ReadPrimitive(property, read)) << property;
+        EXPECT_EQ(read.typeName, "kept");
+        EXPECT_EQ(read.text, "kept");
+    }
+    EXPECT_FALSE(ODataObject().ReadPrimitive("Name", read));
+}
+
 TEST_F(PublicObjectTest, UnknownPropertiesAreQuiet) {
     ODataObject entity = tracked(u"P1");
     EXPECT_TRUE(entity.GetProperty("NoSuch").IsNull());

@@ -466,6 +466,78 @@ TEST_F(ODataObjectTest, ATrackedSlotValueOutlivesItsSlotAndItsEntity) {
     }
 }
 
+// An entity keeps the long texts of its properties, identity and edit link together in one
+// pool, which grows, is rebuilt when the entity has been read (setEditLink) and takes new texts
+// when the entity is read again. Every text must read back through all of that, including a
+// tracked one whose slot let go of it while it still lives in the entity's block (the sanitizer
+// build catches a text read from a pool already freed).
+TEST_F(ODataObjectTest, LongTextsOfAnEntityReadBackAsItsTextPoolGrowsSettlesAndIsReadAgain) {
+    const std::u16string kinds[] = {
+        u"a Latin-1 text longer than twelve units, K\u00f8benhavn",
+        u"mostly ASCII kept as UTF-8: \u20ac 12,50 and \u65e5\u672c",
+        u"\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8\u3067\u3059 in UTF-16",
+        std::u16string(3000, u'x'),
+        std::u16string(5000, u'y'),  // larger than a pool takes: an array of its own
+    };
+    auto context = std::make_unique<ObjectContext>(std::unique_ptr<ComponentFactory>());
+    std::unique_ptr<ODataObject> p(ODataObject::create(schema.product));
+    ODataObject* tracked = nullptr;
+    for (int round = 0; round < 4; ++round) {
+        const std::u16string suffix = appendInt(u" round ", round);
+        const std::u16string identity = u"http://host/Service.svc/Products(1)" + suffix;
+        p->clear();
+        p->setIdentity(identity);
+        ODataObject name{std::u16string_view(kinds[round % 5] + suffix)};
+        ODataObject street{std::u16string_view(kinds[(round + 1) % 5] + suffix)};
+        std::unique_ptr<ODataObject> address(ODataObject::create(schema.address));
+        ASSERT_TRUE(address->storeProperty(u"Street", &street));
+        ASSERT_TRUE(p->adoptProperty(u"Address", std::move(address)));
+        ASSERT_TRUE(p->storeProperty(u"Name", &name));
+        if (round == 1) {
+            // Tracked: when the next read clears the slot, the value stays in the block.
+            tracked = p->slot(u"Name");
+            tracked->setContext(context.get());
+        }
+        for (const std::u16string& text : kinds) {
+            // Each store replaces the last: the pool fills with texts no slot holds any more.
+            ODataObject tag{std::u16string_view(text + suffix)};
+            ASSERT_TRUE(p->storeProperty(u"Name", &tag));
+            EXPECT_EQ(p->slot(u"Name")->literal(), text + suffix);
+        }
+        ASSERT_TRUE(p->storeProperty(u"Name", &name));
+        p->setEditLink(u"Products(1)" + suffix + u" with a long edit link");
+        for (int check = 0; check < 2; ++check) {
+            EXPECT_EQ(p->identity(), identity);
+            EXPECT_EQ(p->editLink(), u"Products(1)" + suffix + u" with a long edit link");
+            EXPECT_EQ(p->slot(u"Name")->literal(), kinds[round % 5] + suffix);
+            EXPECT_EQ(p->slot(u"Address")->slot(u"Street")->literal(),
+                      kinds[(round + 1) % 5] + suffix);
+            if (tracked) {
+                EXPECT_EQ(tracked->literal(), kinds[1] + u" round 1");
+            }
+            p->setEditLink(p->editLink());  // settling again moves nothing
+        }
+    }
+    // An edit link that ends the identity shares its bytes, also through rebuilds and when the
+    // identity changes under it.
+    const std::u16string identity = u"http://host/Service.svc/Products(1) the last round";
+    p->setIdentity(identity);
+    p->setEditLink(u"Products(1) the last round");
+    for (const std::u16string& text : kinds) {
+        p->setIdentity(text + u" as an identity");
+        ODataObject tag{std::u16string_view(text)};
+        ASSERT_TRUE(p->storeProperty(u"Name", &tag));
+        EXPECT_EQ(p->editLink(), u"Products(1) the last round");
+        EXPECT_EQ(p->identity(), text + u" as an identity");
+        p->setEditLink(p->editLink());
+        EXPECT_EQ(p->editLink(), u"Products(1) the last round");
+    }
+    // The entity goes first; the tracked text it held in its block stays readable.
+    p.reset();
+    EXPECT_EQ(tracked->literal(), kinds[1] + u" round 1");
+    context.reset();
+}
+
 TEST_F(ODataObjectTest, ATrackedValueHeldInASlotIsSharedNotCopied) {
     auto context = std::make_unique<ObjectContext>(std::unique_ptr<ComponentFactory>());
     std::unique_ptr<ODataObject> p(ODataObject::create(schema.product));

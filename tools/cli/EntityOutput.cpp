@@ -46,7 +46,7 @@ void EntityOutput::Add(const Korvath::ODataObject& entity) {
                 const bool loads =
                     entity.IsNavigationProperty(column) && !entity.IsExpanded(column);
                 fields.push_back(loads ? std::string()
-                                       : ValueFormatter::CsvText(entity.GetProperty(column)));
+                                       : ValueFormatter::PropertyCsvText(entity, column));
             }
             m_out << CsvWriter::Record(fields);
             return;
@@ -57,7 +57,7 @@ void EntityOutput::Add(const Korvath::ODataObject& entity) {
                 const bool loads =
                     entity.IsNavigationProperty(column) && !entity.IsExpanded(column);
                 cells.push_back(loads ? std::string()
-                                      : ValueFormatter::CellText(entity.GetProperty(column)));
+                                      : ValueFormatter::PropertyCellText(entity, column));
             }
             m_table->AddRow(std::move(cells));
             return;

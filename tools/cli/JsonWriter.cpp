@@ -103,6 +103,18 @@ void JsonWriter::BeforeValue() {
 }
 
 void JsonWriter::Key(std::string_view name) {
+    BeforeKey();
+    AppendQuoted(m_out, name);
+    AfterKey();
+}
+
+void JsonWriter::QuotedKey(std::string_view quoted) {
+    BeforeKey();
+    m_out += quoted;
+    AfterKey();
+}
+
+void JsonWriter::BeforeKey() {
     if (m_levels.empty() || !m_levels.back().isObject || m_afterKey) {
         throw std::logic_error("JsonWriter: a key outside an object");
     }
@@ -110,7 +122,9 @@ void JsonWriter::Key(std::string_view name) {
     if (!level.empty) m_out += ',';
     level.empty = false;
     Indent();
-    AppendQuoted(m_out, name);
+}
+
+void JsonWriter::AfterKey() {
     m_out += m_compact ? ":" : ": ";
     m_afterKey = true;
 }

@@ -26,6 +26,9 @@ public:
     void EndArray();
     // Key names the next value of the current object.
     void Key(std::string_view name);
+    // QuotedKey: Key with the name already in its quoted JSON form (Quote), for names that
+    // repeat in every object.
+    void QuotedKey(std::string_view quoted);
     void String(std::string_view text);
     void Number(int64_t value);
     // NumberText writes a number already in JSON's form ("-1.5e-07"); the caller checks it.
@@ -51,6 +54,8 @@ private:
         bool empty = true;
     };
     void BeforeValue();
+    void BeforeKey();
+    void AfterKey();
     void Open(bool isObject, char bracket);
     void Close(char bracket);
     void Indent();

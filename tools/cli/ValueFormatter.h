@@ -28,6 +28,7 @@ public:
     struct Property {
         std::string name;
         bool navigation;
+        std::string quoted;  // the name as a JSON string, escaped once for every entity
     };
     const std::vector<Property>& Of(const Korvath::ODataObject& value);
 
@@ -57,6 +58,10 @@ public:
     static std::string CellText(const Korvath::ODataObject& value);
     // CsvText: a value as one CSV field: a primitive as its text, anything nested as JSON.
     static std::string CsvText(const Korvath::ODataObject& value);
+    // PropertyCellText and PropertyCsvText: CellText and CsvText of a property, a primitive
+    // read where it is stored instead of through the copy GetProperty makes.
+    static std::string PropertyCellText(const Korvath::ODataObject& owner, const std::string& name);
+    static std::string PropertyCsvText(const Korvath::ODataObject& owner, const std::string& name);
     // EntityTable renders entities as a table: one row an entity, one column a property; cut
     // to `lineWidth` columns when it is a terminal's (0 keeps every cell whole).
     static std::string EntityTable(const std::vector<std::string>& columns,
