@@ -1,5 +1,7 @@
 #include "korvath/ODataObject.h"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "api/CoreCall.h"
@@ -176,7 +178,20 @@ bool ODataObject::ReadPrimitive(const std::string& name, ODataPrimitiveText& int
     if (value == nullptr) return false;
     const OData::ValueKind kind = value->kind();
     if (kind != OData::ValueKind::Entity && kind != OData::ValueKind::Complex) return false;
-    const std::u16string key = fromHost(name);
+    // Property names are nearly always short ASCII: widened on the stack, not on the heap.
+    char16_t units[64];
+    std::u16string wide;
+    std::u16string_view key;
+    if (name.size() <= std::size(units) && std::all_of(name.begin(), name.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte != 0 && byte < 0x80;
+        })) {
+        std::copy(name.begin(), name.end(), units);
+        key = std::u16string_view(units, name.size());
+    } else {
+        wide = fromHost(name);
+        key = wide;
+    }
     const OData::ObjectField* field = value->field(key);
     if (field == nullptr || field->isNavigation()) return false;
     const OData::ODataObject* stored = value->slot(key);

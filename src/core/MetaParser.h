@@ -7,6 +7,7 @@
 
 #include "model/ObjectClass.h"
 #include "model/Text.h"
+#include "transport/HttpTypes.h"
 
 namespace OData {
 
@@ -23,6 +24,15 @@ public:
     // XML parser. This default decodes UTF-8 and calls parse.
     virtual bool parseBytes(std::string_view bytes, SchemaTables& tables) {
         return parse(fromUtf8(bytes), tables);
+    }
+    // parseResponse reads the document from an answer as the transport handed it over: the
+    // decoded text, the bytes of a text body kept as received (HttpRequest::textAsBytes), whose
+    // text is what decodeText gives, or bytes of another type, read as parseBytes reads them.
+    // This default decodes text bodies and calls parse.
+    virtual bool parseResponse(const HttpResponse& response, SchemaTables& tables) {
+        if (!response.rawBody || response.rawBody->empty()) return parse(response.body, tables);
+        if (!response.rawIsText) return parseBytes(*response.rawBody, tables);
+        return parse(decodeText(*response.rawBody, Charset::Utf8), tables);
     }
 };
 

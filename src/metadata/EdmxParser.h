@@ -18,6 +18,9 @@ public:
     EdmxParser() : Object(ClassTag::EdmxParser) {}
     bool parse(const std::u16string& text, SchemaTables& tables) override;
     bool parseBytes(std::string_view bytes, SchemaTables& tables) override;
+    // parseResponse reads a text body kept as bytes straight from them when they are exact
+    // UTF-8, which is the text decodeText would give; other bodies as MetaParser does.
+    bool parseResponse(const HttpResponse& response, SchemaTables& tables) override;
 };
 
 }  // namespace OData

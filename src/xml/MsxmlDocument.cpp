@@ -17,6 +17,7 @@
 #include "xml/ComHolder.h"
 #include "xml/TextEncoding.h"
 #include "xml/XmlDocument.h"
+#include "xml/XmlStreamReader.h"
 
 namespace OData::Xml {
 
@@ -644,6 +645,77 @@ void XmlDocument::setSelectionNamespaces(
     const std::vector<std::pair<std::u16string, std::u16string>>& ns) {
     if (!impl_ || !impl_->doc) throw ComError{HResult::Fail};
     setProperty(impl_->doc.get(), u"SelectionNamespaces", selectionNamespaces(ns));
+}
+
+namespace {
+
+// replay reports a loaded document to `handler` as the streaming reader reports it, each
+// attribute by its name as written.
+void replay(const XmlNode& root, StreamHandler& handler) {
+    struct Open {
+        std::vector<XmlNode> children;
+        size_t next = 0;
+    };
+    std::vector<Open> open;
+    auto start = [&](const XmlNode& element) {
+        const std::string local = toUtf8(element.localName());
+        const std::string uri = toUtf8(element.namespaceUri());
+        const std::u16string name = element.name();
+        const size_t colon = name.find(u':');
+        const std::string prefix =
+            colon == std::u16string::npos ? std::string() : toUtf8(name.substr(0, colon));
+        std::vector<std::string> texts;
+        for (const auto& [attribute, value] : element.attributes()) {
+            texts.push_back(toUtf8(attribute));
+            texts.push_back(toUtf8(value));
+        }
+        std::vector<StreamAttribute> attributes;
+        std::vector<StreamNamespace> namespaces;
+        for (size_t i = 0; i < texts.size(); i += 2) {
+            const std::string_view written = texts[i], value = texts[i + 1];
+            if (written == "xmlns")
+                namespaces.push_back({.prefix = {}, .uri = value});
+            else if (written.starts_with("xmlns:"))
+                namespaces.push_back({.prefix = written.substr(6), .uri = value});
+            else
+                attributes.push_back(
+                    {.localName = written, .namespaceUri = {}, .prefix = {}, .value = value});
+        }
+        handler.startElement({.localName = local,
+                              .namespaceUri = uri,
+                              .prefix = prefix,
+                              .attributes = attributes,
+                              .namespaces = namespaces});
+        open.push_back({element.children(), 0});
+    };
+    start(root);
+    while (!open.empty()) {
+        if (open.back().next == open.back().children.size()) {
+            open.pop_back();
+            handler.endElement();
+            continue;
+        }
+        const XmlNode child = open.back().children[open.back().next++];
+        switch (child.type()) {
+            case NodeType::Element:
+                start(child);
+                break;
+            case NodeType::Text:
+            case NodeType::CData:
+                handler.text(toUtf8(child.text()));
+                break;
+            default:
+                handler.boundary();
+        }
+    }
+}
+
+}  // namespace
+
+void readOutlineEvents(std::string_view utf8, StreamHandler& handler) {
+    // The bytes are UTF-8 whatever their declaration says, as decoded text is.
+    const XmlDocument document = loadMetadataDocument(fromUtf8(utf8));
+    replay(document.root(), handler);
 }
 
 }  // namespace OData::Xml

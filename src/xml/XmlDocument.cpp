@@ -606,4 +606,9 @@ void XmlDocument::setSelectionNamespaces(
     }
 }
 
+// The streaming parser reads every document, so the outline is streamed too.
+void readOutlineEvents(std::string_view utf8, StreamHandler& handler) {
+    readStream(utf8, handler);
+}
+
 }  // namespace OData::Xml

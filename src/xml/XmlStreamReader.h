@@ -108,6 +108,14 @@ struct DocumentRefused : Exception {
 // already been reported.
 void readStream(std::string_view utf8, StreamHandler& handler);
 
+// readOutlineEvents reads `utf8` as readStream does, for a reader that keeps only an outline of
+// the document and names attributes by how they are written: an attribute may come with its
+// name as written ("p:name") and no namespace URI or prefix. The Windows backend reads the
+// document with the platform's document service and reports its tree, as XmlLite under Wine
+// stops part way through long documents of multi-byte text; the libxml2 backend streams it.
+// Refusals are those of readStream, or the document service's "Invalid xml".
+void readOutlineEvents(std::string_view utf8, StreamHandler& handler);
+
 // resolveBase: the base URI that `reference` (an xml:base value) gives inside an element whose
 // base is `base` (empty for none): an absolute reference stands alone, a relative one resolves
 // against `base` as a URI reference does.
