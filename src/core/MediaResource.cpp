@@ -61,6 +61,8 @@ void writeMedia(ObjectContext& context, const ODataObject& entity, MediaResource
     request.headers[Header::ContentType] =
         media.contentType.empty() ? OctetStream : fromUtf8(media.contentType);
     request.rawBody = std::move(media.bytes);
+    // An answer (an error document) goes to the reader as the bytes received.
+    request.textAsBytes = true;
     HttpResponse response;
     context.executeDirect(request, response);
 }
@@ -80,6 +82,9 @@ ODataObject* createMedia(ObjectContext& context, const std::u16string& entitySet
     // The Slug header carries text as percent-encoded UTF-8 (RFC 5023).
     if (!slug.empty()) request.headers[SlugHeader] = urlEscape(slug);
     request.rawBody = std::move(media.bytes);
+    // The entry the service answers goes to the reader as the bytes received, never widened to
+    // UTF-16 and narrowed back.
+    request.textAsBytes = true;
     HttpResponse response;
     context.executeDirect(request, response);
     ODataObject* value = nullptr;
