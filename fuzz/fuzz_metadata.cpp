@@ -1,5 +1,8 @@
-// The CSDL metadata reader: any document, as decoded text or as raw bytes in whatever encoding
-// they declare, fills the tables or raises one of the reader's errors.
+// The CSDL metadata reader: any document, as decoded text, as raw bytes in whatever encoding
+// they declare or as a text body kept as bytes, fills the tables or raises one of the reader's
+// errors.
+#include <string>
+
 #include "FuzzText.h"
 #include "core/MetaParser.h"
 #include "model/Exception.h"
@@ -10,6 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         if (size > 0 && (data[0] & 1)) {
             reader->parseBytes(fuzz::bytes(data, size), tables);
+        } else if (size > 0 && (data[0] & 2)) {
+            // A text body the transport kept as the bytes received.
+            OData::HttpResponse response;
+            response.rawBody = std::string(fuzz::bytes(data, size));
+            response.rawIsText = true;
+            reader->parseResponse(response, tables);
         } else {
             reader->parse(fuzz::text(data, size), tables);
         }

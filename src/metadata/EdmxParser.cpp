@@ -1,5 +1,6 @@
 #include "metadata/EdmxParser.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,7 @@ inline constexpr std::string_view Namespace = "Namespace";
 inline constexpr std::string_view Name = "Name";
 inline constexpr std::string_view Type = "Type";
 inline constexpr std::string_view Relationship = "Relationship";
+inline constexpr std::string_view BaseType = "BaseType";
 inline constexpr std::string_view EntityTypeAttribute = "EntityType";
 inline constexpr std::string_view Role = "Role";
 inline constexpr std::string_view Multiplicity = "Multiplicity";
@@ -291,7 +293,18 @@ public:
 
 private:
     std::unique_ptr<ObjectAssociation> readAssociation(int32_t element, const std::u16string& ns);
-    std::unique_ptr<ObjectClass> readType(int32_t element, const std::u16string& ns);
+    // Declared is a type element as readTypes meets it, or the schema whose types follow.
+    struct Declared {
+        int32_t element;
+        bool schema;
+        const std::u16string* ns;
+    };
+    void buildChain(const std::vector<Declared>& declared, size_t first,
+                    const std::unordered_map<std::u16string, size_t>& byName,
+                    std::vector<std::unique_ptr<ObjectClass>>& built,
+                    std::vector<const ObjectClass*>& classes);
+    std::unique_ptr<ObjectClass> readType(int32_t element, const std::u16string& ns,
+                                          const ObjectClass* base);
     std::unique_ptr<ObjectField> readField(int32_t element, bool navigation);
     void readFunction(int32_t element);
     const ObjectClass* findClass(const std::u16string& name) const;
@@ -401,15 +414,78 @@ void Reader::readTypes(const std::vector<int32_t>& schemas) {
         tables_.ownedClasses.push_back(std::move(type));
         tables_.ownedClasses.push_back(std::move(collection));
     };
+    // The types in the order they are read: schemas last to first, in each the entity types
+    // and then the complex types, last to first. A base type is found by its full name among
+    // them; of two types with one name it is the one entered, the first read.
+    std::vector<std::u16string> namespaces;
+    namespaces.reserve(schemas.size());
+    std::vector<Declared> declared;
+    std::unordered_map<std::u16string, size_t> byName;
     inReverse(schemas, [&](int32_t schema) {
-        std::u16string ns = required(schema, Csdl::Namespace);
+        std::optional<std::u16string> ns = attribute(schema, Csdl::Namespace);
+        namespaces.push_back(ns.value_or(std::u16string()));
+        declared.push_back({schema, true, &namespaces.back()});
         for (Kind kind : {Kind::EntityType, Kind::ComplexType}) {
-            lastToFirst(schema, kind, [&](int32_t element) { enter(readType(element, ns)); });
+            lastToFirst(schema, kind, [&](int32_t element) {
+                std::optional<std::u16string> name = attribute(element, Csdl::Name);
+                if (ns && name) byName.try_emplace(*ns + u"." + *name, declared.size());
+                declared.push_back({element, false, &namespaces.back()});
+            });
         }
     });
+    // A base is built before the types derived from it, which copy its fields; each type is
+    // entered in its own turn, and a schema without a namespace stops the read at its turn.
+    std::vector<std::unique_ptr<ObjectClass>> built(declared.size());
+    std::vector<const ObjectClass*> classes(declared.size(), nullptr);
+    for (size_t i = 0; i < declared.size(); ++i) {
+        if (declared[i].schema) {
+            required(declared[i].element, Csdl::Namespace);
+            continue;
+        }
+        if (!classes[i]) buildChain(declared, i, byName, built, classes);
+        enter(std::move(built[i]));
+    }
 }
 
-std::unique_ptr<ObjectClass> Reader::readType(int32_t element, const std::u16string& ns) {
+// buildChain builds the type `first` after the bases in its chain that are not built yet. A base
+// that no type of the read declares, or a chain that comes back on itself, is no base: such a
+// type keeps its own fields only, as before bases were read, rather than refusing the whole
+// schema and leaving the user with no service at all.
+void Reader::buildChain(const std::vector<Declared>& declared, size_t first,
+                        const std::unordered_map<std::u16string, size_t>& byName,
+                        std::vector<std::unique_ptr<ObjectClass>>& built,
+                        std::vector<const ObjectClass*>& classes) {
+    std::vector<size_t> chain;
+    std::unordered_map<size_t, size_t> onChain;
+    const ObjectClass* top = nullptr;
+    size_t cycleFrom = SIZE_MAX;
+    for (size_t at = first;;) {
+        auto [seen, added] = onChain.try_emplace(at, chain.size());
+        if (!added) {
+            cycleFrom = seen->second;
+            break;
+        }
+        chain.push_back(at);
+        std::optional<std::u16string> baseName = attribute(declared[at].element, Csdl::BaseType);
+        auto base = baseName ? byName.find(*baseName) : byName.end();
+        if (base == byName.end()) break;
+        if (classes[base->second]) {
+            top = classes[base->second];
+            break;
+        }
+        at = base->second;
+    }
+    for (size_t k = chain.size(); k-- > 0;) {
+        const ObjectClass* base = nullptr;
+        if (k < cycleFrom) base = k + 1 < chain.size() ? classes[chain[k + 1]] : top;
+        const Declared& type = declared[chain[k]];
+        built[chain[k]] = readType(type.element, *type.ns, base);
+        classes[chain[k]] = built[chain[k]].get();
+    }
+}
+
+std::unique_ptr<ObjectClass> Reader::readType(int32_t element, const std::u16string& ns,
+                                              const ObjectClass* base) {
     std::u16string qualified = ns + u"." + required(element, Csdl::Name);
     // Key names in document order; nothing depends on their order, and people reading the
     // schema expect the order the service declared.
@@ -418,6 +494,8 @@ std::unique_ptr<ObjectClass> Reader::readType(int32_t element, const std::u16str
         firstToLast(key, Kind::Other,
                     [&](int32_t ref) { keys.push_back(required(ref, Csdl::Name)); });
     });
+    // A derived type declares no key of its own: it has its base's.
+    if (keys.empty() && base) keys = base->keyNames();
     // Every type read is entered, with an empty set when it has none, so the short-name index
     // built from this table knows it.
     std::u16string entitySet;
@@ -431,6 +509,18 @@ std::unique_ptr<ObjectClass> Reader::readType(int32_t element, const std::u16str
     bool isEntity = e.kind == Kind::EntityType && !e.prefixed;
     auto type = std::make_unique<ObjectClass>(std::move(qualified), isEntity, std::move(entitySet),
                                               std::move(keys), nullptr);
+    // The base's fields first, in its declared order, each a copy; a field the type declares
+    // itself replaces one of the base's name.
+    uint32_t inherited = 0;
+    if (base) {
+        for (const auto& [name, field] : base->fields()) {
+            const uint32_t position = field->declaredPosition();
+            type->setField(ObjectField::withTable(field->name(), field->association(),
+                                                  field->attributeTable()))
+                ->setDeclaredPosition(position);
+            if (position != ObjectField::Unplaced) inherited = std::max(inherited, position + 1);
+        }
+    }
     // Last to first, replacing: of two fields with one name the first in the document stays,
     // and a navigation property replaces a property of its name. Each field keeps its place in
     // the document (properties before navigation properties) for output in declared order.
@@ -438,11 +528,11 @@ std::unique_ptr<ObjectClass> Reader::readType(int32_t element, const std::u16str
     const std::vector<int32_t> navigation = children(element, Kind::NavigationProperty);
     for (size_t i = properties.size(); i-- > 0;) {
         type->setField(readField(properties[i], false))
-            ->setDeclaredPosition(static_cast<uint32_t>(i));
+            ->setDeclaredPosition(inherited + static_cast<uint32_t>(i));
     }
     for (size_t i = navigation.size(); i-- > 0;) {
         type->setField(readField(navigation[i], true))
-            ->setDeclaredPosition(static_cast<uint32_t>(properties.size() + i));
+            ->setDeclaredPosition(inherited + static_cast<uint32_t>(properties.size() + i));
     }
     std::optional<std::string_view> hasStream = outline_.attribute(element, Csdl::HasStream);
     if (hasStream && isTrue(fromUtf8(*hasStream))) {

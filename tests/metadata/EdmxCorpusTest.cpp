@@ -293,5 +293,24 @@ TEST(MetadataCorpusDetail, PropertiesKeepTheirDeclaredOrder) {
     EXPECT_TRUE(std::is_sorted(product->fieldNames().begin(), product->fieldNames().end()));
 }
 
+// A derived type has its base's key and fields, the base's first, in their declared order.
+TEST(MetadataCorpusDetail, DerivedTypesOfNorthwindInheritTheTransport) {
+    std::string bytes;
+    if (!readFile(CorpusDir + "sodc_northwind_v3.xml", bytes))
+        GTEST_SKIP() << "corpus file absent: sodc_northwind_v3.xml";
+    SchemaTables tables;
+    EdmxParser().parse(fromUtf8(bytes), tables);
+    for (const auto& [type, own] : {std::pair{u"NorthwindModel.Ship", u"ShipName"},
+                                    std::pair{u"NorthwindModel.Truck", u"TruckNumber"}}) {
+        const ObjectClass* derived = tables.classes.at(type);
+        EXPECT_EQ(derived->keyNames(), std::vector<std::u16string>{u"TransportID"});
+        std::vector<std::u16string> declared;
+        for (uint32_t slot : derived->declaredSlots())
+            declared.push_back(derived->fieldNames()[slot]);
+        EXPECT_EQ(declared, (std::vector<std::u16string>{u"TransportID", u"TransportType", own}));
+        EXPECT_EQ(derived->field(u"TransportID")->attribute(u"Nullable"), u"false");
+    }
+}
+
 }  // namespace
 }  // namespace OData

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "metadata/EdmxParser.h"
 #include "model/Exception.h"
@@ -97,6 +98,76 @@ const std::u16string Shop = schema(u"Shop", Ns::Csdl2008,
     <FunctionImport Name="Commented"><!-- <Parameter Name="x" Type="Edm.String"/> --><?pi x?></FunctionImport>
   </EntityContainer>
 )xml");
+
+// declaredNames: the names of a class's fields in their declared order.
+std::vector<std::u16string> declaredNames(const ObjectClass* c) {
+    std::vector<std::u16string> names;
+    for (uint32_t slot : c->declaredSlots()) names.push_back(c->fieldNames()[slot]);
+    return names;
+}
+
+// Bases across schemas and declared after the types derived from them; a base nobody declares
+// and a chain that comes back on itself leave a type its own fields.
+TEST(EdmxParser, DerivedTypesHaveTheirBasesKeyAndFieldsFirst) {
+    const std::u16string text = edmx(schema(u"Base", Ns::Csdl2008,
+                                            uR"xml(
+  <EntityType Name="Thing" m:HasStream="true">
+    <Key><PropertyRef Name="Id"/></Key>
+    <Property Name="Id" Type="Edm.Int32"/>
+    <Property Name="Label" Type="Edm.String"/>
+    <NavigationProperty Name="Owner" Relationship="Base.Thing_Owner" FromRole="T" ToRole="O"/>
+  </EntityType>
+  <Association Name="Thing_Owner">
+    <End Role="T" Type="Base.Thing" Multiplicity="*"/>
+    <End Role="O" Type="Base.Thing" Multiplicity="0..1"/>
+  </Association>
+  <EntityContainer Name="C"><EntitySet Name="Things" EntityType="Base.Thing"/></EntityContainer>)xml") +
+                                     schema(u"More", Ns::Csdl2008,
+                                            uR"xml(
+  <EntityType Name="Leaf" BaseType="More.Mid"><Property Name="Colour" Type="Edm.String"/></EntityType>
+  <EntityType Name="Mid" BaseType="Base.Thing"><Property Name="Size" Type="Edm.Int32"/></EntityType>
+  <EntityType Name="Shadow" BaseType="Base.Thing"><Property Name="Label" Type="Edm.Int64"/></EntityType>
+  <EntityType Name="Orphan" BaseType="More.Missing">
+    <Key><PropertyRef Name="No"/></Key><Property Name="No" Type="Edm.Int32"/>
+  </EntityType>
+  <EntityType Name="Ping" BaseType="More.Pong"><Property Name="A" Type="Edm.String"/></EntityType>
+  <EntityType Name="Pong" BaseType="More.Ping"><Property Name="B" Type="Edm.String"/></EntityType>
+  <EntityType Name="Itself" BaseType="More.Itself"><Property Name="S" Type="Edm.String"/></EntityType>
+  <EntityType Name="OffCycle" BaseType="More.Ping"><Property Name="C" Type="Edm.String"/></EntityType>
+  <ComplexType Name="Point"><Property Name="X" Type="Edm.Double"/></ComplexType>
+  <ComplexType Name="Point3" BaseType="More.Point"><Property Name="Z" Type="Edm.Double"/></ComplexType>)xml"));
+    SchemaTables t = read(text);
+    using Names = std::vector<std::u16string>;
+    struct Case {
+        const char16_t* type;
+        Names keys;
+        Names fields;
+    };
+    const Case cases[] = {
+        {u"More.Mid", {u"Id"}, {u"Id", u"Label", u"Owner", u"Size"}},
+        {u"More.Leaf", {u"Id"}, {u"Id", u"Label", u"Owner", u"Size", u"Colour"}},
+        {u"More.Orphan", {u"No"}, {u"No"}},
+        {u"More.Ping", {}, {u"A"}},
+        {u"More.Pong", {}, {u"B"}},
+        {u"More.Itself", {}, {u"S"}},
+        {u"More.OffCycle", {}, {u"A", u"C"}},
+        {u"More.Point3", {}, {u"X", u"Z"}},
+    };
+    for (const Case& c : cases) {
+        const ObjectClass* type = t.classes.at(c.type);
+        EXPECT_EQ(type->keyNames(), c.keys) << toUtf8(c.type);
+        EXPECT_EQ(declaredNames(type), c.fields) << toUtf8(c.type);
+    }
+    const ObjectClass* leaf = t.classes.at(u"More.Leaf");
+    EXPECT_TRUE(leaf->isEntity());
+    EXPECT_TRUE(leaf->hasStream());
+    EXPECT_EQ(leaf->field(u"Owner")->association(), t.associations.at(u"Base.Thing_Owner"));
+    EXPECT_EQ(leaf->field(u"Label")->typeName(), u"Edm.String");
+    // A property the derived type declares itself is the one it has.
+    EXPECT_EQ(t.classes.at(u"More.Shadow")->field(u"Label")->typeName(), u"Edm.Int64");
+    // The base keeps only its own.
+    EXPECT_EQ(declaredNames(t.classes.at(u"Base.Thing")), (Names{u"Id", u"Label", u"Owner"}));
+}
 
 TEST(EdmxParser, IsTaggedAsTheMetadataReader) {
     EdmxParser parser;
