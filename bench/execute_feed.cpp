@@ -90,7 +90,7 @@ void MemoryPerProperty(benchmark::State& state) {
     const int entries = static_cast<int>(state.range(0));
     FeedService& service = serviceOf(entries);
     if (service.root.empty()) return state.SkipWithError("the feed service did not start");
-    double perProperty = 0, seconds = 0, schemaBytes = 0, heldBytes = 0;
+    double perProperty = 0, perEntry = 0, seconds = 0, schemaBytes = 0, heldBytes = 0;
     for (auto _ : state) {
         malloc_trim(0);
         const size_t before = heapInUse();
@@ -107,12 +107,16 @@ void MemoryPerProperty(benchmark::State& state) {
         if (read != entries) return state.SkipWithError("wrong entry count");
         perProperty = static_cast<double>(after - before) /
                       (static_cast<double>(entries) * RealisticFeed::PropertyCount);
+        perEntry = static_cast<double>(after - initialized) / entries;
         state.PauseTiming();
         result = Korvath::ODataObject();
         context.reset();
         state.ResumeTiming();
     }
     state.counters["bytes_per_property"] = perProperty;
+    // What one entry costs beyond the schema: its value, block, texts and registry entry, and
+    // its share of the feed's item list.
+    state.counters["bytes_per_entry"] = perEntry;
     state.counters["read_s"] = seconds;
     // Of the bytes counted, what the context held after Initialize alone.
     state.counters["schema_KiB"] = schemaBytes / 1024;

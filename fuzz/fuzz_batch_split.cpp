@@ -37,5 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t k = 0; k < text.size(); ++k) back[k] = static_cast<char>(text[k]);
         fuzz::check(*asBytes[i].rawBody == back);
     }
+    // A body handed over (as executeBatch does) gives the same parts as one viewed; only where
+    // the bytes live may differ.
+    std::string owned(bytes);
+    std::vector<OData::HttpResponse> handed;
+    OData::BatchCodec::splitBytes(std::move(owned), boundary, handed);
+    fuzz::check(handed.size() == asBytes.size());
+    for (size_t i = 0; i < handed.size() && i < asBytes.size(); ++i) {
+        fuzz::check(handed[i].status == asBytes[i].status);
+        fuzz::check(handed[i].headers == asBytes[i].headers);
+        fuzz::check(handed[i].rawIsText && handed[i].rawBody == asBytes[i].rawBody);
+    }
     return 0;
 }

@@ -60,26 +60,22 @@ size_t findDelimiter(View<Char> text, View<Char> delimiter, size_t from) {
     return npos;
 }
 
-// multipartBodies gives the content of each part: what lies between the end of a delimiter line
-// and the line break that belongs to the next delimiter. `closed` tells whether the closing
-// delimiter came.
-template <typename Char>
-std::vector<View<Char>> multipartBodies(View<Char> text, View<Char> boundary,
-                                        bool* closed = nullptr) {
-    std::vector<View<Char>> parts;
-    if (closed) *closed = false;
-    if (boundary.empty()) return parts;
+// forEachPart calls `visit(content, maybeCut)` for each part in order, with its content: what
+// lies between the end of a delimiter line and the line break that belongs to the next
+// delimiter. `maybeCut` marks the last part when the closing delimiter does not follow it, as
+// the answer may have been cut anywhere in it. Each part is visited as soon as it is found, while
+// its bytes are still in the cache, rather than after a scan of the whole answer.
+template <typename Char, typename Visit>
+void forEachPart(View<Char> text, View<Char> boundary, Visit visit) {
+    if (boundary.empty()) return;
     std::basic_string<Char> delimiter(2, Char('-'));
     delimiter += boundary;
     const View<Char> delimiterView = delimiter;
     for (size_t at = findDelimiter(text, delimiterView, 0); at != npos;) {
         const size_t after = at + delimiter.size();
-        if (startsWithDashes(text.substr(after))) {  // the closing delimiter
-            if (closed) *closed = true;
-            break;
-        }
+        if (startsWithDashes(text.substr(after))) return;  // the closing delimiter
         const size_t lineEnd = text.find(Char('\n'), after);
-        if (lineEnd == npos) break;
+        if (lineEnd == npos) return;
         const size_t start = lineEnd + 1;
         const size_t next = findDelimiter(text, delimiterView, start);
         View<Char> content = text.substr(start, next == npos ? npos : next - start);
@@ -87,10 +83,17 @@ std::vector<View<Char>> multipartBodies(View<Char> text, View<Char> boundary,
             content.remove_suffix(1);
             if (!content.empty() && content.back() == Char('\r')) content.remove_suffix(1);
         }
-        parts.push_back(content);
+        // The part is the last one when no delimiter line follows; the closing delimiter makes
+        // it complete.
+        bool maybeCut = true;
+        if (next != npos) {
+            const size_t nextAfter = next + delimiter.size();
+            maybeCut = !startsWithDashes(text.substr(nextAfter)) &&
+                       text.find(Char('\n'), nextAfter) == npos;
+        }
+        visit(content, maybeCut);
         at = next;
     }
-    return parts;
 }
 
 template <typename Char>
@@ -109,13 +112,7 @@ int32_t statusOf(View<Char> statusLine) {
 }
 
 // Header lines of an answer split as bytes are read as bytes (each byte one code unit, which
-// keeps any byte as it was), and their values are then decoded as UTF-8 text.
-std::u16string byteUnits(std::string_view bytes) {
-    std::u16string units(bytes.size(), u'\0');
-    for (size_t i = 0; i < bytes.size(); ++i) units[i] = static_cast<uint8_t>(bytes[i]);
-    return units;
-}
-
+// keeps any byte as it was); the values of an operation's headers are UTF-8 text.
 std::string unitBytes(std::u16string_view units) {
     std::string bytes(units.size(), '\0');
     for (size_t i = 0; i < units.size(); ++i) bytes[i] = static_cast<char>(units[i] & 0xFF);
@@ -127,7 +124,16 @@ void readHeaders(std::u16string_view block, HeaderMap& headers) {
 }
 
 void readHeaders(std::string_view block, HeaderMap& headers) {
-    parseHeaderLines(byteUnits(block), headers);
+    parseHeaderLines(block, headers, HeaderValues::ByteUnits);
+}
+
+// An operation's own headers: those of an answer split as bytes are UTF-8 text.
+void readOperationHeaders(std::u16string_view block, HeaderMap& headers) {
+    parseHeaderLines(block, headers);
+}
+
+void readOperationHeaders(std::string_view block, HeaderMap& headers) {
+    parseHeaderLines(block, headers, HeaderValues::Utf8);
 }
 
 // Answered is one operation of the answer as split, before its body is handed over: the body is
@@ -138,91 +144,85 @@ struct Answered {
     View<Char> body;
 };
 
-template <typename Char>
-bool readOperation(View<Char> piece, std::vector<Answered<Char>>& answered) {
+template <typename Char, typename Take>
+void readOperation(View<Char> piece, Take& take) {
     const Head<Char> mime = splitHead(piece);
-    if (!mime.found) return false;
+    if (!mime.found) return;
     Head<Char> http = splitHead(mime.rest);
     if (!http.found) http = {mime.rest, {}, true};
     View<Char> head = http.head;
     while (!head.empty() && (head.front() == Char('\r') || head.front() == Char('\n')))
         head.remove_prefix(1);
-    if (head.empty()) return false;
+    if (head.empty()) return;
 
-    Answered<Char>& part = answered.emplace_back();
+    Answered<Char> part;
     const size_t firstBreak = head.find(Char('\n'));
     part.response.status = statusOf(head.substr(0, firstBreak));
-    if (firstBreak != npos) readHeaders(head.substr(firstBreak + 1), part.response.headers);
+    if (firstBreak != npos)
+        readOperationHeaders(head.substr(firstBreak + 1), part.response.headers);
     part.body = http.rest;
-    return true;
+    take(std::move(part));
 }
 
-template <typename Char>
-std::vector<Answered<Char>> splitAnswer(View<Char> body, View<Char> boundary) {
-    std::vector<Answered<Char>> answered;
+// splitAnswer hands each answered operation to `take`, in answer order.
+template <typename Char, typename Take>
+void splitAnswer(View<Char> body, View<Char> boundary, Take& take) {
     // Without its closing delimiter the answer was cut somewhere after the last delimiter, so
     // the part that follows it may have lost headers or body: it is not taken as an answer, and
     // the caller reports its request as unanswered, as for any truncated answer. In a change
     // set that is the set's last part, unless the set itself was closed.
-    bool closed = false;
-    const auto parts = multipartBodies(body, boundary, &closed);
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const bool maybeCut = !closed && i + 1 == parts.size();
-        const Head<Char> mime = splitHead(parts[i]);
+    forEachPart(body, boundary, [&](View<Char> part, bool maybeCut) {
+        const Head<Char> mime = splitHead(part);
         HeaderMap mimeHeaders;
         if (mime.found) readHeaders(mime.head, mimeHeaders);
         const std::u16string* type = findHeader(mimeHeaders, Header::ContentType);
         if (type != nullptr && startsWithIgnoringAsciiCase(*type, u"multipart/")) {
-            bool setClosed = false;
             const std::u16string inner = BatchCodec::boundaryOf(*type);
             std::basic_string<Char> innerBoundary(inner.begin(), inner.end());
-            const auto pieces = multipartBodies(mime.rest, View<Char>(innerBoundary), &setClosed);
-            for (size_t k = 0; k < pieces.size(); ++k) {
-                if (maybeCut && !setClosed && k + 1 == pieces.size()) break;
-                readOperation(pieces[k], answered);
-            }
-            continue;
+            forEachPart(mime.rest, View<Char>(innerBoundary), [&](View<Char> piece, bool cut) {
+                if (!(maybeCut && cut)) readOperation(piece, take);
+            });
+            return;
         }
-        if (!maybeCut) readOperation(parts[i], answered);
-    }
-    return answered;
+        if (!maybeCut) readOperation(part, take);
+    });
 }
 
-// handOver gives each part of an answer split as bytes its body (rawBody, as text the reader
-// decodes) and its header values decoded as UTF-8. With `owned`, the buffer `body` views, the
-// largest part takes that buffer itself: its bytes are moved to the front in place, so a read of
-// one large feed holds the answer once, not twice. The other parts are copied out first, as the
-// move overwrites what lies in front of the largest one.
-size_t handOver(std::vector<Answered<char>>& answered, std::string* owned,
-                std::vector<HttpResponse>& responses) {
-    size_t largest = answered.size();
-    if (owned != nullptr) {
-        for (size_t i = 0; i < answered.size(); ++i) {
-            if (largest == answered.size() ||
-                answered[i].body.size() > answered[largest].body.size())
-                largest = i;
-        }
-    }
-    for (size_t i = 0; i < answered.size(); ++i) {
-        HttpResponse& response = answered[i].response;
-        for (auto& [name, value] : response.headers)
-            value = decodeText(unitBytes(value), Charset::Utf8);
+// ByteParts gives each part of an answer split as bytes its body (rawBody, as text the reader
+// decodes) and its header values decoded as UTF-8, as the part is found. With `owned`, the
+// buffer the parts view, a part that holds most of the answer (the feed of a read) takes that
+// buffer itself at the end: its bytes are moved to the front in place, so the answer is held
+// once, not twice. Every other part is copied out before that move overwrites the front. Among
+// many small parts none takes it, as one would then keep the whole answer's room alive.
+struct ByteParts {
+    std::vector<HttpResponse>& responses;
+    std::string* owned = nullptr;
+    size_t taker = SIZE_MAX;  // the index in `responses` of the part that takes `owned`
+    std::string_view takerBody = {};
+    size_t count = 0;
+
+    void operator()(Answered<char>&& part) {
+        HttpResponse& response = responses.emplace_back(std::move(part.response));
+        ++count;
         response.rawIsText = true;
-        if (i != largest) response.rawBody = std::string(answered[i].body);
+        if (owned != nullptr && taker == SIZE_MAX && part.body.size() * 2 >= owned->size()) {
+            taker = responses.size() - 1;
+            takerBody = part.body;
+            return;
+        }
+        response.rawBody = std::string(part.body);
     }
-    if (largest != answered.size()) {
-        const std::string_view body = answered[largest].body;
-        const size_t offset = static_cast<size_t>(body.data() - owned->data());
-        const size_t length = body.size();
+
+    void finish() {
+        if (taker == SIZE_MAX) return;
+        const size_t offset = static_cast<size_t>(takerBody.data() - owned->data());
+        const size_t length = takerBody.size();
         owned->erase(0, offset);
         owned->resize(length);
-        answered[largest].response.rawBody = std::move(*owned);
+        responses[taker].rawBody = std::move(*owned);
         owned->clear();
     }
-    responses.reserve(responses.size() + answered.size());
-    for (Answered<char>& part : answered) responses.push_back(std::move(part.response));
-    return answered.size();
-}
+};
 
 // isFullUrl: a target that names its scheme, as services write links in full.
 bool isFullUrl(std::u16string_view target) {
@@ -430,13 +430,14 @@ std::string BatchCodec::buildUtf8(const std::vector<HttpRequest>& requests,
 
 size_t BatchCodec::split(std::u16string_view body, std::u16string_view boundary,
                          std::vector<HttpResponse>& responses) {
-    std::vector<Answered<char16_t>> answered = splitAnswer(body, boundary);
-    responses.reserve(responses.size() + answered.size());
-    for (Answered<char16_t>& part : answered) {
+    size_t count = 0;
+    auto take = [&](Answered<char16_t>&& part) {
         part.response.body = std::u16string(part.body);
         responses.push_back(std::move(part.response));
-    }
-    return answered.size();
+        ++count;
+    };
+    splitAnswer(body, boundary, take);
+    return count;
 }
 
 namespace {
@@ -448,8 +449,10 @@ size_t splitUtf8(std::string_view body, std::u16string_view boundary, std::strin
     if (std::any_of(boundary.begin(), boundary.end(), [](char16_t c) { return c > 0xFF; }))
         return 0;
     const std::string bytes = unitBytes(boundary);
-    std::vector<Answered<char>> answered = splitAnswer(body, std::string_view(bytes));
-    return handOver(answered, owned, responses);
+    ByteParts take{.responses = responses, .owned = owned};
+    splitAnswer(body, std::string_view(bytes), take);
+    take.finish();
+    return take.count;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "transport/HeaderBlock.h"
 
-#include <vector>
+#include <cstdint>
 
 #include "model/Text.h"
 
@@ -8,39 +8,69 @@ namespace OData {
 namespace {
 
 // Header values lose optional white space at both ends, and a stray CR at the end.
-constexpr std::u16string_view TrailingBlanks = u" \t\r";
+template <typename Char>
+std::basic_string_view<Char> trimValue(std::basic_string_view<Char> text) {
+    constexpr Char Leading[] = {Char(' '), Char('\t'), Char(0)};
+    constexpr Char Trailing[] = {Char(' '), Char('\t'), Char('\r'), Char(0)};
+    const size_t first = text.find_first_not_of(Leading);
+    const size_t last = text.find_last_not_of(Trailing);
+    if (first == std::basic_string_view<Char>::npos || last == std::basic_string_view<Char>::npos ||
+        last < first)
+        return {};
+    return text.substr(first, last + 1 - first);
+}
 
-std::u16string_view trimValue(std::u16string_view text) {
-    return trimTrailing(trimSpacesAndTabs(text), TrailingBlanks);
+std::u16string units(std::u16string_view text) {
+    return std::u16string(text);
+}
+
+// units of bytes: each byte one code unit, which keeps any byte as it was.
+std::u16string units(std::string_view bytes) {
+    std::u16string out(bytes.size(), u'\0');
+    for (size_t i = 0; i < bytes.size(); ++i) out[i] = static_cast<uint8_t>(bytes[i]);
+    return out;
+}
+
+// enterLines walks the lines of `block` from the last to the first, in place, and enters each
+// with its value as `value` makes it.
+template <typename Char, typename Value>
+void enterLines(std::basic_string_view<Char> block, HeaderMap& headers, Value value) {
+    using View = std::basic_string_view<Char>;
+    for (size_t end = block.size();;) {
+        const size_t lineBreak = end == 0 ? View::npos : block.rfind(Char('\n'), end - 1);
+        const size_t from = lineBreak == View::npos ? 0 : lineBreak + 1;
+        View line = block.substr(from, end - from);
+        if (!line.empty() && line.back() == Char('\r')) line.remove_suffix(1);
+        // HTTP allows "Name:value" as well as "Name: value"; splitting at the first ":" and
+        // dropping the blanks around the value reads both. A value without a name says nothing.
+        const size_t colon = line.find(Char(':'));
+        if (!line.empty() && colon != 0) {
+            View name = line;
+            View text;
+            if (colon != View::npos) {
+                name = line.substr(0, colon);
+                text = trimValue(line.substr(colon + 1));
+            }
+            std::u16string key = units(name);
+            if (!headers.contains(key)) headers.emplace(std::move(key), value(text));
+        }
+        if (lineBreak == View::npos) return;
+        end = lineBreak;
+    }
 }
 
 }  // namespace
 
 void parseHeaderLines(std::u16string_view block, HeaderMap& headers) {
-    std::vector<std::u16string_view> lines;
-    size_t from = 0;
-    while (from <= block.size()) {
-        size_t end = block.find(u'\n', from);
-        if (end == std::u16string_view::npos) end = block.size();
-        std::u16string_view line = block.substr(from, end - from);
-        if (!line.empty() && line.back() == u'\r') line.remove_suffix(1);
-        if (!line.empty()) lines.push_back(line);
-        from = end + 1;
-    }
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        const std::u16string_view line = *it;
-        // HTTP allows "Name:value" as well as "Name: value"; splitting at the first ":" and
-        // dropping the blanks around the value reads both.
-        const size_t colon = line.find(u':');
-        if (colon == 0) continue;  // a value without a name says nothing
-        std::u16string_view name = line;
-        std::u16string_view value;
-        if (colon != std::u16string_view::npos) {
-            name = line.substr(0, colon);
-            value = trimValue(line.substr(colon + 1));
-        }
-        if (name.empty()) continue;
-        headers.try_emplace(std::u16string(name), std::u16string(value));
+    enterLines(block, headers, [](std::u16string_view text) { return std::u16string(text); });
+}
+
+void parseHeaderLines(std::string_view block, HeaderMap& headers, HeaderValues values) {
+    if (values == HeaderValues::Utf8) {
+        enterLines(block, headers,
+                   [](std::string_view text) { return decodeText(text, Charset::Utf8); });
+    } else {
+        enterLines(block, headers, [](std::string_view text) { return units(text); });
     }
 }
 

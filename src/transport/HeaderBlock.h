@@ -14,6 +14,14 @@ namespace OData {
 // (": x") are skipped.
 void parseHeaderLines(std::u16string_view block, HeaderMap& headers);
 
+// HeaderValues says how the values of a header block received as bytes are read: as one code
+// unit per byte, as the names always are, or as UTF-8 text (decodeText).
+enum class HeaderValues { ByteUnits, Utf8 };
+
+// parseHeaderLines of a block received as bytes, by the same rules, without a widened copy of
+// the whole block.
+void parseHeaderLines(std::string_view block, HeaderMap& headers, HeaderValues values);
+
 // headerParameter reads parameter `name` (e.g. "boundary") of a header value such as a
 // Content-Type, as MIME defines it: name compared without case, the value ending at ";",
 // surrounding blanks dropped and quotes removed. Empty when absent.

@@ -413,6 +413,20 @@ TEST(BatchSplit, TheLargestPartTakesTheBufferHandedOver) {
     EXPECT_EQ(handed[2].headers.at(u"Location"), u"caf\u00E9");
     EXPECT_TRUE(received.empty());
 
+    // Among parts of a similar size none keeps the answer's room, which would outlive the rest.
+    std::string even;
+    for (int i = 0; i < 3; ++i)
+        even += "--b\r\nContent-Type: application/http\r\n\r\nHTTP/1.1 200 OK\r\n\r\n" +
+                std::string(1000, 'a' + i) + "\r\n";
+    even += "--b--\r\n";
+    const char* evenBuffer = even.data();
+    std::vector<HttpResponse> small;
+    ASSERT_EQ(BatchCodec::splitBytes(std::move(even), u"b", small), 3u);
+    for (const HttpResponse& part : small) {
+        EXPECT_EQ(part.rawBody->size(), 1000u);
+        EXPECT_NE(part.rawBody->data(), evenBuffer);
+    }
+
     std::string refusal = "<error>no parts</error>";
     std::vector<HttpResponse> none;
     EXPECT_EQ(BatchCodec::splitBytes(std::move(refusal), u"b", none), 0u);
