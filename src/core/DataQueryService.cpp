@@ -185,7 +185,10 @@ int64_t DataQueryService::count() {
     clearOptions();
     Operation read(nullptr, OperationType::Read, path, nullptr);
     read.resultClass = primitiveClass(EdmType::Int64);
-    std::unique_ptr<ODataObject> result(readOne(*context_, read, false));
+    ODataObject* result = readOne(*context_, read, false);
+    // A count answered as XML is read into a value the context registers and owns; only a
+    // free one (the plain-text answer) is this read's to delete.
+    std::unique_ptr<ODataObject> owned(result && result->isFree() ? result : nullptr);
     std::u16string text = result ? result->literal() : std::u16string();
     // The answer is the number alone; anything else is no count.
     std::string digits = toUtf8(text);
@@ -193,6 +196,9 @@ int64_t DataQueryService::count() {
     int64_t count = -1;
     auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
     if (failure != std::errc() || end != digits.data() + digits.size() || count < 0) {
+        // A document in place of the number (a feed) is named by its start, not quoted whole.
+        constexpr size_t Shown = 64;
+        if (text.size() > Shown) text = text.substr(0, Shown) + u"\u2026";
         throw Exception(u"the service's answer to " + path + u" is no count: " + text);
     }
     return count;

@@ -114,8 +114,12 @@ public:
         int32_t table = None;
     };
 
-    Outline() {
+    // `bytes`: the document's size, from which the room the outline will take is guessed (an
+    // element every hundred bytes or so in real schemas), so it grows without copying.
+    explicit Outline(size_t bytes) {
         for (size_t i = 0; i < VersionCount; ++i) uris_[i] = toUtf8(*Versions[i]);
+        elements_.reserve(bytes / 128);
+        fields_.reserve(bytes / 256);
     }
 
     const std::vector<Element>& elements() const { return elements_; }
@@ -455,6 +459,12 @@ void Reader::buildChain(const std::vector<Declared>& declared, size_t first,
                         const std::unordered_map<std::u16string, size_t>& byName,
                         std::vector<std::unique_ptr<ObjectClass>>& built,
                         std::vector<const ObjectClass*>& classes) {
+    if (!outline_.attribute(declared[first].element, Csdl::BaseType)) {
+        // Most types have no base.
+        built[first] = readType(declared[first].element, *declared[first].ns, nullptr);
+        classes[first] = built[first].get();
+        return;
+    }
     std::vector<size_t> chain;
     std::unordered_map<size_t, size_t> onChain;
     const ObjectClass* top = nullptr;
@@ -670,7 +680,7 @@ void readOutline(Outline& outline, SchemaTables& tables) {
 template <typename Text>
 void readUtf8(std::string_view bytes, bool decodedText, Text text, SchemaTables& tables) {
     if (bytes.size() > static_cast<size_t>(INT32_MAX)) throw Exception(Message::InvalidXml, text());
-    Outline outline;
+    Outline outline(bytes.size());
     try {
         Xml::XmlInput input(bytes, decodedText);
         Xml::readOutlineEvents(input.utf8(), outline);

@@ -355,15 +355,26 @@ public:
         return left;
     }
     HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG size, ULONG* read) override {
-        ULONG given = 0;
+        const size_t left = pieces_[0].size() + pieces_[1].size();
+        size_t amount = std::min<size_t>(size, left);
+        // A piece that stops short of the end ends after an ASCII byte where it holds one:
+        // Wine's reader decodes each piece as it comes and garbles a multi-byte character that
+        // ends one, complete or not. Text with no ASCII byte in a whole piece (8 KB there) is
+        // still handed over as it lies.
+        if (amount < left) {
+            size_t end = amount;
+            while (end > 0 && static_cast<unsigned char>(byteAt(end - 1)) >= 0x80) --end;
+            if (end > 0) amount = end;
+        }
+        size_t given = 0;
         for (std::string_view& piece : pieces_) {
-            const size_t n = std::min<size_t>(piece.size(), size - given);
+            const size_t n = std::min(piece.size(), amount - given);
             std::memcpy(static_cast<char*>(buffer) + given, piece.data(), n);
             piece.remove_prefix(n);
-            given += static_cast<ULONG>(n);
+            given += n;
         }
-        if (read != nullptr) *read = given;
-        return given < size ? S_FALSE : S_OK;
+        if (read != nullptr) *read = static_cast<ULONG>(given);
+        return given < size && given == left ? S_FALSE : S_OK;
     }
     HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override {
         return STG_E_ACCESSDENIED;
@@ -371,6 +382,9 @@ public:
 
 private:
     ViewStream(std::string_view first, std::string_view second) : pieces_{first, second} {}
+    char byteAt(size_t at) const {
+        return at < pieces_[0].size() ? pieces_[0][at] : pieces_[1][at - pieces_[0].size()];
+    }
     ~ViewStream() = default;
 
     static constexpr IID UnknownInterface = {

@@ -34,18 +34,20 @@ std::string ClosedPortUrl() {
 
 // GarbageServer answers every request with bytes that are no OData; with a metadata document
 // it serves that for $metadata, and a $batch answer is a well-formed multipart whose one part
-// holds the garbage, so the garbage reaches the reading of entries.
+// holds the garbage (or `part`, when given), so the garbage reaches the reading of entries.
 class GarbageServer {
 public:
-    explicit GarbageServer(std::string metadata = {}) : m_metadata(std::move(metadata)) {
-        const auto garbage = [this](const httplib::Request& request, httplib::Response& response) {
+    explicit GarbageServer(std::string metadata = {}, std::string part = {})
+        : m_metadata(std::move(metadata)) {
+        // No zero byte: the answer's text ends at one, and a batch answer cut before its
+        // closing delimiter fails as incomplete before its entries are read.
+        const std::string bytes = part.empty() ? std::string("<<not xml\x01\xff", 11) : part;
+        const auto garbage = [this, bytes](const httplib::Request& request,
+                                           httplib::Response& response) {
             {
                 const std::lock_guard<std::mutex> lock(m_mutex);
                 m_requests.push_back(request.headers);
             }
-            // No zero byte: the answer's text ends at one, and a batch answer cut before its
-            // closing delimiter fails as incomplete before its entries are read.
-            const std::string bytes("<<not xml\x01\xff", 11);
             if (!m_metadata.empty() && request.path.find("$metadata") != std::string::npos) {
                 response.set_content(m_metadata, "application/xml");
                 return;
@@ -278,6 +280,30 @@ TEST_F(SampleServiceTest, GarbageEntriesFailInOneLine) {
                        "Invalid xml (HTTP status 200)");
     ExpectOneLineError(Korvath({"call", garbage.Url(), "ProductCount"}), 1,
                        "Invalid xml (HTTP status 200)");
+}
+
+TEST_F(SampleServiceTest, ACountAnsweredAsXmlIsReadAndLeavesTheContextSound) {
+    // A service may answer $count with an XML document instead of plain text. The reader then
+    // registers the value with the context, which must not also be freed by the count: the
+    // context's teardown at the end of the run would read it after it was gone.
+    const std::string metadata = MetadataOf(m_url);
+    if (metadata.empty()) GTEST_SKIP() << "curl cannot read the metadata";
+    const std::string data = "http://schemas.microsoft.com/ado/2007/08/dataservices";
+    GarbageServer three(metadata, "<d:count xmlns:d=\"" + data + "\">3</d:count>");
+    const RunResult counted = Korvath({"query", three.Url(), "Products", "--count"});
+    EXPECT_EQ(counted.exitCode, 0) << counted.err;
+    EXPECT_EQ(counted.err, "");
+    EXPECT_EQ(ParseJson(counted), (nlohmann::json{{"count", 3}}));
+    GarbageServer many(metadata, "<d:count xmlns:d=\"" + data + "\">many</d:count>");
+    ExpectOneLineError(Korvath({"query", many.Url(), "Products", "--count"}), 1,
+                       "is no count: many");
+    // A whole feed for a count is named by its start, not printed whole.
+    const std::string feed = "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>" +
+                             std::string(5000, 'x') + "</title></feed>";
+    GarbageServer entries(metadata, feed);
+    const RunResult refused = Korvath({"query", entries.Url(), "Products", "--count"});
+    ExpectOneLineError(refused, 1, "is no count: xxxxxxxx");
+    EXPECT_LT(refused.err.size(), 300u) << refused.err;
 }
 
 }  // namespace

@@ -105,6 +105,21 @@ TEST(XmlStreamReader, LongTextArrivesWhole) {
     EXPECT_EQ(transcript("<a>" + big + "</a>"), "<a>[" + big + "]</>");
 }
 
+// Megabytes of text in characters of two, three and four bytes, so that wherever a backend cuts
+// the document into pieces, some cut falls inside a character and some right after one.
+TEST(XmlStreamReader, LongDocumentsOfMultiByteTextReadWhole) {
+    std::string xml = "<a>", expected = "<a>";
+    for (int i = 0; i < 120000; ++i) {
+        const std::string text = "Sm\u00f8rrebr\u00f8d \u6771\u4eac\U0001F600" + std::to_string(i);
+        xml += "<v>" + text + "</v>";
+        expected += "<v>[" + text + "]</>";
+    }
+    xml += "</a>";
+    expected += "</>";
+    ASSERT_GT(xml.size(), 4u << 20);
+    EXPECT_EQ(transcript(xml), expected);
+}
+
 TEST(XmlStreamReader, RefusesWhatIsNotAWellFormedDocumentWithoutEntities) {
     const std::string cases[] = {
         "",
