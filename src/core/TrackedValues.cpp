@@ -10,23 +10,24 @@ namespace {
 
 // A value's note: not registered, registered but found by no identity, or the slot key it is
 // indexed under (always even and at least 2, so never one of the other two).
-constexpr uint64_t NotRegistered = 0;
-constexpr uint64_t Unindexed = 1;
+constexpr uint32_t NotRegistered = 0;
+constexpr uint32_t Unindexed = 1;
 
-uint64_t keyOf(uint64_t hash) {
-    return (hash | 2) & ~uint64_t{1};
+// The key keeps the hash's high half, which places the slot (see home).
+uint32_t keyOf(uint64_t hash) {
+    return (static_cast<uint32_t>(hash >> 32) | 2) & ~uint32_t{1};
 }
 
 }  // namespace
 
-uint64_t TrackedValues::markOf(const ODataObject* value) const {
-    uint64_t mark = NotRegistered;
+uint32_t TrackedValues::markOf(const ODataObject* value) const {
+    uint32_t mark = NotRegistered;
     if (value->registryMark(mark)) return mark;
     auto found = marks_.find(value);
     return found == marks_.end() ? NotRegistered : found->second;
 }
 
-void TrackedValues::setMark(ODataObject* value, uint64_t mark) {
+void TrackedValues::setMark(ODataObject* value, uint32_t mark) {
     if (value->setRegistryMark(mark)) return;
     if (mark == NotRegistered) {
         marks_.erase(value);
@@ -35,15 +36,15 @@ void TrackedValues::setMark(ODataObject* value, uint64_t mark) {
     }
 }
 
-// home: the first slot a key may take; the key's high bits scaled to the table's size, so that
-// the size need not be a power of two and the table can grow by half.
-size_t TrackedValues::home(uint64_t key) const {
-    return static_cast<size_t>(((key >> 32) * slots_.size()) >> 32);
+// home: the first slot a key may take; the key scaled to the table's size, so that the size
+// need not be a power of two and the table can grow by half.
+size_t TrackedValues::home(uint32_t key) const {
+    return static_cast<size_t>((uint64_t{key} * slots_.size()) >> 32);
 }
 
 ODataObject* TrackedValues::find(std::u16string_view identity, uint64_t hash) const {
     if (slots_.empty()) return nullptr;
-    const uint64_t key = keyOf(hash);
+    const uint32_t key = keyOf(hash);
     for (size_t at = home(key); slots_[at].value; at = next(at)) {
         if (slots_[at].key == key && slots_[at].value->hasIdentity(identity))
             return slots_[at].value;
@@ -58,7 +59,7 @@ void TrackedValues::add(ODataObject* value, uint64_t hash) {
         setMark(value, Unindexed);
         return;
     }
-    const uint64_t key = keyOf(hash);
+    const uint32_t key = keyOf(hash);
     if (!slots_.empty()) {
         // Only an equal key needs the identity compared (and built, when the value derives it).
         std::u16string identity;
@@ -79,7 +80,7 @@ void TrackedValues::add(ODataObject* value, uint64_t hash) {
     setMark(value, key);
 }
 
-void TrackedValues::insert(ODataObject* value, uint64_t key) {
+void TrackedValues::insert(ODataObject* value, uint32_t key) {
     size_t at = home(key);
     while (slots_[at].value) at = next(at);
     slots_[at] = Slot{value, key};
@@ -95,7 +96,7 @@ void TrackedValues::grow() {
 
 bool TrackedValues::remove(ODataObject* value) {
     if (!value) return false;
-    const uint64_t mark = markOf(value);
+    const uint32_t mark = markOf(value);
     if (mark == NotRegistered) return false;
     setMark(value, NotRegistered);
     if (mark == Unindexed) return unindexed_.erase(value) != 0;

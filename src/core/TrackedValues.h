@@ -1,8 +1,8 @@
 // TrackedValues holds what a context tracks: an index from identity to value and the few
 // tracked values that no identity finds (none of their own, or one another value already
 // holds). A feed registers every entry it reads, so the index is one open-addressing table
-// of 16-byte slots (a value and the hash of its identity), with no allocation per entry and
-// no copy of the identity: the value keeps its own text, and a note of where the registry holds
+// of 16-byte slots (a value and 32 bits of the hash of its identity), with no allocation per entry
+// and no copy of the identity: the value keeps its own text, and a note of where the registry holds
 // it (ODataObject::registryMark), so that it can be removed without a second map.
 #pragma once
 
@@ -36,21 +36,21 @@ public:
 private:
     struct Slot {
         ODataObject* value = nullptr;
-        uint64_t key = 0;
+        uint32_t key = 0;
     };
 
-    uint64_t markOf(const ODataObject* value) const;
-    void setMark(ODataObject* value, uint64_t mark);
-    size_t home(uint64_t key) const;
+    uint32_t markOf(const ODataObject* value) const;
+    void setMark(ODataObject* value, uint32_t mark);
+    size_t home(uint32_t key) const;
     size_t next(size_t at) const { return at + 1 == slots_.size() ? 0 : at + 1; }
-    void insert(ODataObject* value, uint64_t key);
+    void insert(ODataObject* value, uint32_t key);
     void grow();
 
     std::vector<Slot> slots_;
     size_t indexed_ = 0;
     std::unordered_set<ODataObject*> unindexed_;
     // The notes of registered values that have no room for one of their own (primitives).
-    std::unordered_map<const ODataObject*, uint64_t> marks_;
+    std::unordered_map<const ODataObject*, uint32_t> marks_;
 };
 
 }  // namespace OData

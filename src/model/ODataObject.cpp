@@ -198,10 +198,12 @@ struct ODataObject::Composite {
     // The value whose property slot holds this free value; identity and edit link derive
     // from it.
     const ODataObject* parent = nullptr;
+    // The block's cells: one per structural slot (ObjectClass::cellOf), in slot order.
     uint32_t cellCount = 0;
     uint32_t escaped = 0;
+    uint32_t slotTotal = 0;
     // What the registry of a tracked value notes about it (see setRegistryMark).
-    uint64_t registryMark = 0;
+    uint32_t registryMark = 0;
     // One bit per slot: read from the service or set since the last clear; the first 64 here,
     // the rest in extras->presentHigh.
     uint64_t presentLow = 0;
@@ -215,25 +217,46 @@ struct ODataObject::Composite {
     // A collection's items.
     std::unique_ptr<std::vector<ODataObject*>> items;
     TextPool* pool = nullptr;
+    // The cells of the navigation slots, past the block's (see cellAt).
+    Cell* navigationCells = nullptr;
 
     Composite() = default;
     Composite(const Composite&) = delete;
     Composite& operator=(const Composite&) = delete;
     // The texts still viewing the pool (escaped primitives are destroyed before their block)
     // only forget their arrays when they go.
-    ~Composite() { ::operator delete(static_cast<void*>(pool)); }
+    ~Composite() {
+        ::operator delete(static_cast<void*>(pool));
+        ::operator delete(static_cast<void*>(navigationCells));
+    }
 
     static size_t headerSize() {
         return (sizeof(Composite) + alignof(Cell) - 1) & ~(alignof(Cell) - 1);
     }
     Cell* cells() { return reinterpret_cast<Cell*>(reinterpret_cast<char*>(this) + headerSize()); }
 
-    static Composite* make(uint32_t cellCount) {
+    static Composite* make(uint32_t cellCount, uint32_t slotTotal) {
         void* raw = ::operator new (headerSize() + size_t{cellCount} * sizeof(Cell));
         auto* parts = new (raw) Composite;
         parts->cellCount = cellCount;
+        parts->slotTotal = slotTotal;
         for (uint32_t i = 0; i < cellCount; ++i) makeEmpty(parts->cells()[i]);
         return parts;
+    }
+    // cellAt: the cell numbered `at` (ObjectClass::cellOf): in the block, or one of the
+    // navigation cells, which exist once a navigation slot first holds something (else null).
+    Cell* cellAt(uint32_t at) {
+        if (at < cellCount) return &cells()[at];
+        return navigationCells ? &navigationCells[at - cellCount] : nullptr;
+    }
+    Cell& cellToFill(uint32_t at) {
+        if (at < cellCount) return cells()[at];
+        if (!navigationCells) {
+            const uint32_t count = slotTotal - cellCount;
+            navigationCells = static_cast<Cell*>(::operator new (size_t{count} * sizeof(Cell)));
+            for (uint32_t i = 0; i < count; ++i) makeEmpty(navigationCells[i]);
+        }
+        return navigationCells[at - cellCount];
     }
     static void destroy(Composite* parts) {
         parts->~Composite();
@@ -258,7 +281,7 @@ struct ODataObject::Composite {
     // class or from the changed slots.
     void resetPresent(uint64_t low = 0, const uint64_t* high = nullptr) {
         presentLow = low;
-        const size_t words = Presence::highWords(cellCount);
+        const size_t words = Presence::highWords(slotTotal);
         if (!words) return;
         auto& bits = extra().presentHigh;
         if (!bits) bits = std::make_unique<uint64_t[]>(words);
@@ -479,7 +502,8 @@ ODataObject::ODataObject(const ObjectClass* objectClass) : objectClass_(objectCl
     bool structured = k == ValueKind::Entity || k == ValueKind::Complex;
     size_t count = structured ? objectClass_->fieldNames().size() : 0;
     if (count > std::numeric_limits<uint32_t>::max()) throw std::length_error("properties");
-    Composite* parts = Composite::make(static_cast<uint32_t>(count));
+    const uint32_t cells = structured ? objectClass_->structuralCount() : 0;
+    Composite* parts = Composite::make(cells, static_cast<uint32_t>(count));
     try {
         parts->owner = this;
         if (!structured) parts->items = std::make_unique<std::vector<ODataObject*>>();
@@ -513,7 +537,7 @@ ODataObject::~ODataObject() {
         if (parts->items) {
             for (ODataObject* value : *parts->items) releaseValue(value);
         }
-        for (uint32_t i = 0; i < parts->cellCount; ++i) releaseSlot(i);
+        for (uint32_t at = 0; at < parts->slotTotal; ++at) releaseCell(at);
         parts->owner = nullptr;
         if (parts->escaped == 0) Composite::destroy(parts);
         return;
@@ -585,12 +609,15 @@ uint32_t ODataObject::cellIndex() const {
 
 size_t ODataObject::slotCount() const {
     Composite* parts = composite();
-    return parts ? parts->cellCount : 0;
+    return parts ? parts->slotTotal : 0;
 }
 
 ODataObject* ODataObject::slotValue(size_t index) const {
     Composite* parts = composite();
-    Cell& cell = parts->cells()[index];
+    const uint32_t at = objectClass_->cellOf(index);
+    Cell* found = parts->cellAt(at);
+    if (!found) return nullptr;
+    Cell& cell = *found;
     switch (cellState(cell)) {
         case CellEmpty:
             return nullptr;
@@ -601,14 +628,22 @@ ODataObject* ODataObject::slotValue(size_t index) const {
     }
     ODataObject* value = cellObject(cell);
     if (!(value->store_[ModeByte] & EscapedFlag)) return value;
-    ODataObject** held = parts->overflowEntry(static_cast<uint32_t>(index));
+    ODataObject** held = parts->overflowEntry(at);
     return held ? *held : nullptr;
 }
 
 // releaseSlot lets go of a slot's value (as releaseValue does) and leaves the slot empty.
 void ODataObject::releaseSlot(size_t index) {
+    releaseCell(objectClass_->cellOf(index));
+}
+
+// releaseCell is releaseSlot by cell number. Letting go of every slot goes cell by cell, without
+// the class: a free value may outlive the schema its class belongs to.
+void ODataObject::releaseCell(uint32_t at) {
     Composite* parts = composite();
-    Cell& cell = parts->cells()[index];
+    Cell* found = parts->cellAt(at);
+    if (!found) return;
+    Cell& cell = *found;
     unsigned char state = cellState(cell);
     if (state == CellEmpty) return;
     if (state == CellRef) {
@@ -619,7 +654,7 @@ void ODataObject::releaseSlot(size_t index) {
     }
     ODataObject* value = cellObject(cell);
     if (value->store_[ModeByte] & EscapedFlag) {
-        releaseValue(parts->takeOverflow(static_cast<uint32_t>(index)));
+        releaseValue(parts->takeOverflow(at));
         return;
     }
     if (value->isFree()) {
@@ -636,28 +671,31 @@ void ODataObject::releaseSlot(size_t index) {
 void ODataObject::putSlot(size_t index, ODataObject* value) {
     if (!value) return;
     Composite* parts = composite();
-    Cell& cell = parts->cells()[index];
+    const uint32_t at = objectClass_->cellOf(index);
+    Cell& cell = parts->cellToFill(at);
     if (cellState(cell) == CellEmpty) {
         makeRef(cell, value);
         return;
     }
-    parts->extra().overflow.emplace_back(static_cast<uint32_t>(index), value);
+    parts->extra().overflow.emplace_back(at, value);
 }
 
 // putPrimitive makes an empty slot hold a free primitive of the source's class with the
 // source's text (taken from it), built in place in the slot's cell.
 void ODataObject::putPrimitive(size_t index, ODataObject& source) {
     Composite* parts = composite();
-    Cell& cell = parts->cells()[index];
-    if (cellState(cell) == CellEmpty && index + 1 <= MaxCellIndex) {
-        ODataObject* value = new (cell.bytes) ODataObject(source.objectClass_);
+    const uint32_t at = objectClass_->cellOf(index);
+    Cell* cell = at < parts->cellCount ? parts->cellAt(at) : nullptr;
+    if (cell && cellState(*cell) == CellEmpty && at + 1 <= MaxCellIndex) {
+        ODataObject* value = new (cell->bytes) ODataObject(source.objectClass_);
         TextStore::move(value->store_, source.store_);
-        auto recorded = static_cast<uint16_t>(index + 1);
+        auto recorded = static_cast<uint16_t>(at + 1);
         std::memcpy(value->store_ + CellIndexOffset, &recorded, sizeof recorded);
         parts->keepInPool(value->store_, *objectClass_);
         return;
     }
-    // The cell is still taken by an escaped primitive (or the class is too large to number).
+    // The cell is still taken by an escaped primitive (or the class is too large to number, or
+    // the slot is a navigation property's, whose cells hold references only).
     std::unique_ptr<ODataObject> value(create(source.objectClass_));
     TextStore::move(value->store_, source.store_);
     putSlot(index, value.get());
@@ -693,7 +731,7 @@ ODataObject* ODataObject::adoptCopy(const ODataObject* value, const ObjectClass*
 
 void ODataObject::markPresent(size_t slot) {
     Composite* parts = composite();
-    if (parts && slot < parts->cellCount) parts->markPresent(slot);
+    if (parts && slot < parts->slotTotal) parts->markPresent(slot);
 }
 
 void ODataObject::clearText() {
@@ -776,7 +814,7 @@ ODataObject& ODataObject::assign(const ODataObject& source) {
         copyLinks(*parts, *from);
     } else if (parts && from) {
         // Same class, so entity and complex values have the same slots.
-        size_t count = std::min(parts->cellCount, from->cellCount);
+        size_t count = std::min(parts->slotTotal, from->slotTotal);
         std::vector<ODataObject*> copies;
         copies.reserve(count);
         try {
@@ -786,7 +824,7 @@ ODataObject& ODataObject::assign(const ODataObject& source) {
             for (ODataObject* value : copies) releaseValue(value);
             throw;
         }
-        for (size_t i = 0; i < parts->cellCount; ++i) releaseSlot(i);
+        for (size_t i = 0; i < parts->slotTotal; ++i) releaseSlot(i);
         for (size_t i = 0; i < copies.size(); ++i) {
             ODataObject* value = copies[i];
             if (value && value->isFree() && !value->composite()) {
@@ -825,7 +863,7 @@ void ODataObject::copyLinks(Composite& to, const Composite& from) const {
     }
     to.derivedLinks = 0;
     const std::vector<std::u16string>& names = objectClass_->fieldNames();
-    for (uint32_t slot = 0; slot < 64 && slot < names.size() && slot < to.cellCount; ++slot) {
+    for (uint32_t slot = 0; slot < 64 && slot < names.size() && slot < to.slotTotal; ++slot) {
         if (from.isDerivedLink(slot)) to.putExplicitLink(slot, from.derivedLink(names[slot]));
     }
 }
@@ -852,7 +890,7 @@ void ODataObject::clear() {
         }
         return;
     }
-    for (size_t i = 0; i < parts->cellCount; ++i) releaseSlot(i);
+    for (uint32_t at = 0; at < parts->slotTotal; ++at) releaseCell(at);
     parts->resetPresent();
 }
 
@@ -993,7 +1031,7 @@ bool ODataObject::isComplete() const {
     ValueKind k = kind();
     if (k != ValueKind::Entity && k != ValueKind::Complex) return true;
     const Composite* parts = composite();
-    for (size_t i = 0; i < parts->cellCount; ++i) {
+    for (size_t i = 0; i < parts->slotTotal; ++i) {
         if (objectClass_->fieldAt(i)->isNavigation()) continue;
         if (!parts->isPresent(i)) return false;
     }
@@ -1107,7 +1145,7 @@ void ODataObject::markChanged(size_t slot) {
     auto& changed = parts->extra().changed;
     if (!changed) {
         changed = std::make_unique<Composite::Presence>();
-        changed->reset(parts->cellCount);
+        changed->reset(parts->slotTotal);
     }
     changed->set(slot);
 }
@@ -1149,7 +1187,7 @@ void ODataObject::clearUnchanged() {
         clear();
         return;
     }
-    for (size_t i = 0; i < parts->cellCount; ++i) {
+    for (size_t i = 0; i < parts->slotTotal; ++i) {
         if (!changed->test(i)) releaseSlot(i);
     }
     parts->copyPresent(*changed);
@@ -1253,7 +1291,8 @@ std::u16string_view ODataObject::nameInParent() const {
     const ODataObject* holder = parent();
     if (!holder || holder->kind() == ValueKind::Collection) return {};
     if (!composite() && cellIndex() != 0)
-        return holder->objectClass_->fieldNames()[cellIndex() - 1];
+        return holder->objectClass_
+            ->fieldNames()[holder->objectClass_->slotOfCell(cellIndex() - 1)];
     for (size_t i = 0; i < holder->slotCount(); ++i) {
         if (holder->slotValue(i) == this) return holder->objectClass_->fieldNames()[i];
     }
@@ -1287,7 +1326,7 @@ std::u16string ODataObject::editLink() const {
 void ODataObject::forgetNestedTexts(bool identity) {
     Composite* parts = composite();
     if (!parts || kind() == ValueKind::Collection) return;
-    for (size_t i = 0; i < parts->cellCount; ++i) {
+    for (size_t i = 0; i < parts->slotTotal; ++i) {
         ODataObject* value = slotValue(i);
         if (!value || value->parent() != this) continue;
         if (Composite* nested = value->composite()) {
@@ -1346,14 +1385,14 @@ void ODataObject::setContextField(ValueRegistry* context) {
     setContextPointer(context);
 }
 
-bool ODataObject::registryMark(uint64_t& mark) const {
+bool ODataObject::registryMark(uint32_t& mark) const {
     const Composite* parts = composite();
     if (!parts) return false;
     mark = parts->registryMark;
     return true;
 }
 
-bool ODataObject::setRegistryMark(uint64_t mark) {
+bool ODataObject::setRegistryMark(uint32_t mark) {
     Composite* parts = composite();
     if (!parts) return false;
     parts->registryMark = mark;
@@ -1375,7 +1414,7 @@ void ODataObject::dropTrackedReferences() {
             }
         }
     }
-    for (size_t i = 0; i < parts->cellCount; ++i) {
+    for (size_t i = 0; i < parts->slotTotal; ++i) {
         ODataObject* value = slotValue(i);
         if (!value) continue;
         if (value->isFree()) {

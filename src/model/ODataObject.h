@@ -160,8 +160,8 @@ public:
     // registryMark / setRegistryMark: the registry's note on an entity, complex value or
     // collection (how it holds the value), kept with the value so that no map from values to
     // notes is needed. False for a primitive, which has no room for one.
-    bool registryMark(uint64_t& mark) const;
-    bool setRegistryMark(uint64_t mark);
+    bool registryMark(uint32_t& mark) const;
+    bool setRegistryMark(uint32_t mark);
     // dropTrackedReferences empties every slot and item (here and in the free values below)
     // that holds a tracked value; the context calls it on all its values before deleting any,
     // so that no destructor reads a value deleted before it.
@@ -187,6 +187,7 @@ private:
     // Slot access of an entity or complex value (see Composite in the .cpp).
     ODataObject* slotValue(size_t index) const;
     void releaseSlot(size_t index);
+    void releaseCell(uint32_t at);
     void putSlot(size_t index, ODataObject* value);
     void putPrimitive(size_t index, ODataObject& source);
     void putNavigation(size_t index, ODataObject* value);

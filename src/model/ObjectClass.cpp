@@ -160,6 +160,16 @@ void ObjectClass::rebuildSlots() const {
         const ObjectClass* known = primitiveClass(declared);
         slotPrimitiveClasses_[slot] = known ? known : textHeldClass(declared);
     }
+    cellOfSlot_.assign(slotFields_.size(), 0);
+    slotOfCell_.clear();
+    for (bool navigation : {false, true}) {
+        for (uint32_t slot = 0; slot < slotFields_.size(); ++slot) {
+            if (slotFields_[slot]->isNavigation() != navigation) continue;
+            cellOfSlot_[slot] = static_cast<uint32_t>(slotOfCell_.size());
+            slotOfCell_.push_back(slot);
+        }
+        if (!navigation) structuralCount_ = static_cast<uint32_t>(slotOfCell_.size());
+    }
     declaredSlots_.resize(slotFields_.size());
     for (uint32_t i = 0; i < declaredSlots_.size(); ++i) declaredSlots_[i] = i;
     std::stable_sort(declaredSlots_.begin(), declaredSlots_.end(), [&](uint32_t a, uint32_t b) {

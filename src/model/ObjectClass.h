@@ -165,6 +165,22 @@ public:
         ensureSlots();
         return slotPrimitiveClasses_[slot];
     }
+    // cellOf / slotOfCell: where a slot's value lives in a value's block, and back. Structural
+    // slots take the block's cells in slot order; navigation slots, which hold references and
+    // mostly nothing, are numbered after them and kept apart (see ODataObject).
+    uint32_t cellOf(size_t slot) const {
+        ensureSlots();
+        return cellOfSlot_[slot];
+    }
+    uint32_t slotOfCell(size_t cell) const {
+        ensureSlots();
+        return slotOfCell_[cell];
+    }
+    // structuralCount: the slots that are no navigation property, the cells of a block.
+    uint32_t structuralCount() const {
+        ensureSlots();
+        return structuralCount_;
+    }
     bool hasStream() const { return fields_.count(StreamField) != 0; }
     const std::map<std::u16string, std::unique_ptr<ObjectField>, std::less<>>& fields() const {
         return fields_;
@@ -205,6 +221,9 @@ private:
     mutable std::vector<const ObjectField*> slotFields_;
     mutable std::vector<uint32_t> declaredSlots_;
     mutable std::vector<const ObjectClass*> slotPrimitiveClasses_;
+    mutable std::vector<uint32_t> cellOfSlot_;
+    mutable std::vector<uint32_t> slotOfCell_;
+    mutable uint32_t structuralCount_ = 0;
     // Slot positions by the hash of their names (slotIndex), -1 where none is.
     mutable std::vector<int32_t> slotTable_;
     mutable bool slotsDirty_ = false;
