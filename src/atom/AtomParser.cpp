@@ -528,6 +528,7 @@ struct FieldInfo {
     std::u16string name;
     const ObjectClass* valueClass = nullptr;
     bool emptyIsValue = false;  // Edm.String: an empty element is the empty text, not null
+    int slot = -1;              // the property's slot in its class, for stores by number
 };
 
 class Materialiser {
@@ -876,6 +877,7 @@ private:
         info.name = fromUtf8(localName);
         const ObjectField* field = c->field(info.name);
         if (!field || (!info.name.empty() && info.name[0] == u'$')) return info;
+        info.slot = c->slotIndex(info.name);
         std::u16string type = field->typeName();
         const ObjectClass* k = context_->classByName(type);
         info.valueClass = k;
@@ -916,11 +918,8 @@ private:
                         value.resetProperty(info.name);
                         break;
                     }
-                    scratch_.setText(text_);
-                    const size_t units = text_.size();
+                    if (info.slot >= 0) value.storeText(static_cast<size_t>(info.slot), text_);
                     releaseLargeText();
-                    value.storeProperty(info.name, &scratch_);
-                    releaseLargeScratch(units);
                     break;
                 }
                 // Complex and collection values are free and belong to their slot alone: a value

@@ -1096,7 +1096,10 @@ bool ODataObject::storeProperty(std::u16string_view name, const ODataObject* val
     // unchanged; they keep their own type name.
     const ObjectClass* slotClass = objectClass_->primitiveClassAt(index);
     if (!slotClass || value->objectClass_ != slotClass) {
-        if (!typeMatches(declaredTypeOf(*field), *value->objectClass_)) return false;
+        const bool fits = value->objectClass_->isPrimitive()
+                              ? objectClass_->takesPrimitiveAt(index)
+                              : typeMatches(declaredTypeOf(*field), *value->objectClass_);
+        if (!fits) return false;
     }
 
     const ObjectClass* asClass = nullptr;
@@ -1126,6 +1129,28 @@ bool ODataObject::storeProperty(std::u16string_view name, const ODataObject* val
         putSlot(index, stored);
     }
     markPresent(index);
+    return true;
+}
+
+bool ODataObject::storeText(size_t slot, std::u16string_view text) {
+    const ValueKind k = kind();
+    if (k != ValueKind::Entity && k != ValueKind::Complex) return false;
+    if (slot >= objectClass_->fieldNames().size()) return false;
+    if (objectClass_->fieldAt(slot)->isNavigation()) return true;
+    if (!objectClass_->takesPrimitiveAt(slot)) return false;
+    // What storeProperty makes of a free Edm.String: the slot's own Edm class, or the string
+    // for an Edm type the registry does not know.
+    static const ObjectClass* const String = primitiveClass(EdmType::String);
+    const ObjectClass* slotClass = objectClass_->primitiveClassAt(slot);
+    if (isCompositeClass(slotClass)) {
+        const ODataObject carrier(text);
+        return storeProperty(objectClass_->fieldNames()[slot], &carrier);
+    }
+    ODataObject copy(slotClass ? slotClass : String);
+    copy.setText(text);
+    releaseSlot(slot);
+    putPrimitive(slot, copy);
+    markPresent(slot);
     return true;
 }
 

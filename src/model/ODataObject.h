@@ -115,6 +115,10 @@ public:
     bool isExpanded(std::u16string_view name) const;
     // storeProperty: type-checked store that records nothing.
     bool storeProperty(std::u16string_view name, const ODataObject* value);
+    // storeText: storeProperty of a free Edm.String holding `text` into the slot numbered
+    // `slot` (ObjectClass::slotIndex), without a value to carry the text; false where
+    // storeProperty would refuse it or the slot does not exist.
+    bool storeText(size_t slot, std::u16string_view text);
     // resetProperty empties a structural property (marked present) and records nothing.
     bool resetProperty(std::u16string_view name);
     // adoptProperty: storeProperty of a free value the caller gives up; a complex or collection

@@ -150,12 +150,17 @@ void ObjectClass::rebuildSlots() const {
         slotTable_[i] = static_cast<int32_t>(slot);
     }
     slotPrimitiveClasses_.assign(slotFields_.size(), nullptr);
+    slotTakesPrimitive_.assign(slotFields_.size(), 0);
+    // Every primitive class fits the same declared types (typeMatches asks only for "Edm."),
+    // so one of them stands for all.
+    const ObjectClass* anyPrimitive = primitiveClass(EdmType::String);
     for (size_t slot = 0; slot < slotFields_.size(); ++slot) {
         const ObjectField* field = slotFields_[slot];
         if (field->isNavigation()) continue;
         auto type = field->attributeTable().find(u"Type");
         if (type == field->attributeTable().end()) continue;
         std::u16string_view declared = type->second;
+        slotTakesPrimitive_[slot] = anyPrimitive && typeMatches(declared, *anyPrimitive);
         if (!innerTypeName(declared).starts_with(EdmType::Prefix)) continue;
         const ObjectClass* known = primitiveClass(declared);
         slotPrimitiveClasses_[slot] = known ? known : textHeldClass(declared);

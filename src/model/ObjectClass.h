@@ -165,6 +165,12 @@ public:
         ensureSlots();
         return slotPrimitiveClasses_[slot];
     }
+    // takesPrimitiveAt: a primitive (any Edm class, not a collection) fits the slot's declared
+    // type, as typeMatches would say; worked out with the slots for the same reason.
+    bool takesPrimitiveAt(size_t slot) const {
+        ensureSlots();
+        return slotTakesPrimitive_[slot] != 0;
+    }
     // cellOf / slotOfCell: where a slot's value lives in a value's block, and back. Structural
     // slots take the block's cells in slot order; navigation slots, which hold references and
     // mostly nothing, are numbered after them and kept apart (see ODataObject).
@@ -221,6 +227,7 @@ private:
     mutable std::vector<const ObjectField*> slotFields_;
     mutable std::vector<uint32_t> declaredSlots_;
     mutable std::vector<const ObjectClass*> slotPrimitiveClasses_;
+    mutable std::vector<uint8_t> slotTakesPrimitive_;
     mutable std::vector<uint32_t> cellOfSlot_;
     mutable std::vector<uint32_t> slotOfCell_;
     mutable uint32_t structuralCount_ = 0;

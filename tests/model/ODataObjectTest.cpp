@@ -308,6 +308,36 @@ TEST_F(ODataObjectTest, StorePropertyConvertsToTheDeclaredType) {
     EXPECT_EQ(p->slot(u"Rating")->literal(), u"7");
 }
 
+// The reader stores texts by slot number; whatever the slot's declared type, that must leave the
+// entity exactly as storing an Edm.String by name does (accepted or refused alike).
+TEST_F(ODataObjectTest, StoringTextBySlotIsStoringAStringByName) {
+    const std::u16string texts[] = {u"7", u"a text longer than the inline room", u"Gr\u00FC\u00DFe",
+                                    u"\u65E5\u672C"};
+    const std::vector<std::u16string>& names = schema.product->fieldNames();
+    for (const std::u16string& text : texts) {
+        for (size_t slot = 0; slot < names.size(); ++slot) {
+            std::unique_ptr<ODataObject> byName(ODataObject::create(schema.product));
+            std::unique_ptr<ODataObject> bySlot(ODataObject::create(schema.product));
+            auto string = primitive(u"Edm.String", text);
+            SCOPED_TRACE(u8(names[slot] + u" = " + text));
+            EXPECT_EQ(bySlot->storeText(slot, text),
+                      byName->storeProperty(names[slot], string.get()));
+            EXPECT_EQ(bySlot->isPresent(names[slot]), byName->isPresent(names[slot]));
+            const ODataObject* expected = byName->slot(names[slot]);
+            const ODataObject* stored = bySlot->slot(names[slot]);
+            ASSERT_EQ(stored == nullptr, expected == nullptr);
+            if (!expected) continue;
+            EXPECT_EQ(stored->objectClass(), expected->objectClass());
+            EXPECT_EQ(stored->literal(), expected->literal());
+        }
+    }
+    std::unique_ptr<ODataObject> p(ODataObject::create(schema.product));
+    EXPECT_FALSE(p->storeText(names.size(), u"7"));
+    std::unique_ptr<ODataObject> tags(
+        ODataObject::create(primitiveClass(u"Collection(Edm.String)")));
+    EXPECT_FALSE(tags->storeText(0, u"7"));
+}
+
 TEST_F(ODataObjectTest, ComplexTypeOfANamespaceContainingEdmIsCloned) {
     ObjectClass* sampleEdm = schema.add(u"SampleEdm.Address", false, u"");
     TestSchema::field(sampleEdm, u"City", u"Edm.String");
