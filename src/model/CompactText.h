@@ -226,6 +226,23 @@ inline void set(unsigned char* store, std::u16string_view text) {
     }
 }
 
+// setLatin1 is set of the text whose units are the bytes of `units` (Latin-1, so ASCII too),
+// without widening them first.
+inline void setLatin1(unsigned char* store, std::string_view units) {
+    if (units.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("text");
+    if (units.size() <= InlineCapacity) {
+        clear(store);
+        std::memcpy(store, units.data(), units.size());
+        store[InlineLengthByte] = static_cast<unsigned char>(units.size());
+        setMode(store, InlineText);
+        return;
+    }
+    auto length = static_cast<uint32_t>(units.size());
+    auto* bytes = new unsigned char[length];
+    std::memcpy(bytes, units.data(), length);
+    setHeap(store, bytes, length, HeapNarrowText);
+}
+
 // payload: the heap array of a text on the heap and its size in bytes; false for a text that
 // is not on the heap.
 inline bool payload(const unsigned char* store, const void*& data, size_t& bytes) {

@@ -1132,7 +1132,9 @@ bool ODataObject::storeProperty(std::u16string_view name, const ODataObject* val
     return true;
 }
 
-bool ODataObject::storeText(size_t slot, std::u16string_view text) {
+// storeFilled is storeText with `fill` giving the new primitive's text store its text.
+template <typename Fill>
+bool ODataObject::storeFilled(size_t slot, Fill fill) {
     const ValueKind k = kind();
     if (k != ValueKind::Entity && k != ValueKind::Complex) return false;
     if (slot >= objectClass_->fieldNames().size()) return false;
@@ -1143,15 +1145,24 @@ bool ODataObject::storeText(size_t slot, std::u16string_view text) {
     static const ObjectClass* const String = primitiveClass(EdmType::String);
     const ObjectClass* slotClass = objectClass_->primitiveClassAt(slot);
     if (isCompositeClass(slotClass)) {
-        const ODataObject carrier(text);
+        ODataObject carrier(String);
+        fill(carrier.store_);
         return storeProperty(objectClass_->fieldNames()[slot], &carrier);
     }
     ODataObject copy(slotClass ? slotClass : String);
-    copy.setText(text);
+    fill(copy.store_);
     releaseSlot(slot);
     putPrimitive(slot, copy);
     markPresent(slot);
     return true;
+}
+
+bool ODataObject::storeText(size_t slot, std::u16string_view text) {
+    return storeFilled(slot, [&](unsigned char* store) { TextStore::set(store, text); });
+}
+
+bool ODataObject::storeLatin1Text(size_t slot, std::string_view latin1) {
+    return storeFilled(slot, [&](unsigned char* store) { TextStore::setLatin1(store, latin1); });
 }
 
 bool ODataObject::resetProperty(std::u16string_view name) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "ODataObjectTestSchema.h"
 #include "Utf16Text.h"
 #include "core/ComponentFactory.h"
@@ -308,31 +311,44 @@ TEST_F(ODataObjectTest, StorePropertyConvertsToTheDeclaredType) {
     EXPECT_EQ(p->slot(u"Rating")->literal(), u"7");
 }
 
-// The reader stores texts by slot number; whatever the slot's declared type, that must leave the
-// entity exactly as storing an Edm.String by name does (accepted or refused alike).
+// The reader stores texts by slot number, as UTF-16 or, when every unit is Latin-1, as bytes;
+// whatever the slot's declared type, that must leave the entity exactly as storing an Edm.String
+// by name does (accepted or refused alike).
 TEST_F(ODataObjectTest, StoringTextBySlotIsStoringAStringByName) {
     const std::u16string texts[] = {u"7", u"a text longer than the inline room", u"Gr\u00FC\u00DFe",
                                     u"\u65E5\u672C"};
     const std::vector<std::u16string>& names = schema.product->fieldNames();
     for (const std::u16string& text : texts) {
+        std::optional<std::string> latin1 = std::string();
+        for (char16_t unit : text) {
+            if (unit > 0xFF) latin1.reset();
+            if (latin1) latin1->push_back(static_cast<char>(unit));
+        }
         for (size_t slot = 0; slot < names.size(); ++slot) {
-            std::unique_ptr<ODataObject> byName(ODataObject::create(schema.product));
-            std::unique_ptr<ODataObject> bySlot(ODataObject::create(schema.product));
-            auto string = primitive(u"Edm.String", text);
             SCOPED_TRACE(u8(names[slot] + u" = " + text));
-            EXPECT_EQ(bySlot->storeText(slot, text),
-                      byName->storeProperty(names[slot], string.get()));
-            EXPECT_EQ(bySlot->isPresent(names[slot]), byName->isPresent(names[slot]));
+            std::unique_ptr<ODataObject> byName(ODataObject::create(schema.product));
+            auto string = primitive(u"Edm.String", text);
+            const bool stored = byName->storeProperty(names[slot], string.get());
             const ODataObject* expected = byName->slot(names[slot]);
-            const ODataObject* stored = bySlot->slot(names[slot]);
-            ASSERT_EQ(stored == nullptr, expected == nullptr);
-            if (!expected) continue;
-            EXPECT_EQ(stored->objectClass(), expected->objectClass());
-            EXPECT_EQ(stored->literal(), expected->literal());
+            auto check = [&](ODataObject& bySlot, bool accepted) {
+                EXPECT_EQ(accepted, stored);
+                EXPECT_EQ(bySlot.isPresent(names[slot]), byName->isPresent(names[slot]));
+                const ODataObject* got = bySlot.slot(names[slot]);
+                ASSERT_EQ(got == nullptr, expected == nullptr);
+                if (!expected) return;
+                EXPECT_EQ(got->objectClass(), expected->objectClass());
+                EXPECT_EQ(got->literal(), expected->literal());
+            };
+            std::unique_ptr<ODataObject> units(ODataObject::create(schema.product));
+            check(*units, units->storeText(slot, text));
+            if (!latin1) continue;
+            std::unique_ptr<ODataObject> bytes(ODataObject::create(schema.product));
+            check(*bytes, bytes->storeLatin1Text(slot, *latin1));
         }
     }
     std::unique_ptr<ODataObject> p(ODataObject::create(schema.product));
     EXPECT_FALSE(p->storeText(names.size(), u"7"));
+    EXPECT_FALSE(p->storeLatin1Text(names.size(), "7"));
     std::unique_ptr<ODataObject> tags(
         ODataObject::create(primitiveClass(u"Collection(Edm.String)")));
     EXPECT_FALSE(tags->storeText(0, u"7"));
