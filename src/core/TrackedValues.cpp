@@ -98,10 +98,20 @@ bool TrackedValues::remove(ODataObject* value) {
     if (!value) return false;
     const uint32_t mark = markOf(value);
     if (mark == NotRegistered) return false;
-    setMark(value, NotRegistered);
-    if (mark == Unindexed) return unindexed_.erase(value) != 0;
+    // The note lives in the value, so it may be another registry's (a value of another context
+    // handed to this one): only a value this registry holds is removed, and its note kept else.
+    if (mark == Unindexed) {
+        if (unindexed_.erase(value) == 0) return false;
+        setMark(value, NotRegistered);
+        return true;
+    }
+    if (slots_.empty()) return false;
     size_t at = home(mark);
-    while (slots_[at].value != value) at = next(at);
+    while (slots_[at].value != value) {
+        if (!slots_[at].value) return false;
+        at = next(at);
+    }
+    setMark(value, NotRegistered);
     // Backward-shift deletion: each later entry of the run that may sit in the freed slot moves
     // into it, so that no lookup stops early at a hole.
     const size_t size = slots_.size();

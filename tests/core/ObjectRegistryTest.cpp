@@ -74,6 +74,40 @@ TEST_F(ObjectRegistryTest, SetContextMovesAValueBetweenContexts) {
     EXPECT_EQ(tracked->context(), &other);
 }
 
+// The registry keeps its note on a value inside the value, so a context must not act on the
+// note another context left: deleting through the wrong context (empty, or tracking values of its
+// own) leaves the value where it is tracked, found and removable there, and crashes nothing.
+TEST_F(ObjectRegistryTest, DeletingAnotherContextsEntityLeavesItTrackedThere) {
+    for (int ownValues : {0, 1, 40}) {
+        ObjectContext other{std::unique_ptr<ComponentFactory>()};
+        ODataObject* entity = other.findOrCreateObject(schema.product, u"http://h/Products(7)");
+        entity->setEditLink(u"Products(7)");
+        // A second value of that identity, tracked though no identity finds it.
+        std::unique_ptr<ODataObject> twin(ODataObject::create(schema.product));
+        twin->setIdentity(u"http://h/Products(7)");
+        twin->setContext(&other);
+        ODataObject* second = twin.release();
+        second->setEditLink(u"Products(7)");
+        for (int i = 0; i < ownValues; ++i)
+            context.findOrCreateObject(schema.product, u"http://h/Products(" +
+                                                           std::u16string(1, u'a' + i % 26) + u")" +
+                                                           std::u16string(i / 26, u'x'));
+        for (ODataObject* value : {entity, second}) {
+            OObject handle(value);
+            context.deleteObject(handle);
+            EXPECT_TRUE(other.isTracked(value)) << ownValues;
+        }
+        EXPECT_EQ(context.trackedCount(), static_cast<size_t>(ownValues));
+        EXPECT_EQ(other.trackedCount(), 2u) << ownValues;
+        EXPECT_EQ(other.findOrCreateObject(nullptr, u"http://h/Products(7)"), entity) << ownValues;
+        other.detachObject(entity);
+        EXPECT_FALSE(other.isTracked(entity)) << ownValues;
+        EXPECT_EQ(other.trackedCount(), 1u) << ownValues;
+        entity->setContextField(nullptr);
+        OObject owner(entity);  // free again: the handle deletes it
+    }
+}
+
 TEST_F(ObjectRegistryTest, TrackedValuesAreSharedFreeOnesCopied) {
     ODataObject* entity = context.findOrCreateObject(schema.product, u"P1");
     ODataObject* feed = context.findOrCreateObject(schema.products, u"");
