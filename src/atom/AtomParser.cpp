@@ -315,25 +315,14 @@ void appendNodeText(std::u16string& out, Node top) {
     }
 }
 
-// asciiText: the text of an element that holds one run of ASCII text and nothing else (most
-// property values: numbers, dates, keys), which needs no decoding; none otherwise. A zero byte
-// is left to appendNodeText, which ends the text there.
-std::optional<std::string_view> asciiText(Node node) {
+// leafText: the bytes of an element that holds one run of text and nothing else (nearly every
+// property value), whose text is fromUtf8 of those bytes; none otherwise. Bytes that begin with
+// a zero byte read as the empty text, which the caller treats apart.
+std::optional<std::string_view> leafText(Node node) {
     Node text = node.firstChild();
     if (!text || !text.isText() || text.next()) return std::nullopt;
     const std::string_view bytes = text.content();
-    if (bytes.empty()) return std::nullopt;
-    constexpr uint64_t Ones = 0x0101010101010101ull, Highs = 0x8080808080808080ull;
-    size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        uint64_t eight;
-        std::memcpy(&eight, bytes.data() + i, sizeof eight);
-        if ((eight & Highs) || ((eight - Ones) & ~eight & Highs)) return std::nullopt;
-    }
-    for (; i < bytes.size(); ++i) {
-        const auto c = static_cast<uint8_t>(bytes[i]);
-        if (c == 0 || c >= 0x80) return std::nullopt;
-    }
+    if (bytes.empty() || bytes[0] == '\0') return std::nullopt;
     return bytes;
 }
 
@@ -934,9 +923,9 @@ private:
             }
             switch (info.kind) {
                 case FieldKind::Text: {
-                    if (std::optional<std::string_view> ascii = asciiText(node)) {
+                    if (std::optional<std::string_view> leaf = leafText(node)) {
                         if (info.slot >= 0)
-                            value.storeLatin1Text(static_cast<size_t>(info.slot), *ascii);
+                            value.storeUtf8Text(static_cast<size_t>(info.slot), *leaf);
                         break;
                     }
                     text_.clear();

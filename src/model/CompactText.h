@@ -5,6 +5,7 @@
 // it can.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -241,6 +242,94 @@ inline void setLatin1(unsigned char* store, std::string_view units) {
     auto* bytes = new unsigned char[length];
     std::memcpy(bytes, units.data(), length);
     setHeap(store, bytes, length, HeapNarrowText);
+}
+
+// Utf8Shape is what setUtf8 needs to know of UTF-8 bytes: the UTF-16 units they spell, whether
+// all of those are Latin-1, and whether the bytes are all ASCII or hold a zero byte (which
+// say whether they still need checking to be exact UTF-8).
+struct Utf8Shape {
+    size_t units = 0;
+    bool narrow = true;
+    bool ascii = true;
+    bool zero = false;
+};
+
+// utf8Shape finds the shape eight bytes at a time, the last ones padded with spaces. A
+// continuation byte (10xxxxxx) adds no unit, a lead of four bytes (11110xxx) adds a second one,
+// and a lead of C4 or above (11 and any of the next four bits set) is beyond Latin-1; for bytes
+// that are not UTF-8 the figures mean nothing.
+inline Utf8Shape utf8Shape(std::string_view utf8) {
+    constexpr uint64_t Ones = 0x0101010101010101ull, Highs = 0x8080808080808080ull;
+    const auto* in = reinterpret_cast<const unsigned char*>(utf8.data());
+    size_t units = utf8.size();
+    uint64_t high = 0, zero = 0, wide = 0;
+    for (size_t i = 0; i < utf8.size(); i += sizeof(uint64_t)) {
+        uint64_t w = 0x2020202020202020ull;
+        if (utf8.size() - i >= sizeof w) {
+            std::memcpy(&w, in + i, sizeof w);
+        } else {
+            // Each byte has a lane of its own; which one does not matter.
+            for (size_t k = 0; i + k < utf8.size(); ++k)
+                w = (w & ~(uint64_t{0xFF} << (8 * k))) | (uint64_t{in[i + k]} << (8 * k));
+        }
+        zero |= (w - Ones) & ~w & Highs;
+        if ((w & Highs) == 0) continue;
+        high |= w & Highs;
+        const uint64_t continuation = w & ~(w << 1) & Highs;
+        const uint64_t four = w & (w << 1) & (w << 2) & (w << 3) & Highs;
+        units -= static_cast<size_t>(std::popcount(continuation));
+        units += static_cast<size_t>(std::popcount(four));
+        wide |= w & (w << 1) & ((w << 2) | (w << 3) | (w << 4) | (w << 5)) & Highs;
+    }
+    return {.units = units, .narrow = wide == 0, .ascii = high == 0, .zero = zero != 0};
+}
+
+// setUtf8 is set of the text that `utf8` spells, exact UTF-8 (valid, without a zero byte) of
+// the given shape, in the form set would choose, without the UTF-16 text in between: UTF-8
+// that set would keep is the bytes as they are.
+inline void setUtf8(unsigned char* store, std::string_view utf8, const Utf8Shape& shape) {
+    const auto* in = reinterpret_cast<const unsigned char*>(utf8.data());
+    const size_t units = shape.units;
+    const bool narrow = shape.narrow;
+    if (units == utf8.size()) {
+        setLatin1(store, utf8);
+        return;
+    }
+    if (units > std::numeric_limits<uint32_t>::max()) throw std::length_error("text");
+    auto length = static_cast<uint32_t>(units);
+    if (narrow) {
+        auto decode = [&](unsigned char* out) {
+            for (size_t i = 0; i < utf8.size(); ++out) {
+                const unsigned char b = in[i];
+                *out = b < 0x80
+                           ? b
+                           : static_cast<unsigned char>(((b & 0x1F) << 6) | (in[i + 1] & 0x3F));
+                i += b < 0x80 ? 1 : 2;
+            }
+        };
+        if (units <= InlineCapacity) {
+            clear(store);
+            decode(store);
+            store[InlineLengthByte] = static_cast<unsigned char>(units);
+            setMode(store, InlineText);
+            return;
+        }
+        auto* bytes = new unsigned char[length];
+        decode(bytes);
+        setHeap(store, bytes, length, HeapNarrowText);
+        return;
+    }
+    if (utf8.size() + sizeof(uint32_t) < units * sizeof(char16_t)) {
+        auto* block = new unsigned char[sizeof(uint32_t) + utf8.size()];
+        auto count = static_cast<uint32_t>(utf8.size());
+        std::memcpy(block, &count, sizeof count);
+        std::memcpy(block + sizeof count, in, utf8.size());
+        setHeap(store, block, length, HeapUtf8Text);
+        return;
+    }
+    auto* out = new char16_t[length];
+    detail::decodeUtf8(in, utf8.size(), out);
+    setHeap(store, out, length, HeapText);
 }
 
 // payload: the heap array of a text on the heap and its size in bytes; false for a text that

@@ -683,12 +683,18 @@ void ODataObject::putSlot(size_t index, ODataObject* value) {
 // putPrimitive makes an empty slot hold a free primitive of the source's class with the
 // source's text (taken from it), built in place in the slot's cell.
 void ODataObject::putPrimitive(size_t index, ODataObject& source) {
+    putPrimitive(index, source.objectClass_, source.store_);
+}
+
+// putPrimitive is the same with the class and the text store (taken from) given apart, for a
+// text that has no value of its own.
+void ODataObject::putPrimitive(size_t index, const ObjectClass* c, unsigned char* text) {
     Composite* parts = composite();
     const uint32_t at = objectClass_->cellOf(index);
     Cell* cell = at < parts->cellCount ? parts->cellAt(at) : nullptr;
     if (cell && cellState(*cell) == CellEmpty && at + 1 <= MaxCellIndex) {
-        ODataObject* value = new (cell->bytes) ODataObject(source.objectClass_);
-        TextStore::move(value->store_, source.store_);
+        ODataObject* value = new (cell->bytes) ODataObject(c);
+        TextStore::move(value->store_, text);
         auto recorded = static_cast<uint16_t>(at + 1);
         std::memcpy(value->store_ + CellIndexOffset, &recorded, sizeof recorded);
         parts->keepInPool(value->store_, *objectClass_);
@@ -696,8 +702,8 @@ void ODataObject::putPrimitive(size_t index, ODataObject& source) {
     }
     // The cell is still taken by an escaped primitive (or the class is too large to number, or
     // the slot is a navigation property's, whose cells hold references only).
-    std::unique_ptr<ODataObject> value(create(source.objectClass_));
-    TextStore::move(value->store_, source.store_);
+    std::unique_ptr<ODataObject> value(create(c));
+    TextStore::move(value->store_, text);
     putSlot(index, value.get());
     setParentEntry(value.get(), value->store_[ModeByte], this);
     value.release();
@@ -1149,10 +1155,16 @@ bool ODataObject::storeFilled(size_t slot, Fill fill) {
         fill(carrier.store_);
         return storeProperty(objectClass_->fieldNames()[slot], &carrier);
     }
-    ODataObject copy(slotClass ? slotClass : String);
-    fill(copy.store_);
+    // The text is made before the old value goes (`text` may be what it holds), in a store of
+    // its own rather than a value, and then moved into the slot's cell.
+    unsigned char made[sizeof store_] = {};
+    struct Release {
+        unsigned char* store;
+        ~Release() { TextStore::clear(store); }  // nothing once moved
+    } release{made};
+    fill(made);
     releaseSlot(slot);
-    putPrimitive(slot, copy);
+    putPrimitive(slot, slotClass ? slotClass : String, made);
     markPresent(slot);
     return true;
 }
@@ -1161,8 +1173,10 @@ bool ODataObject::storeText(size_t slot, std::u16string_view text) {
     return storeFilled(slot, [&](unsigned char* store) { TextStore::set(store, text); });
 }
 
-bool ODataObject::storeLatin1Text(size_t slot, std::string_view latin1) {
-    return storeFilled(slot, [&](unsigned char* store) { TextStore::setLatin1(store, latin1); });
+bool ODataObject::storeUtf8Text(size_t slot, std::string_view utf8) {
+    const TextStore::Utf8Shape shape = TextStore::utf8Shape(utf8);
+    if (shape.zero || (!shape.ascii && !isExactUtf8(utf8))) return storeText(slot, fromUtf8(utf8));
+    return storeFilled(slot, [&](unsigned char* store) { TextStore::setUtf8(store, utf8, shape); });
 }
 
 bool ODataObject::resetProperty(std::u16string_view name) {

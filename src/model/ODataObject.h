@@ -119,9 +119,9 @@ public:
     // `slot` (ObjectClass::slotIndex), without a value to carry the text; false where
     // storeProperty would refuse it or the slot does not exist.
     bool storeText(size_t slot, std::u16string_view text);
-    // storeLatin1Text: storeText of the text whose units are the bytes of `latin1` (ASCII
-    // is Latin-1), for a reader that has the text as bytes.
-    bool storeLatin1Text(size_t slot, std::string_view latin1);
+    // storeUtf8Text: storeText(slot, fromUtf8(utf8)), for a reader that has the text as bytes;
+    // exact UTF-8 goes into the slot without being widened first.
+    bool storeUtf8Text(size_t slot, std::string_view utf8);
     // resetProperty empties a structural property (marked present) and records nothing.
     bool resetProperty(std::u16string_view name);
     // adoptProperty: storeProperty of a free value the caller gives up; a complex or collection
@@ -197,6 +197,7 @@ private:
     void releaseCell(uint32_t at);
     void putSlot(size_t index, ODataObject* value);
     void putPrimitive(size_t index, ODataObject& source);
+    void putPrimitive(size_t index, const ObjectClass* c, unsigned char* text);
     void putNavigation(size_t index, ODataObject* value);
     template <typename Fill>
     bool storeFilled(size_t slot, Fill fill);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
 #include "ODataObjectTestSchema.h"
@@ -311,19 +310,27 @@ TEST_F(ODataObjectTest, StorePropertyConvertsToTheDeclaredType) {
     EXPECT_EQ(p->slot(u"Rating")->literal(), u"7");
 }
 
-// The reader stores texts by slot number, as UTF-16 or, when every unit is Latin-1, as bytes;
-// whatever the slot's declared type, that must leave the entity exactly as storing an Edm.String
-// by name does (accepted or refused alike).
+// The reader stores texts by slot number, as UTF-16 or as the UTF-8 bytes it read; whatever the
+// slot's declared type and whichever form the text store picks (inline, Latin-1, UTF-8 or UTF-16
+// on the heap), that must leave the entity exactly as storing an Edm.String by name does.
 TEST_F(ODataObjectTest, StoringTextBySlotIsStoringAStringByName) {
-    const std::u16string texts[] = {u"7", u"a text longer than the inline room", u"Gr\u00FC\u00DFe",
-                                    u"\u65E5\u672C"};
+    using namespace std::string_literals;
+    const std::string texts[] = {
+        "7",
+        "a text longer than the inline room",
+        "Gr\xC3\xBC\xC3\x9F"
+        "e",  // Latin-1, inline
+        "K\xC3\xB8"
+        "benhavn and more than twelve",          // Latin-1, on the heap
+        "fine \xE2\x82\xAC product",             // UTF-8 is shorter
+        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",  // UTF-16 is shorter
+        "\xF0\x9F\x98\x80 beyond the BMP",
+        "cut \xC3",  // not UTF-8: replaced as fromUtf8 does
+        "a\0b"s,     // ends at the zero byte
+    };
     const std::vector<std::u16string>& names = schema.product->fieldNames();
-    for (const std::u16string& text : texts) {
-        std::optional<std::string> latin1 = std::string();
-        for (char16_t unit : text) {
-            if (unit > 0xFF) latin1.reset();
-            if (latin1) latin1->push_back(static_cast<char>(unit));
-        }
+    for (const std::string& bytes : texts) {
+        const std::u16string text = fromUtf8(bytes);
         for (size_t slot = 0; slot < names.size(); ++slot) {
             SCOPED_TRACE(u8(names[slot] + u" = " + text));
             std::unique_ptr<ODataObject> byName(ODataObject::create(schema.product));
@@ -341,14 +348,13 @@ TEST_F(ODataObjectTest, StoringTextBySlotIsStoringAStringByName) {
             };
             std::unique_ptr<ODataObject> units(ODataObject::create(schema.product));
             check(*units, units->storeText(slot, text));
-            if (!latin1) continue;
-            std::unique_ptr<ODataObject> bytes(ODataObject::create(schema.product));
-            check(*bytes, bytes->storeLatin1Text(slot, *latin1));
+            std::unique_ptr<ODataObject> utf8(ODataObject::create(schema.product));
+            check(*utf8, utf8->storeUtf8Text(slot, bytes));
         }
     }
     std::unique_ptr<ODataObject> p(ODataObject::create(schema.product));
     EXPECT_FALSE(p->storeText(names.size(), u"7"));
-    EXPECT_FALSE(p->storeLatin1Text(names.size(), "7"));
+    EXPECT_FALSE(p->storeUtf8Text(names.size(), "7"));
     std::unique_ptr<ODataObject> tags(
         ODataObject::create(primitiveClass(u"Collection(Edm.String)")));
     EXPECT_FALSE(tags->storeText(0, u"7"));
