@@ -390,8 +390,8 @@ TEST_F(HttpRequestManagerTest, ABodyBeyondWhatAConnectionTakesIsRefusedBeforeAny
     });
     auto manager = connectTo(server.url("/svc"));
     const size_t before = server.received().size();
-    HttpRequest request{u"PUT Photos(1)/$value", {{u"Content-Type", u"image/png"}}, u"",
-                        std::nullopt};
+    HttpRequest request{
+        u"PUT Photos(1)/$value", {{u"Content-Type", u"image/png"}}, u"", std::nullopt};
     // Its length modulo 2^32 is one byte.
     request.rawBody = std::string(size_t{std::numeric_limits<uint32_t>::max()} + 2, 'x');
     HttpResponse response;
