@@ -41,5 +41,7 @@ inline const std::u16string RootMovedElsewhere =
     u"to be trusted: ";
 inline const std::u16string LineBreakInRequest =
     u"a request header or path holds a line break (CR or LF)";
+inline const std::u16string RequestTooLarge =
+    u"request too large: a request body can hold at most 4294967295 bytes";
 
 }  // namespace OData::Wire

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "RemoteConnection.h"
@@ -377,6 +378,29 @@ TEST_F(HttpRequestManagerTest, LineBreaksAreRefusedBeforeAnythingIsSent) {
         HttpResponse response;
         manager->execute({u"GET A\nB", {}, u"", std::nullopt}, response);
     }));
+    EXPECT_EQ(server.received().size(), before);
+}
+
+// A connection takes a body's length in 32 bits: a body of 4 GiB or more is refused before
+// anything goes out, not sent cut to the low bits of its length.
+TEST_F(HttpRequestManagerTest, ABodyBeyondWhatAConnectionTakesIsRefusedBeforeAnythingIsSent) {
+    LoopbackServer server([](httplib::Server& s) {
+        s.Get(R"(/svc/?)", [](auto&, auto& res) { res.set_content("", "application/xml"); });
+        s.Put(R"(/svc/.*)", [](auto&, auto& res) { res.status = 204; });
+    });
+    auto manager = connectTo(server.url("/svc"));
+    const size_t before = server.received().size();
+    HttpRequest request{
+        u"PUT Photos(1)/$value", {{u"Content-Type", u"image/png"}}, u"", std::nullopt};
+    // Its length modulo 2^32 is one byte.
+    request.rawBody = std::string(size_t{std::numeric_limits<uint32_t>::max()} + 2, 'x');
+    HttpResponse response;
+    try {
+        manager->execute(request, response);
+        ADD_FAILURE() << "a body of 4 GiB and one byte went out";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message, Wire::RequestTooLarge);
+    }
     EXPECT_EQ(server.received().size(), before);
 }
 
