@@ -104,6 +104,11 @@ std::u16string base64Text(std::string_view bytes) {
     return out;
 }
 
+uint32_t requestBodyLength(size_t bytes) {
+    if (bytes > std::numeric_limits<uint32_t>::max()) throw Exception(Wire::RequestTooLarge);
+    return static_cast<uint32_t>(bytes);
+}
+
 ConnectionSettings withDefaults(ConnectionSettings settings) {
     if (settings.connectTimeoutSeconds <= 0) settings.connectTimeoutSeconds = 30;
     if (settings.stallTimeoutSeconds <= 0) settings.stallTimeoutSeconds = 60;

@@ -20,6 +20,11 @@ namespace OData {
 // zero can hand out.
 ConnectionSettings withDefaults(ConnectionSettings settings);
 
+// requestBodyLength: the length a connection is given for a request body, which it takes in 32
+// bits. A larger body is refused (Exception, "request too large") before anything goes out: cut
+// to its low 32 bits it would go out as a shorter body the service could take for the whole.
+uint32_t requestBodyLength(size_t bytes);
+
 // RequestTarget is what `open` reads out of a request text.
 struct RequestTarget {
     std::u16string method = u"GET";

@@ -1,10 +1,9 @@
 #include "transport/HttpRequestManager.h"
 
-#include <limits>
-
 #include "model/Exception.h"
 #include "model/Text.h"
 #include "transport/BatchCodec.h"
+#include "transport/ConnectionRules.h"
 #include "transport/TransportText.h"
 
 namespace OData {
@@ -19,14 +18,6 @@ std::u16string originOfLine(std::u16string_view line) {
     const size_t scheme = url.find(u"://");
     const size_t path = url.find(u'/', scheme == std::u16string_view::npos ? 0 : scheme + 3);
     return toLower(url.substr(0, path));
-}
-
-// bodyLength: the length a connection is given for a request body, which it takes in 32 bits.
-// A larger body is refused before anything goes out: cut to its low 32 bits it would go out as
-// a shorter body the service could take for the whole.
-uint32_t bodyLength(size_t bytes) {
-    if (bytes > std::numeric_limits<uint32_t>::max()) throw Exception(Wire::RequestTooLarge);
-    return static_cast<uint32_t>(bytes);
 }
 
 }  // namespace
@@ -111,11 +102,11 @@ void HttpRequestManager::execute(const HttpRequest& request, HttpResponse& respo
     std::string encoded;
     if (request.rawBody) {
         out.body = request.rawBody->data();
-        out.length = bodyLength(request.rawBody->size());
+        out.length = requestBodyLength(request.rawBody->size());
     } else if (!request.body.empty()) {
         encoded = encode(request.body);
         out.body = encoded.data();
-        out.length = bodyLength(encoded.size());
+        out.length = requestBodyLength(encoded.size());
     }
     HeaderMap headers;
     exchange(out, headers);
@@ -170,7 +161,7 @@ void HttpRequestManager::executeBatch(const std::vector<HttpRequest>& requests,
          .headers = &headers,
          .extraHeaders = &type,
          .body = body.data(),
-         .length = bodyLength(body.size()),
+         .length = requestBodyLength(body.size()),
          .change = changesData(requests)},
         answer);
     const std::u16string* answerType = findHeader(answer, Header::ContentType);

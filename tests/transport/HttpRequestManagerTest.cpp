@@ -8,6 +8,7 @@
 #include "RemoteConnection.h"
 #include "TestServers.h"
 #include "model/Exception.h"
+#include "transport/ConnectionRules.h"
 #include "transport/HttpRequestManager.h"
 #include "transport/TransportText.h"
 
@@ -381,27 +382,20 @@ TEST_F(HttpRequestManagerTest, LineBreaksAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(server.received().size(), before);
 }
 
-// A connection takes a body's length in 32 bits: a body of 4 GiB or more is refused before
-// anything goes out, not sent cut to the low bits of its length.
-TEST_F(HttpRequestManagerTest, ABodyBeyondWhatAConnectionTakesIsRefusedBeforeAnythingIsSent) {
-    LoopbackServer server([](httplib::Server& s) {
-        s.Get(R"(/svc/?)", [](auto&, auto& res) { res.set_content("", "application/xml"); });
-        s.Put(R"(/svc/.*)", [](auto&, auto& res) { res.status = 204; });
-    });
-    auto manager = connectTo(server.url("/svc"));
-    const size_t before = server.received().size();
-    HttpRequest request{
-        u"PUT Photos(1)/$value", {{u"Content-Type", u"image/png"}}, u"", std::nullopt};
-    // Its length modulo 2^32 is one byte.
-    request.rawBody = std::string(size_t{std::numeric_limits<uint32_t>::max()} + 2, 'x');
-    HttpResponse response;
-    try {
-        manager->execute(request, response);
-        ADD_FAILURE() << "a body of 4 GiB and one byte went out";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.message, Wire::RequestTooLarge);
+// A connection takes a body's length in 32 bits: every request body the manager sends goes
+// through this check, so one of 4 GiB or more is refused before anything goes out instead of
+// being sent cut to the low bits of its length.
+TEST(RequestBodyLength, BodiesBeyondThirtyTwoBitsAreRefusedNotCut) {
+    constexpr size_t Most = std::numeric_limits<uint32_t>::max();
+    for (size_t fits : {size_t{0}, size_t{1}, Most}) EXPECT_EQ(requestBodyLength(fits), fits);
+    for (size_t beyond : {Most + 1, Most + 2, std::numeric_limits<size_t>::max()}) {
+        try {
+            requestBodyLength(beyond);
+            ADD_FAILURE() << beyond << " bytes were given a length";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message, Wire::RequestTooLarge) << beyond;
+        }
     }
-    EXPECT_EQ(server.received().size(), before);
 }
 
 // Set-Cookie of any shape: the cookie rule keeps what it can, and exactly that.
