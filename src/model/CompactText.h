@@ -197,29 +197,46 @@ inline void setHeap(unsigned char* store, void* data, uint32_t length, Mode m) {
     setMode(store, m);
 }
 
+// setNarrow keeps a text of `length` Latin-1 units, which `write` puts where it is told: in the
+// store itself when they fit, else in a heap array of their own.
+template <typename Write>
+inline void setNarrow(unsigned char* store, uint32_t length, Write write) {
+    if (length <= InlineCapacity) {
+        clear(store);
+        write(store);
+        store[InlineLengthByte] = static_cast<unsigned char>(length);
+        setMode(store, InlineText);
+        return;
+    }
+    auto* bytes = new unsigned char[length];
+    write(bytes);
+    setHeap(store, bytes, length, HeapNarrowText);
+}
+
+// setUtf8Block keeps a text of `length` units as `bytes` bytes of UTF-8, which `write` puts
+// after the count of them that heads the block.
+template <typename Write>
+inline void setUtf8Block(unsigned char* store, uint32_t length, size_t bytes, Write write) {
+    auto* block = new unsigned char[sizeof(uint32_t) + bytes];
+    auto count = static_cast<uint32_t>(bytes);
+    std::memcpy(block, &count, sizeof count);
+    write(block + sizeof count);
+    setHeap(store, block, length, HeapUtf8Text);
+}
+
 inline void set(unsigned char* store, std::u16string_view text) {
     if (text.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("text");
     bool narrow = true;
     for (size_t i = 0; narrow && i < text.size(); ++i) narrow = text[i] < 0x100;
-    if (narrow && text.size() <= InlineCapacity) {
-        clear(store);
-        for (size_t i = 0; i < text.size(); ++i) store[i] = static_cast<unsigned char>(text[i]);
-        store[InlineLengthByte] = static_cast<unsigned char>(text.size());
-        setMode(store, InlineText);
-        return;
-    }
     auto length = static_cast<uint32_t>(text.size());
     if (narrow) {
-        auto* bytes = new unsigned char[length];
-        for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<unsigned char>(text[i]);
-        setHeap(store, bytes, length, HeapNarrowText);
+        setNarrow(store, length, [&](unsigned char* out) {
+            for (size_t i = 0; i < text.size(); ++i) out[i] = static_cast<unsigned char>(text[i]);
+        });
     } else if (size_t bytes = detail::utf8Length(text);
                bytes != 0 && bytes + sizeof(uint32_t) < size_t{length} * sizeof(char16_t)) {
-        auto* block = new unsigned char[sizeof(uint32_t) + bytes];
-        auto count = static_cast<uint32_t>(bytes);
-        std::memcpy(block, &count, sizeof count);
-        detail::encodeUtf8(text, block + sizeof count);
-        setHeap(store, block, length, HeapUtf8Text);
+        setUtf8Block(store, length, bytes,
+                     [&](unsigned char* out) { detail::encodeUtf8(text, out); });
     } else {
         auto* units = new char16_t[length];
         std::memcpy(units, text.data(), length * sizeof(char16_t));
@@ -231,17 +248,8 @@ inline void set(unsigned char* store, std::u16string_view text) {
 // without widening them first.
 inline void setLatin1(unsigned char* store, std::string_view units) {
     if (units.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("text");
-    if (units.size() <= InlineCapacity) {
-        clear(store);
-        std::memcpy(store, units.data(), units.size());
-        store[InlineLengthByte] = static_cast<unsigned char>(units.size());
-        setMode(store, InlineText);
-        return;
-    }
-    auto length = static_cast<uint32_t>(units.size());
-    auto* bytes = new unsigned char[length];
-    std::memcpy(bytes, units.data(), length);
-    setHeap(store, bytes, length, HeapNarrowText);
+    setNarrow(store, static_cast<uint32_t>(units.size()),
+              [&](unsigned char* out) { std::memcpy(out, units.data(), units.size()); });
 }
 
 // Utf8Shape is what setUtf8 needs to know of UTF-8 bytes: the UTF-16 units they spell, whether
@@ -290,15 +298,14 @@ inline Utf8Shape utf8Shape(std::string_view utf8) {
 inline void setUtf8(unsigned char* store, std::string_view utf8, const Utf8Shape& shape) {
     const auto* in = reinterpret_cast<const unsigned char*>(utf8.data());
     const size_t units = shape.units;
-    const bool narrow = shape.narrow;
     if (units == utf8.size()) {
         setLatin1(store, utf8);
         return;
     }
     if (units > std::numeric_limits<uint32_t>::max()) throw std::length_error("text");
     auto length = static_cast<uint32_t>(units);
-    if (narrow) {
-        auto decode = [&](unsigned char* out) {
+    if (shape.narrow) {
+        setNarrow(store, length, [&](unsigned char* out) {
             for (size_t i = 0; i < utf8.size(); ++out) {
                 const unsigned char b = in[i];
                 *out = b < 0x80
@@ -306,25 +313,12 @@ inline void setUtf8(unsigned char* store, std::string_view utf8, const Utf8Shape
                            : static_cast<unsigned char>(((b & 0x1F) << 6) | (in[i + 1] & 0x3F));
                 i += b < 0x80 ? 1 : 2;
             }
-        };
-        if (units <= InlineCapacity) {
-            clear(store);
-            decode(store);
-            store[InlineLengthByte] = static_cast<unsigned char>(units);
-            setMode(store, InlineText);
-            return;
-        }
-        auto* bytes = new unsigned char[length];
-        decode(bytes);
-        setHeap(store, bytes, length, HeapNarrowText);
+        });
         return;
     }
     if (utf8.size() + sizeof(uint32_t) < units * sizeof(char16_t)) {
-        auto* block = new unsigned char[sizeof(uint32_t) + utf8.size()];
-        auto count = static_cast<uint32_t>(utf8.size());
-        std::memcpy(block, &count, sizeof count);
-        std::memcpy(block + sizeof count, in, utf8.size());
-        setHeap(store, block, length, HeapUtf8Text);
+        setUtf8Block(store, length, utf8.size(),
+                     [&](unsigned char* out) { std::memcpy(out, in, utf8.size()); });
         return;
     }
     auto* out = new char16_t[length];
